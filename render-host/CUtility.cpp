@@ -1,0 +1,78 @@
+#include "CUtility.h"
+
+#include <climits>
+#include <cstring>
+
+#include "CHMAC.h"
+#include "secure_buffer.h"
+
+#ifndef VELARD_CLIENT_HMAC_KEY
+#error "VELARD_CLIENT_HMAC_KEY (the client HMAC key, 32 hexadecimal digits) must be defined by the build"
+#endif
+
+namespace {
+
+constexpr int HexValue(char c) {
+  return (c >= '0' && c <= '9')   ? c - '0'
+         : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+         : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                  : -1;
+}
+
+// The client key must be 16 bytes without a zero byte: a zero byte would cut
+// the key short (GetHMAC takes the key up to its first zero byte).
+constexpr bool IsValidClientKey(const char* hex, size_t length) {
+  if (length != 32) return false;
+  for (size_t i = 0; i < length; i += 2) {
+    if (HexValue(hex[i]) < 0 || HexValue(hex[i + 1]) < 0) return false;
+    if (HexValue(hex[i]) == 0 && HexValue(hex[i + 1]) == 0) return false;
+  }
+  return true;
+}
+
+static_assert(IsValidClientKey(VELARD_CLIENT_HMAC_KEY, sizeof(VELARD_CLIENT_HMAC_KEY) - 1),
+              "VELARD_CLIENT_HMAC_KEY must be 32 hexadecimal digits with no 00 byte");
+
+}  // namespace
+
+unsigned char* CUtility::hexstringToBytes(std::string hex) {
+  const size_t length = hex.size();
+  // (length + 1) / 2 rather than length / 2: an odd final digit gets its own
+  // byte and the terminating zero byte still follows it.
+  unsigned char* bytes = new unsigned char[(length + 1) / 2 + 1]();
+  for (size_t i = 0; i < length; i += 2) {
+    unsigned int value = 0;
+    for (size_t j = i; j < i + 2 && j < length; ++j) {
+      const int digit = HexValue(hex[j]);
+      if (digit < 0) break;
+      value = value * 16 + static_cast<unsigned int>(digit);
+    }
+    bytes[i / 2] = static_cast<unsigned char>(value);
+  }
+  qn_cleanse(&hex[0], hex.size());
+  return bytes;
+}
+
+std::string CUtility::GetHMAC(const std::string& text) {
+  if (text.size() > static_cast<size_t>(INT_MAX)) return std::string();
+
+  unsigned char* key = hexstringToBytes(VELARD_CLIENT_HMAC_KEY);
+  // 16 key bytes and the zero byte after them (the key has 32 digits, checked above).
+  const size_t keyBuffer = (sizeof(VELARD_CLIENT_HMAC_KEY) - 1) / 2 + 1;
+  const int keyLength = static_cast<int>(strnlen(reinterpret_cast<const char*>(key), keyBuffer));
+
+  unsigned char mac[CHMAC::kMacLength];
+  CHMAC::HMAC_SHA1(key, keyLength, reinterpret_cast<const unsigned char*>(text.data()),
+                   static_cast<int>(text.size()), mac, CHMAC::kMacLength);
+  qn_cleanse(key, keyBuffer);
+  delete[] key;
+
+  static const char kHexDigits[] = "0123456789ABCDEF";
+  std::string result;
+  result.reserve(2 * CHMAC::kMacLength);
+  for (unsigned char b : mac) {
+    result.push_back(kHexDigits[b >> 4]);
+    result.push_back(kHexDigits[b & 15]);
+  }
+  return result;
+}
