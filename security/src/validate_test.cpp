@@ -1,0 +1,151 @@
+// Tests of the content check and the dictionary-filter list.
+#include "validate.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::string> Words(const Validator& v) {
+  std::vector<std::string> out;
+  for (char** w = v.dictionaryWords; w != nullptr && *w != nullptr; ++w) out.emplace_back(*w);
+  return out;
+}
+
+struct SplitCase {
+  const char* text;
+  std::vector<std::string> words;
+};
+
+const SplitCase kSplits[] = {
+    {"", {}},
+    {"a", {"a"}},                             // a text without commas is one word
+    {"secret", {"secret"}},
+    {"ab,cd,ef", {"ab", "cd", "ef"}},
+    {"ab,x,cd", {"ab", "cd"}},                // one-byte word before a comma dropped
+    {"ab,,cd", {"ab", "cd"}},                 // empty word dropped
+    {"ab,x", {"ab", "x"}},                    // one-byte last word kept
+    {",ab", {"ab"}},
+    {"ab,", {"ab"}},                          // nothing after the final comma
+    {"x,y,z", {"z"}},
+    {" ab, cd ,ef ", {" ab", " cd ", "ef "}},  // spaces belong to the words
+};
+
+TEST(ValidatorDictionary, Splitting) {
+  for (const SplitCase& c : kSplits) {
+    Validator v;
+    ASSERT_EQ(initializeValidator(&v, 0, "[:print:]+", 0, c.text), 1) << c.text;
+    ASSERT_NE(v.dictionaryWords, nullptr) << c.text;
+    EXPECT_EQ(Words(v), c.words) << "filter '" << c.text << "'";
+    EXPECT_EQ(uninitializeValidator(&v), 1);
+  }
+}
+
+TEST(ValidatorDictionary, ManyWordsKeepTheirOrder) {
+  std::string text;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 500; ++i) {
+    expected.push_back("word" + std::to_string(i));
+    text += (i == 0 ? "" : ",") + expected.back();
+  }
+  Validator v;
+  ASSERT_EQ(initializeValidator(&v, 0, "[:print:]+", 0, text.c_str()), 1);
+  EXPECT_EQ(Words(v), expected);
+  EXPECT_EQ(uninitializeValidator(&v), 1);
+}
+
+TEST(ValidatorLifecycle, InitializeAndUninitialize) {
+  EXPECT_EQ(initializeValidator(nullptr, 0, "[:print:]+", 0, "ab"), 0);
+  EXPECT_EQ(uninitializeValidator(nullptr), 0);
+
+  Validator v;
+  ASSERT_EQ(initializeValidator(&v, 8, "[:print:]+", 3, nullptr), 1);
+  EXPECT_EQ(v.minLength, 8u);
+  EXPECT_STREQ(v.acceptRegexp, "[:print:]+");
+  EXPECT_EQ(v.requiredContentType, 3);
+  EXPECT_EQ(v.dictionaryWords, nullptr);
+  EXPECT_EQ(uninitializeValidator(&v), 0);  // no list to free
+  EXPECT_EQ(v.minLength, 0u);
+  EXPECT_EQ(v.acceptRegexp, nullptr);
+}
+
+struct VerifyCase {
+  const char* name;
+  const char* password;
+  uint64_t minLength;
+  const char* accept;
+  int required;
+  const char* dictionary;
+  int expected;
+};
+
+constexpr const char* kPrint = "[:print:]+";
+
+const VerifyCase kVerify[] = {
+    {"plain password", "secret1", 0, kPrint, 0, nullptr, 0},
+    {"empty", "", 8, "", 7, "a,b", -1},
+    {"null", nullptr, 0, kPrint, 0, nullptr, -1},
+    // Length first, before the pattern.
+    {"too short", "abc\tdef", 8, kPrint, 0, nullptr, -2},
+    {"exactly long enough", "abcdefgh", 8, kPrint, 0, nullptr, 0},
+    // The default accept pattern.
+    {"tab refused", "ab\tcd", 0, kPrint, 0, nullptr, -3},
+    {"C1 byte refused", "ab\x85", 0, kPrint, 0, nullptr, -3},
+    {"control byte refused", "ab\x01", 0, kPrint, 0, nullptr, -3},
+    {"delete refused", "ab\x7f", 0, kPrint, 0, nullptr, -3},
+    {"space and Latin-1 letters pass", "caf\xe9 na\xefve", 0, kPrint, 0, nullptr, 0},
+    {"empty accept pattern", "abc", 0, "", 0, nullptr, -3},
+    {"null accept pattern", "abc", 0, nullptr, 0, nullptr, -3},
+    {"malformed accept pattern", "abc", 0, "[abc", 0, nullptr, -3},
+    {"custom pattern matches", "123456", 0, "[0-9]{6}", 0, nullptr, 0},
+    {"custom pattern is whole text", "1234567", 0, "[0-9]{6}", 0, nullptr, -3},
+    // Dictionary words, ASCII case ignored, whole texts only.
+    {"dictionary word other case", "sEcReT", 0, kPrint, 0, "alpha,Secret,gamma", -5},
+    {"containing a word passes", "mysecret", 0, kPrint, 0, "alpha,Secret,gamma", 0},
+    {"one-byte word between commas ignored", "x", 0, kPrint, 0, "ab,x,cd", 0},
+    {"one-byte last word forbids", "X", 0, kPrint, 0, "ab,x", -5},
+    {"leading space needed", "lead", 0, kPrint, 0, "ab, lead", 0},
+    {"leading space matches", " LEAD", 0, kPrint, 0, "ab, lead", -5},
+    {"Latin-1 letters not folded", "\xc9t\xc9", 0, kPrint, 0, "\xe9t\xe9", 0},
+    {"Latin-1 letters compared as bytes", "\xe9T\xe9", 0, kPrint, 0, "\xe9t\xe9", -5},
+    {"dictionary before content type", "secret", 0, kPrint, 1, "secret", -5},
+    {"empty dictionary", "ab", 0, kPrint, 0, "", 0},
+    // Required kinds.
+    {"letters only, digit and letter required", "abcdef", 0, kPrint, 3, nullptr, -6},
+    {"letters and digit", "abc1ef", 0, kPrint, 3, nullptr, 0},
+    {"digits only, letter required", "123", 0, kPrint, 2, nullptr, -6},
+    {"Latin-1 letter counts as letter", "12\xe9", 0, kPrint, 2, nullptr, 0},
+    {"space is not punctuation", "ab1 ", 0, kPrint, 4, nullptr, -6},
+    {"punctuation present", "ab1!", 0, kPrint, 4, nullptr, 0},
+    {"Latin-1 punctuation", "ab\xd7", 0, kPrint, 4, nullptr, 0},
+    {"all three required", "a1!", 0, kPrint, 7, nullptr, 0},
+    {"all three, punctuation missing", "a1", 0, kPrint, 7, nullptr, -6},
+    {"bit 8 ignored", "abc", 0, kPrint, 8, nullptr, 0},
+    {"control byte fails include test", "1\x01", 0, ".+", 1, nullptr, -6},
+    {"control byte refused by pattern first", "1\x01", 0, kPrint, 1, nullptr, -3},
+};
+
+TEST(ContentVerify, Results) {
+  for (const VerifyCase& c : kVerify) {
+    Validator v;
+    ASSERT_EQ(initializeValidator(&v, c.minLength, c.accept, c.required, c.dictionary), 1) << c.name;
+    EXPECT_EQ(contentVerifyV2(c.password, &v), c.expected) << c.name;
+    uninitializeValidator(&v);
+  }
+}
+
+TEST(ContentVerify, MissingValidatorRefuses) {
+  EXPECT_EQ(contentVerifyV2("abc", nullptr), -3);
+  EXPECT_EQ(contentVerifyV2("", nullptr), -1);
+}
+
+TEST(AcceptPassword, MissingArguments) {
+  EXPECT_EQ(acceptPassword(nullptr, "a"), 0);
+  EXPECT_EQ(acceptPassword("a", nullptr), 0);
+  EXPECT_EQ(acceptPassword("a", "a"), 1);
+  EXPECT_EQ(acceptPassword("[:print:]+", ""), 0);
+}
+
+}  // namespace
