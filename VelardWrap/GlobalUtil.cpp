@@ -1,0 +1,61 @@
+// GlobalUtil.cpp: text helpers shared by the whole engine.
+#include "GlobalUtil.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// The "C" locale's lower-case mapping, independent of whatever locale the
+// process has set.
+char foldAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool isCSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+bool CGlobalUtil::stringCompareIgnoreCase(std::string a, std::string b) {
+  for (char& c : a) c = foldAscii(c);
+  for (char& c : b) c = foldAscii(c);
+  return std::strcmp(a.c_str(), b.c_str()) == 0;
+}
+
+std::vector<std::string> CGlobalUtil::stringSplit(std::string text, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) {
+      pieces.push_back(text.substr(start));
+      break;
+    }
+    pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+uint32_t CGlobalUtil::parseNumber(const std::string& text) {
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  size_t i = 0;
+  while (i < text.size() && isCSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  // Accumulate the magnitude, stopping growth once it is past either limit.
+  int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (magnitude <= kMax + 1) magnitude = magnitude * 10 + (text[i] - '0');
+  }
+  int64_t value = negative ? -magnitude : magnitude;
+  if (value > kMax) value = kMax;
+  if (value < kMin) value = kMin;
+  return static_cast<uint32_t>(static_cast<int32_t>(value));
+}

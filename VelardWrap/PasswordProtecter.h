@@ -1,0 +1,242 @@
+// PasswordProtecter.h: the engine object behind one secure password input.
+//
+// A protector collects the password one character at a time and keeps it
+// masked with the process-wide mask G_VelardWrap_X; it holds the input's
+// configuration and up to two public keys, checks and rates the password,
+// and produces it encrypted for the server. Protectors are created, found and
+// destroyed only by the registry (VelardWrap.h), which owns them.
+#ifndef VELARDWRAP_PASSWORDPROTECTER_H
+#define VELARDWRAP_PASSWORDPROTECTER_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "PublicKey.h"
+#include "VelardError.h"
+#include "VelardWrapTypes.h"
+#include "secure_buffer.h"
+
+// Defined with the encryption pipeline (security.h).
+struct _ContextV2;
+
+// Kinds of protector. The registry creates only kind 0.
+enum _PasswordProtecterObjectType {
+  PASSWORD_PROTECTER_OBJECT_TYPE_STANDARD = 0,
+  PASSWORD_PROTECTER_OBJECT_TYPE_RESERVED = 1,
+};
+
+// ReaderWriterLock is a writer-preferring reader-writer lock whose read side
+// is reentrant per thread: a thread that already holds the read lock takes it
+// again at once, even while a writer waits. (With a plain writer-preferring
+// lock such a nested read would queue behind the waiting writer, which in
+// turn waits for the outer read: a deadlock.) New readers on other threads
+// queue behind a waiting writer, so writers are never starved.
+//
+// Requests that could only deadlock are refused instead: the write lock on a
+// thread that holds the read lock, and either lock on the thread that holds
+// the write lock.
+class ReaderWriterLock {
+ public:
+  ReaderWriterLock() = default;
+  ReaderWriterLock(const ReaderWriterLock&) = delete;
+  ReaderWriterLock& operator=(const ReaderWriterLock&) = delete;
+
+  // lockShared takes the read lock; returns false (lock not taken) when the
+  // calling thread holds the write lock or the bookkeeping cannot be
+  // allocated. Every true result is matched by one unlockShared.
+  [[nodiscard]] bool lockShared() noexcept;
+  void unlockShared() noexcept;
+
+  // lock takes the write lock; returns false (lock not taken) when the
+  // calling thread already holds this lock in either mode. Every true result
+  // is matched by one unlock.
+  [[nodiscard]] bool lock() noexcept;
+  void unlock() noexcept;
+
+  // waitingWriters returns how many threads are blocked in lock().
+  [[nodiscard]] unsigned waitingWriters() const;
+
+ private:
+  // Index of the calling thread in readers_, or readers_.size().
+  size_t findReader(std::thread::id self) const;
+
+  mutable std::mutex mutex_;
+  std::condition_variable readersMayEnter_;
+  std::condition_variable writerMayEnter_;
+  std::vector<std::pair<std::thread::id, unsigned>> readers_;  // holder, depth
+  unsigned waitingWriters_ = 0;
+  bool writerActive_ = false;
+  std::thread::id writer_;
+};
+
+class PasswordProtecter {
+ public:
+  // Builds a protector with every default: anti-replay type "timestamp",
+  // accept pattern "[:print:]+", degree rule "rule_3", convert type "none",
+  // cipher format "layer1_raw_hex", maximum length 15, no keys, no
+  // characters. Fails only on memory exhaustion.
+  explicit PasswordProtecter(_PasswordProtecterObjectType objectType);
+  // Destroys the second-layer key, then the first-layer key, then the lock;
+  // the masked characters are wiped as their storage is released.
+  ~PasswordProtecter();
+  PasswordProtecter(const PasswordProtecter&) = delete;
+  PasswordProtecter& operator=(const PasswordProtecter&) = delete;
+
+  // Property setters. None takes the lock, reports an error or changes the
+  // error code; like every configuration call they run on the render thread
+  // between the other operations.
+
+  // setAntiReplayType stores "timestamp" or "random-colon-timestamp" (any
+  // letter case, kept as given) and, when a factor is already set, records the
+  // clock; stores "random" and clears the recorded clock; ignores any other
+  // text.
+  void setAntiReplayType(const std::string& value);
+  // setAntiReplayFactor stores the factor and, when it is not empty and the
+  // anti-replay type is time-based, records the clock in whole seconds.
+  void setAntiReplayFactor(const std::string& value);
+  // setAlgorithm stores the text when it names one of the eight algorithms
+  // (any letter case, kept as given); ignores any other text.
+  void setAlgorithm(const std::string& value);
+  void setAccount(const std::string& value);
+  void setSalt(const std::string& value);
+  void setDictionaryFilter(const std::string& value);
+  void setAcceptRegexp(const std::string& value);
+  void setDegreeRule(const std::string& value);
+  void setPlainTextConvertType(const std::string& value);
+  void setCipherFormatType(const std::string& value);
+  void setRequiredContentType(uint32_t value);
+  void setMinLength(uint32_t value);
+  // setMaxLength never shortens a password already entered; it only limits
+  // later appendCharacter calls.
+  void setMaxLength(uint32_t value);
+  // setLayer1Key / setLayer2Key take ownership of key (which was allocated
+  // with new; null is allowed) and destroy the key held before, at once.
+  void setLayer1Key(PublicKey* key);
+  void setLayer2Key(PublicKey* key);
+
+  // Character operations, under the write lock. Each resets the error code
+  // once it holds the lock; when the lock cannot be taken nothing changes.
+
+  // appendCharacter stores c masked for its position while fewer than
+  // maxLength characters are held; otherwise c is dropped silently. Every
+  // byte value is accepted.
+  void appendCharacter(char c);
+  // deleteLastCharacter removes the last character, if there is one.
+  void deleteLastCharacter();
+  // clear removes every character (the storage is wiped and kept).
+  void clear();
+
+  // getLength returns the number of characters, read under the read lock; 0
+  // when the lock cannot be taken. It does not touch the error code.
+  [[nodiscard]] uint32_t getLength() const;
+
+  // verify runs the content check on the password: 0 (VELARD_VERIFY_OK) when
+  // it passes; -1, -2, -3, -5 or -6 with the error code 301, 302, 303, 305 or
+  // 306 when it fails; -10 with 310 when the lock or the check's settings
+  // cannot be had.
+  [[nodiscard]] int16_t verify();
+
+  // getValue returns the password encrypted by the input's configuration, or
+  // an empty string on failure with the reason in the error code (none when
+  // the read lock cannot be taken). Runs verify, setupContext,
+  // getTransformedAntiReplayFactor, preprocess and qnEncryptV2 under one
+  // read lock.
+  [[nodiscard]] std::string getValue();
+
+  // getDegree returns the strength word ("empty", "weak", "medium", "high",
+  // "strong" or "forbid") of the password by the input's degree rule; an
+  // empty string when the lock cannot be taken.
+  [[nodiscard]] std::string getDegree();
+
+  // getMeasureValue returns the MD5 digest of the password (up to its first
+  // zero byte) as 32 upper-case hexadecimal digits; an empty string when the
+  // lock cannot be taken.
+  [[nodiscard]] std::string getMeasureValue();
+
+  // getError returns the code the last operation that sets it left, 0 for
+  // success.
+  [[nodiscard]] int getError() const { return error.GetErrorCode(); }
+
+  // Read access to the configuration, for the facade and for tests.
+  [[nodiscard]] _PasswordProtecterObjectType getObjectType() const { return objectType; }
+  [[nodiscard]] const std::string& getAntiReplayType() const { return antiReplayType; }
+  [[nodiscard]] const std::string& getAntiReplayFactor() const { return antiReplayFactor; }
+  [[nodiscard]] const std::string& getAlgorithm() const { return algorithm; }
+  [[nodiscard]] const std::string& getAccount() const { return account; }
+  [[nodiscard]] const std::string& getSalt() const { return salt; }
+  [[nodiscard]] const std::string& getDictionaryFilter() const { return dictionaryFilter; }
+  [[nodiscard]] const std::string& getAcceptRegexp() const { return acceptRegexp; }
+  [[nodiscard]] const std::string& getDegreeRule() const { return degreeRule; }
+  [[nodiscard]] const std::string& getPlainTextConvertType() const {
+    return plainTextConvertType;
+  }
+  [[nodiscard]] const std::string& getCipherFormatType() const { return cipherFormatType; }
+  [[nodiscard]] uint32_t getRequiredContentType() const { return requiredContentType; }
+  [[nodiscard]] uint32_t getMaxLength() const { return maxLength; }
+  [[nodiscard]] uint32_t getMinLength() const { return minLength; }
+  // The keys stay owned by the protector.
+  [[nodiscard]] const PublicKey* getLayer1Key() const { return layer1Key.get(); }
+  [[nodiscard]] const PublicKey* getLayer2Key() const { return layer2Key.get(); }
+  [[nodiscard]] int64_t getAntiReplayBaseTime() const { return antiReplayBaseTime; }
+
+  // Cipher steps of getValue, run under its read lock.
+
+  // setupContext fills the zeroed *context from the algorithm, the keys, the
+  // cipher format and the degree rule. The key texts are borrowed from the
+  // protector's keys. Returns false after setting the error code (201, 202 or
+  // 208).
+  [[nodiscard]] bool setupContext(_ContextV2* context);
+
+  // getTransformedAntiReplayFactor returns the factor text that goes into the
+  // plaintext, or an empty string after setting the error code (203 or 209).
+  [[nodiscard]] std::string getTransformedAntiReplayFactor();
+
+  // preprocess lays the passwordLength bytes at password and the factor out
+  // into the first layer's plaintext. On success it stores a new buffer
+  // (allocated with QnMalloc; the caller wipes it with qn_cleanse and releases
+  // it with QnFree) and its length and leaves the error code at 0; on failure
+  // it sets the error code (205, 206, 207, 211, ...) and stores no buffer.
+  void preprocess(signed char* password, unsigned long passwordLength, signed char* factor,
+                  unsigned long factorLength, signed char** plaintext,
+                  unsigned long* plaintextLength, DEGREE_RULE_TYPE rule);
+
+ private:
+  friend class PasswordProtecterTestPeer;
+
+  // unmaskedCopy returns the password unmasked, followed by one NUL byte, in
+  // storage that wipes itself when released. The caller holds the lock.
+  SecureBytes unmaskedCopy() const;
+
+  // verifyLocked is verify for a caller that holds the read lock.
+  int16_t verifyLocked();
+
+  _PasswordProtecterObjectType objectType;
+  std::string antiReplayType;
+  std::string antiReplayFactor;
+  std::string algorithm;
+  std::string account;
+  std::string salt;
+  std::string dictionaryFilter;
+  std::string acceptRegexp;
+  std::string degreeRule;
+  std::string plainTextConvertType;
+  std::string cipherFormatType;
+  uint32_t requiredContentType;
+  uint32_t maxLength;
+  uint32_t minLength;
+  std::unique_ptr<PublicKey> layer1Key;
+  std::unique_ptr<PublicKey> layer2Key;
+  mutable ReaderWriterLock lock;
+  // The characters, byte i stored as c ^ G_VelardWrap_X[7 - i % 8].
+  SecureBytes content;
+  int64_t antiReplayBaseTime;
+  VelardError error;
+};
+
+#endif  // VELARDWRAP_PASSWORDPROTECTER_H
