@@ -1,7 +1,7 @@
 // PasswordProtecter.cpp: masked character storage, locking, content check,
-// rating, digest and the order of the steps of getValue. The cipher steps
-// themselves (setupContext, getTransformedAntiReplayFactor, preprocess) are
-// defined with the encryption pipeline.
+// rating, digest, the steps of getValue, and its cipher steps: the
+// encryption context (setupContext), the anti-replay factor
+// (getTransformedAntiReplayFactor) and the plaintext layouts (preprocess).
 #include "PasswordProtecter.h"
 
 #include <algorithm>
@@ -448,7 +448,6 @@ class PlaintextBuilder {
   }
   size_t size() const { return bytes_.size(); }
   const unsigned char* data() const { return bytes_.data(); }
-  SecureBytes& bytes() { return bytes_; }
 
   // Hands the bytes out as a new buffer (release with QnFree after wiping);
   // false when memory is not available.

@@ -197,11 +197,17 @@ class PasswordProtecter {
   // plaintext, or an empty string after setting the error code (203 or 209).
   [[nodiscard]] std::string getTransformedAntiReplayFactor();
 
-  // preprocess lays the passwordLength bytes at password and the factor out
-  // into the first layer's plaintext. On success it stores a new buffer
-  // (allocated with QnMalloc; the caller wipes it with qn_cleanse and releases
-  // it with QnFree) and its length and leaves the error code at 0; on failure
-  // it sets the error code (205, 206, 207, 211, ...) and stores no buffer.
+  // preprocess lays the passwordLength bytes at password and the
+  // factorLength bytes at factor out into the first layer's plaintext, by the
+  // convert type (the degree layout for "rsa-rc4"); rule rates the degree
+  // letter. On success it stores a new buffer (allocated with QnMalloc; the
+  // caller wipes it with qn_cleanse and releases it with QnFree) and its
+  // length and leaves the error code at 0. On failure it stores null and 0
+  // and sets the error code: 205, 206, 207 or 211 for a layout's limits or
+  // pairing; for "x9.8" and "x9.8-pan" 211 / 206 for a PIN shorter than 4 or
+  // longer than 12, 303 for a PIN that is not all digits, 210 for an account
+  // that is empty or not all digits. When the SM3 digest cannot be computed
+  // it stores no buffer and sets no code (getValue then reports 204).
   void preprocess(signed char* password, unsigned long passwordLength, signed char* factor,
                   unsigned long factorLength, signed char** plaintext,
                   unsigned long* plaintextLength, DEGREE_RULE_TYPE rule);

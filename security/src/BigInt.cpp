@@ -1,0 +1,600 @@
+// BigInt.cpp: schoolbook multiplication, word-level long division (Knuth,
+// TAOCP vol. 2, 4.3.1, Algorithm D) and modular exponentiation. For an odd
+// modulus the exponentiation runs in Montgomery form over 64-bit limbs
+// (product or square, then reduction), with an MULX/ADCX/ADOX row kernel
+// where the processor has those instructions; an even modulus uses plain
+// multiplication and division. Both give the same result.
+#include "BigInt.h"
+
+#include <atomic>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
+#include "sec_utils.h"
+#include "secure_buffer.h"
+
+namespace {
+
+using u128 = unsigned __int128;
+
+std::atomic<bool> gUseProcessorExtensions{true};
+
+// Number of significant words of a, ignoring words at and above its length.
+uint32_t sigWords(const BigInt& a) {
+  uint32_t n = a.length < BIGINT_WORDS ? a.length : BIGINT_WORDS;
+  while (n > 0 && a.words[n - 1] == 0) --n;
+  return n;
+}
+
+void setZero(BigInt* r) {
+  std::memset(r, 0, sizeof(*r));
+  r->length = 1;
+}
+
+// Sets r from the first n words of w (n <= BIGINT_WORDS), zeroing the rest.
+void setWords(BigInt* r, const uint32_t* w, uint32_t n) {
+  std::memset(r, 0, sizeof(*r));
+  if (n > 0) std::memcpy(r->words, w, n * sizeof(uint32_t));
+  while (n > 0 && r->words[n - 1] == 0) --n;
+  r->length = n == 0 ? 1 : n;
+}
+
+// Canonical copy of a: words at and above the significant length are zeroed.
+void setCopy(BigInt* r, const BigInt& a) {
+  const uint32_t n = sigWords(a);
+  if (r != &a) std::memcpy(r->words, a.words, n * sizeof(uint32_t));
+  std::memset(r->words + n, 0, (BIGINT_WORDS - n) * sizeof(uint32_t));
+  r->length = n == 0 ? 1 : n;
+}
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+int countLeadingZeros(uint32_t x) { return x == 0 ? 32 : __builtin_clz(x); }
+
+uint32_t bitLength(const BigInt& a) {
+  uint32_t n = sigWords(a);
+  if (n == 0) return 0;
+  return 32 * n - static_cast<uint32_t>(countLeadingZeros(a.words[n - 1]));
+}
+
+bool testBit(const BigInt& a, uint32_t bit) {
+  return ((a.words[bit / 32] >> (bit % 32)) & 1u) != 0;
+}
+
+// r = a mod b for canonical a, b with b non-zero; r may alias neither.
+void modWords(BigInt* r, const BigInt& a, const BigInt& b) {
+  const uint32_t la = sigWords(a);
+  const uint32_t lb = sigWords(b);
+  if (la < lb) {
+    setWords(r, a.words, la);
+    return;
+  }
+  if (lb == 1) {
+    const uint64_t d = b.words[0];
+    uint64_t rem = 0;
+    for (uint32_t i = la; i-- > 0;) rem = ((rem << 32) | a.words[i]) % d;
+    uint32_t w = static_cast<uint32_t>(rem);
+    setWords(r, &w, 1);
+    return;
+  }
+
+  // Normalise so that the divisor's top bit is set; the dividend gains a word.
+  uint32_t un[BIGINT_WORDS + 1];
+  uint32_t vn[BIGINT_WORDS];
+  ScopeWipe wipeU(un, (la + 1) * sizeof(uint32_t));
+  ScopeWipe wipeV(vn, lb * sizeof(uint32_t));
+  const int s = countLeadingZeros(b.words[lb - 1]);
+  for (uint32_t i = lb - 1; i > 0; --i)
+    vn[i] = (b.words[i] << s) | (s ? b.words[i - 1] >> (32 - s) : 0);
+  vn[0] = b.words[0] << s;
+  un[la] = s ? a.words[la - 1] >> (32 - s) : 0;
+  for (uint32_t i = la - 1; i > 0; --i)
+    un[i] = (a.words[i] << s) | (s ? a.words[i - 1] >> (32 - s) : 0);
+  un[0] = a.words[0] << s;
+
+  const uint64_t base = 1ull << 32;
+  for (uint32_t j = la - lb + 1; j-- > 0;) {
+    // Estimate the quotient word from the top two dividend words and refine
+    // it with the next one; it is then at most one too large.
+    const uint64_t num = (static_cast<uint64_t>(un[j + lb]) << 32) | un[j + lb - 1];
+    uint64_t qhat = num / vn[lb - 1];
+    uint64_t rhat = num % vn[lb - 1];
+    while (qhat >= base || qhat * vn[lb - 2] > ((rhat << 32) | un[j + lb - 2])) {
+      --qhat;
+      rhat += vn[lb - 1];
+      if (rhat >= base) break;
+    }
+    // Multiply and subtract.
+    uint64_t carry = 0;
+    uint64_t borrow = 0;
+    for (uint32_t i = 0; i < lb; ++i) {
+      const uint64_t p = qhat * vn[i] + carry;
+      carry = p >> 32;
+      const uint64_t d = static_cast<uint64_t>(un[i + j]) - static_cast<uint32_t>(p) - borrow;
+      un[i + j] = static_cast<uint32_t>(d);
+      borrow = d >> 63;
+    }
+    const uint64_t top = static_cast<uint64_t>(un[j + lb]) - carry - borrow;
+    un[j + lb] = static_cast<uint32_t>(top);
+    if ((top >> 63) != 0) {
+      // The estimate was one too large: add the divisor back.
+      uint64_t c = 0;
+      for (uint32_t i = 0; i < lb; ++i) {
+        const uint64_t t = static_cast<uint64_t>(un[i + j]) + vn[i] + c;
+        un[i + j] = static_cast<uint32_t>(t);
+        c = t >> 32;
+      }
+      un[j + lb] += static_cast<uint32_t>(c);
+    }
+  }
+
+  // Denormalise the remainder.
+  uint32_t rem[BIGINT_WORDS];
+  ScopeWipe wipeR(rem, lb * sizeof(uint32_t));
+  for (uint32_t i = 0; i + 1 < lb; ++i)
+    rem[i] = (un[i] >> s) | (s ? un[i + 1] << (32 - s) : 0);
+  rem[lb - 1] = un[lb - 1] >> s;
+  setWords(r, rem, lb);
+}
+
+// r = a * b for canonical a, b whose significant words fit together.
+void mulWords(BigInt* r, const BigInt& a, const BigInt& b) {
+  const uint32_t la = sigWords(a);
+  const uint32_t lb = sigWords(b);
+  uint32_t prod[BIGINT_WORDS];
+  ScopeWipe wipe(prod, (la + lb) * sizeof(uint32_t));
+  std::memset(prod, 0, (la + lb) * sizeof(uint32_t));
+  for (uint32_t i = 0; i < la; ++i) {
+    uint64_t carry = 0;
+    const uint64_t ai = a.words[i];
+    for (uint32_t j = 0; j < lb; ++j) {
+      const uint64_t t = ai * b.words[j] + prod[i + j] + carry;
+      prod[i + j] = static_cast<uint32_t>(t);
+      carry = t >> 32;
+    }
+    prod[i + lb] = static_cast<uint32_t>(carry);
+  }
+  setWords(r, prod, la + lb);
+}
+
+// ---- Montgomery arithmetic over k 64-bit limbs -------------------------
+
+constexpr uint32_t kMaxLimbs = (BIGINT_MAX_MODULUS_WORDS + 1) / 2;
+
+struct MontContext {
+  uint64_t n[kMaxLimbs];
+  uint64_t n0inv;  // -n^-1 mod 2^64
+  uint32_t k;
+};
+
+void toLimbs(uint64_t* out, const BigInt& a, uint32_t k) {
+  const uint32_t la = sigWords(a);
+  for (uint32_t i = 0; i < k; ++i) {
+    const uint64_t lo = 2 * i < la ? a.words[2 * i] : 0;
+    const uint64_t hi = 2 * i + 1 < la ? a.words[2 * i + 1] : 0;
+    out[i] = lo | (hi << 32);
+  }
+}
+
+void fromLimbs(BigInt* r, const uint64_t* limbs, uint32_t k) {
+  uint32_t w[2 * kMaxLimbs];
+  ScopeWipe wipe(w, sizeof(w));
+  for (uint32_t i = 0; i < k; ++i) {
+    w[2 * i] = static_cast<uint32_t>(limbs[i]);
+    w[2 * i + 1] = static_cast<uint32_t>(limbs[i] >> 32);
+  }
+  setWords(r, w, 2 * k);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define BIGINT_HAVE_ADX_ROW 1
+
+// One limb of mulAddRow8Adx: t[i] += a[i] * y, the high word carried on.
+#define BIGINT_ADX_LIMB(off)              \
+  "mulxq " off "(%[a]), %[lo], %[hi]\n\t" \
+  "adcxq %[c], %[lo]\n\t"                 \
+  "adoxq " off "(%[t]), %[lo]\n\t"        \
+  "movq %[lo], " off "(%[t])\n\t"         \
+  "movq %[hi], %[c]\n\t"
+
+// t[0..8) += a[0..8) * y + c; returns the carry out. Two carry chains run
+// side by side: CF (adcx) carries the running high word, OF (adox) the
+// addition of t. The carry cannot overflow: t + a * y + c < 2^576.
+inline uint64_t mulAddRow8Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  __asm__("xorl %k[z], %k[z]\n\t"  // zero, and clear CF and OF
+          BIGINT_ADX_LIMB("0") BIGINT_ADX_LIMB("8") BIGINT_ADX_LIMB("16") BIGINT_ADX_LIMB("24")
+          BIGINT_ADX_LIMB("32") BIGINT_ADX_LIMB("40") BIGINT_ADX_LIMB("48") BIGINT_ADX_LIMB("56")
+          "adcxq %[z], %[c]\n\t"
+          "adoxq %[z], %[c]\n\t"
+          : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
+          : [a] "r"(a), [t] "r"(t), "d"(y)
+          : "cc", "memory");
+  return c;
+}
+// t[0..4) += a[0..4) * y + c, as mulAddRow8Adx for a shorter row.
+inline uint64_t mulAddRow4Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  __asm__("xorl %k[z], %k[z]\n\t"
+          BIGINT_ADX_LIMB("0") BIGINT_ADX_LIMB("8") BIGINT_ADX_LIMB("16") BIGINT_ADX_LIMB("24")
+          "adcxq %[z], %[c]\n\t"
+          "adoxq %[z], %[c]\n\t"
+          : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
+          : [a] "r"(a), [t] "r"(t), "d"(y)
+          : "cc", "memory");
+  return c;
+}
+#undef BIGINT_ADX_LIMB
+
+// Whether this processor has the MULX, ADCX and ADOX instructions (CPUID
+// leaf 7, EBX bits 8 and 19). Read with cpuid, which gcc and clang both
+// offer; clang's __builtin_cpu_supports knows no "adx".
+bool cpuHasAdx() {
+  static const bool have = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ebx & (1u << 8)) != 0 && (ebx & (1u << 19)) != 0;
+  }();
+  return have;
+}
+
+bool haveAdx() { return cpuHasAdx() && gUseProcessorExtensions.load(std::memory_order_relaxed); }
+#endif
+
+// t[0..len) += a[0..len) * y; returns the carry out of t[len - 1].
+inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a, uint64_t y, uint32_t len) {
+  uint64_t c = 0;
+  uint32_t j = 0;
+#ifdef BIGINT_HAVE_ADX_ROW
+  if (haveAdx()) {
+    for (; j + 8 <= len; j += 8) c = mulAddRow8Adx(t + j, a + j, y, c);
+    if (j + 4 <= len) {
+      c = mulAddRow4Adx(t + j, a + j, y, c);
+      j += 4;
+    }
+  }
+#endif
+  for (; j + 4 <= len; j += 4) {
+    const u128 p0 = static_cast<u128>(a[j]) * y + t[j] + c;
+    t[j] = static_cast<uint64_t>(p0);
+    const u128 p1 = static_cast<u128>(a[j + 1]) * y + t[j + 1] + static_cast<uint64_t>(p0 >> 64);
+    t[j + 1] = static_cast<uint64_t>(p1);
+    const u128 p2 = static_cast<u128>(a[j + 2]) * y + t[j + 2] + static_cast<uint64_t>(p1 >> 64);
+    t[j + 2] = static_cast<uint64_t>(p2);
+    const u128 p3 = static_cast<u128>(a[j + 3]) * y + t[j + 3] + static_cast<uint64_t>(p2 >> 64);
+    t[j + 3] = static_cast<uint64_t>(p3);
+    c = static_cast<uint64_t>(p3 >> 64);
+  }
+  for (; j < len; ++j) {
+    const u128 p = static_cast<u128>(a[j]) * y + t[j] + c;
+    t[j] = static_cast<uint64_t>(p);
+    c = static_cast<uint64_t>(p >> 64);
+  }
+  return c;
+}
+
+// Montgomery reduction of the 2k-limb value t < n * 2^(64k) (t is
+// destroyed): r = t * 2^(-64k) mod n, fully reduced.
+void montReduce(uint64_t* r, uint64_t* t, const MontContext& m) {
+  const uint32_t k = m.k;
+  uint64_t extra = 0;  // carry above t[2k - 1]
+  for (uint32_t i = 0; i < k; ++i) {
+    const uint64_t q = t[i] * m.n0inv;
+    const uint64_t c = mulAddRow(t + i, m.n, q, k);
+    const u128 s = static_cast<u128>(t[i + k]) + c + extra;
+    t[i + k] = static_cast<uint64_t>(s);
+    extra = static_cast<uint64_t>(s >> 64);
+  }
+  // The value t[k..2k) + extra * 2^(64k) is below 2n: subtract n once if
+  // it is not below n.
+  const uint64_t* hi = t + k;
+  bool geq = extra != 0;
+  if (!geq) {
+    geq = true;
+    for (uint32_t j = k; j-- > 0;) {
+      if (hi[j] != m.n[j]) {
+        geq = hi[j] > m.n[j];
+        break;
+      }
+    }
+  }
+  if (geq) {
+    uint64_t borrow = 0;
+    for (uint32_t j = 0; j < k; ++j) {
+      const u128 d = static_cast<u128>(hi[j]) - m.n[j] - borrow;
+      r[j] = static_cast<uint64_t>(d);
+      borrow = static_cast<uint64_t>(d >> 64) & 1u;
+    }
+  } else {
+    std::memcpy(r, hi, k * sizeof(uint64_t));
+  }
+}
+
+// r = a * b * 2^(-64k) mod n for a, b < n, using the 2k limbs at t as
+// scratch (left holding intermediate values for the caller to wipe). r may
+// alias a or b.
+void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContext& m, uint64_t* t) {
+  const uint32_t k = m.k;
+  std::memset(t, 0, 2 * k * sizeof(uint64_t));
+  for (uint32_t i = 0; i < k; ++i) t[i + k] = mulAddRow(t + i, a, b[i], k);
+  montReduce(r, t, m);
+}
+
+// r = a * a * 2^(-64k) mod n for a < n, with scratch t as montMul. r may
+// alias a. Each cross product a[i] * a[j] (i < j) is computed once and
+// doubled.
+void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t) {
+  const uint32_t k = m.k;
+  std::memset(t, 0, 2 * k * sizeof(uint64_t));
+  for (uint32_t i = 0; i + 1 < k; ++i) t[i + k] = mulAddRow(t + 2 * i + 1, a + i + 1, a[i], k - i - 1);
+  uint64_t shifted = 0;
+  for (uint32_t i = 0; i < 2 * k; ++i) {
+    const uint64_t v = t[i];
+    t[i] = (v << 1) | shifted;
+    shifted = v >> 63;
+  }
+  uint64_t c = 0;
+  for (uint32_t i = 0; i < k; ++i) {
+    const u128 sq = static_cast<u128>(a[i]) * a[i];
+    u128 s = static_cast<u128>(t[2 * i]) + static_cast<uint64_t>(sq) + c;
+    t[2 * i] = static_cast<uint64_t>(s);
+    s = static_cast<u128>(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(s >> 64);
+    t[2 * i + 1] = static_cast<uint64_t>(s);
+    c = static_cast<uint64_t>(s >> 64);
+  }
+  montReduce(r, t, m);
+}
+
+// The Montgomery constants of the last modulus used on this thread. A
+// modulus is public, and the engine encrypts under one key again and again
+// (session key and text of one envelope, the layers of one value), so the
+// one long division per modulus is done once.
+struct MontCache {
+  bool valid;
+  MontContext m;
+  uint64_t rr[kMaxLimbs];  // 2^(128k) mod n
+};
+
+thread_local MontCache tlsMontCache;
+
+// Returns the constants of the odd modulus n, from the cache or computed.
+const MontCache& montConstants(const BigInt& n) {
+  MontCache& c = tlsMontCache;
+  const uint32_t k = (sigWords(n) + 1) / 2;
+  uint64_t limbs[kMaxLimbs];
+  toLimbs(limbs, n, k);
+  if (c.valid && c.m.k == k && std::memcmp(c.m.n, limbs, k * sizeof(uint64_t)) == 0) return c;
+
+  c.valid = false;
+  c.m.k = k;
+  std::memcpy(c.m.n, limbs, k * sizeof(uint64_t));
+  uint64_t inv = limbs[0];  // correct to 3 bits for odd n; each step doubles
+  for (int i = 0; i < 5; ++i) inv *= 2 - limbs[0] * inv;
+  c.m.n0inv = 0 - inv;
+  // rr = (2^(64k) mod n)^2 mod n: every intermediate fits in a BigInt.
+  BigInt pow;
+  BigInt rr;
+  setZero(&pow);
+  pow.words[2 * k] = 1;
+  pow.length = 2 * k + 1;
+  modWords(&rr, pow, n);
+  mulWords(&pow, rr, rr);
+  modWords(&rr, pow, n);
+  toLimbs(c.rr, rr, k);
+  c.valid = true;
+  return c;
+}
+
+// r = base^e mod n for odd n, base < n, e of ebits >= 2 bits.
+void montExp(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, const BigInt& n) {
+  const MontCache& c = montConstants(n);
+  const MontContext& m = c.m;
+  uint64_t x[kMaxLimbs];
+  uint64_t acc[kMaxLimbs];
+  uint64_t t[2 * kMaxLimbs];
+  ScopeWipe wipeX(x, sizeof(x));
+  ScopeWipe wipeAcc(acc, sizeof(acc));
+  ScopeWipe wipeT(t, sizeof(t));
+  toLimbs(acc, base, m.k);
+  montMul(x, acc, c.rr, m, t);  // the base in Montgomery form
+  std::memcpy(acc, x, m.k * sizeof(uint64_t));
+  for (uint32_t bit = ebits - 1; bit-- > 0;) {
+    montSqr(acc, acc, m, t);
+    if (testBit(e, bit)) montMul(acc, acc, x, m, t);
+  }
+  // Leave Montgomery form: reduce acc itself once.
+  std::memset(t, 0, 2 * m.k * sizeof(uint64_t));
+  std::memcpy(t, acc, m.k * sizeof(uint64_t));
+  montReduce(acc, t, m);
+  fromLimbs(r, acc, m.k);
+}
+
+}  // namespace
+
+void BigIntUseProcessorExtensions(bool use) { gUseProcessorExtensions.store(use, std::memory_order_relaxed); }
+
+int StringToBigInt(BigInt* result, const char* text, int base) {
+  if (result == nullptr) return 0;
+  setZero(result);
+  if (text == nullptr || base < 2 || base > 16) return 0;
+
+  if (base == 16) {
+    // Every digit is below the radix, so each one is simply four bits.
+    size_t len = std::strlen(text);
+    size_t first = 0;
+    while (first < len && digitValue(text[first]) == 0) ++first;
+    const size_t digits = len - first;
+    if (digits > 8u * BIGINT_WORDS) return 0;
+    for (size_t i = 0; i < digits; ++i) {
+      const uint32_t d = static_cast<uint32_t>(digitValue(text[len - 1 - i]));
+      result->words[i / 8] |= d << (4 * (i % 8));
+    }
+    const uint32_t n = static_cast<uint32_t>((digits + 7) / 8);
+    result->length = n == 0 ? 1 : n;
+    return 1;
+  }
+
+  uint32_t n = 0;  // significant words so far
+  for (const char* p = text; *p != '\0'; ++p) {
+    uint64_t carry = static_cast<uint64_t>(digitValue(*p));
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint64_t t = static_cast<uint64_t>(result->words[i]) * static_cast<uint64_t>(base) + carry;
+      result->words[i] = static_cast<uint32_t>(t);
+      carry = t >> 32;
+    }
+    if (carry != 0) {
+      if (n == BIGINT_WORDS) {
+        setZero(result);
+        return 0;
+      }
+      result->words[n++] = static_cast<uint32_t>(carry);
+    }
+  }
+  result->length = n == 0 ? 1 : n;
+  return 1;
+}
+
+char* BigIntToString(int base, BigInt number) {
+  ScopeWipe wipeNumber(&number, sizeof(number));
+  if (base < 2 || base > 16) return nullptr;
+  static const char kDigits[] = "0123456789ABCDEF";
+  // Digits are produced least significant first; radix 2 needs the most.
+  char buf[32 * BIGINT_WORDS + 1];
+  size_t count = 0;
+  uint32_t n = sigWords(number);
+  if (base == 16) {
+    for (uint32_t i = 0; i < n; ++i)
+      for (int nib = 0; nib < 8; ++nib) buf[count++] = kDigits[(number.words[i] >> (4 * nib)) & 0xF];
+    while (count > 1 && buf[count - 1] == '0') --count;
+  } else {
+    while (n > 0) {
+      uint64_t rem = 0;
+      for (uint32_t i = n; i-- > 0;) {
+        const uint64_t cur = (rem << 32) | number.words[i];
+        number.words[i] = static_cast<uint32_t>(cur / static_cast<uint64_t>(base));
+        rem = cur % static_cast<uint64_t>(base);
+      }
+      buf[count++] = kDigits[rem];
+      while (n > 0 && number.words[n - 1] == 0) --n;
+    }
+  }
+  if (count == 0) buf[count++] = '0';
+  ScopeWipe wipeBuf(buf, count);
+
+  char* out = static_cast<char*>(QnMalloc(count + 1));
+  if (out == nullptr) return nullptr;
+  for (size_t i = 0; i < count; ++i) out[i] = buf[count - 1 - i];
+  out[count] = '\0';
+  return out;
+}
+
+void BigIntSub(BigInt* result, BigInt a, BigInt b) {
+  ScopeWipe wipeA(&a, sizeof(a));
+  ScopeWipe wipeB(&b, sizeof(b));
+  if (result == nullptr) return;
+  const uint32_t la = sigWords(a);
+  const uint32_t lb = sigWords(b);
+  bool less = la < lb;
+  if (la == lb) {
+    for (uint32_t i = la; i-- > 0;) {
+      if (a.words[i] != b.words[i]) {
+        less = a.words[i] < b.words[i];
+        break;
+      }
+    }
+  }
+  if (less) {
+    setZero(result);
+    return;
+  }
+  uint32_t diff[BIGINT_WORDS];
+  ScopeWipe wipeD(diff, sizeof(diff));
+  uint64_t borrow = 0;
+  for (uint32_t i = 0; i < la; ++i) {
+    const uint64_t bw = i < lb ? b.words[i] : 0;
+    const uint64_t d = static_cast<uint64_t>(a.words[i]) - bw - borrow;
+    diff[i] = static_cast<uint32_t>(d);
+    borrow = d >> 63;
+  }
+  setWords(result, diff, la);
+}
+
+int BigIntMul(BigInt* result, BigInt a, BigInt b) {
+  ScopeWipe wipeA(&a, sizeof(a));
+  ScopeWipe wipeB(&b, sizeof(b));
+  if (result == nullptr) return 0;
+  if (sigWords(a) + sigWords(b) > BIGINT_WORDS) {
+    setZero(result);
+    return 0;
+  }
+  mulWords(result, a, b);
+  return 1;
+}
+
+int BigIntMod(BigInt* result, BigInt a, BigInt b) {
+  ScopeWipe wipeA(&a, sizeof(a));
+  ScopeWipe wipeB(&b, sizeof(b));
+  if (result == nullptr) return 0;
+  if (sigWords(b) == 0) {
+    setZero(result);
+    return 0;
+  }
+  modWords(result, a, b);
+  return 1;
+}
+
+int RsaTrans(BigInt* result, BigInt x, BigInt e, BigInt n) {
+  ScopeWipe wipeX(&x, sizeof(x));
+  ScopeWipe wipeE(&e, sizeof(e));
+  ScopeWipe wipeN(&n, sizeof(n));
+  if (result == nullptr) return 0;
+  const uint32_t ebits = bitLength(e);
+  if (ebits < 2) {
+    setCopy(result, x);
+    return 1;
+  }
+  const uint32_t ln = sigWords(n);
+  if (ln == 0 || ln > BIGINT_MAX_MODULUS_WORDS) {
+    setZero(result);
+    return 0;
+  }
+
+  // x^e mod n is computed from x mod n: the same value as from x itself,
+  // and every product stays within twice the modulus's words.
+  BigInt base;
+  ScopeWipe wipeBase(&base, sizeof(base));
+  modWords(&base, x, n);
+
+  if ((n.words[0] & 1u) != 0) {
+    montExp(result, base, e, ebits, n);
+    return 1;
+  }
+
+  BigInt acc;
+  BigInt prod;
+  ScopeWipe wipeAcc(&acc, sizeof(acc));
+  ScopeWipe wipeProd(&prod, sizeof(prod));
+  setCopy(&acc, base);
+  for (uint32_t bit = ebits - 1; bit-- > 0;) {
+    mulWords(&prod, acc, acc);
+    modWords(&acc, prod, n);
+    if (testBit(e, bit)) {
+      mulWords(&prod, acc, base);
+      modWords(&acc, prod, n);
+    }
+  }
+  setCopy(result, acc);
+  return 1;
+}
