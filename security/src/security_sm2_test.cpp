@@ -270,8 +270,8 @@ TEST(Sm2EncodeDer, IntegersAreMinimal) {
   Bytes expected;
   Bytes body;
   qntest::derAppend(&body, 0x02, Bytes(c1.begin() + 3, c1.begin() + 33));
-  Bytes y1 = {0x00};
-  y1.insert(y1.end(), c1.begin() + 33, c1.end());
+  Bytes y1(c1.begin() + 32, c1.end());  // one byte in front of y1 ...
+  y1[0] = 0x00;                          // ... which becomes the sign byte
   qntest::derAppend(&body, 0x02, y1);
   qntest::derAppend(&body, 0x04, c3);
   qntest::derAppend(&body, 0x04, c2);
