@@ -1,0 +1,121 @@
+// CPngSoftKeyboard.h: the on-screen keyboard of the secure inputs.
+//
+// The keyboard is shown to the page as two PNG pictures of 1130 x 310 pixels,
+// one per letter case, with the digit and letter keys in a new random order
+// for every keyboard. Each keyboard gets a random id from 0 to 99; the object
+// remembers per id which character sits in which cell, so that a click
+// position reported by the page can be turned back into a character.
+//
+// The picture is a grid of cells 70 pixels wide and 60 high, 5 rows of 15
+// columns. Columns 1 to 10 of rows 1 to 4 hold the 40 variable keys (slot i
+// at column i % 10 + 1, row i / 10 + 1); column 0, row 0 and columns 11 to 13
+// hold fixed keys drawn in the background; column 14 holds nothing. A key
+// occupies its cell but for a 10-pixel gap at the cell's left and top. The
+// function keys lie right of x 980; only the delete key (x 990 to 1120,
+// y 70 to 120) is recognised, as "Backspace".
+//
+// One object serves a whole render process and is used on the render thread
+// only; it takes no lock.
+#ifndef RENDER_HOST_CPNGSOFTKEYBOARD_H
+#define RENDER_HOST_CPNGSOFTKEYBOARD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+// One variable key: the PNG bytes of its image (image, length; static data,
+// not owned) and the position of its character in the character string of
+// its case ("0123456789QWERTYUIOPASDFGHJKL:ZXCVBNM<,>" or the same in lower
+// case).
+struct _ImageResource {
+  const unsigned char* image;
+  int32_t length;
+  uint32_t index;
+};
+
+// The layout of one keyboard: the character grid of each case, 5 rows of 14
+// characters and a zero byte. A blank or a zero byte is no key.
+struct _ImagePos {
+  char capitalkeys[5][15];
+  char lowerkeys[5][15];
+};
+
+class CPngSoftKeyboard {
+ public:
+  // Number of variable keys per case, and the picture size in pixels.
+  static constexpr size_t kKeyCount = 40;
+  static constexpr int kPictureWidth = 1130;
+  static constexpr int kPictureHeight = 310;
+  // Case argument of GetKeyWithId and intKeyPos: 1 is upper case, anything
+  // else lower case.
+  static constexpr int kUpperCase = 1;
+  static constexpr int kLowerCase = 0;
+
+  // Same as init(): no layout recorded; the key tables in unshuffled order.
+  CPngSoftKeyboard();
+  // Wipes every recorded layout and both key tables before the memory goes
+  // back.
+  ~CPngSoftKeyboard();
+  CPngSoftKeyboard(const CPngSoftKeyboard&) = delete;
+  CPngSoftKeyboard& operator=(const CPngSoftKeyboard&) = delete;
+
+  // init wipes and forgets every recorded layout, zeroes both grids of the
+  // last layout built, and resets the key tables to the unshuffled order.
+  // Returns this object.
+  CPngSoftKeyboard* init();
+
+  // BuildKeyboard starts a new keyboard: it resets both key tables to the
+  // unshuffled order and draws a new keyboard id. Returns that id, 0 to 99.
+  // The layouts are recorded by CreateUpperPng and CreateLowerPng.
+  [[nodiscard]] int32_t BuildKeyboard();
+
+  // CreateUpperPng shuffles the upper-case keys, composes the upper-case
+  // picture (with the overlay on the case-switch key), records its layout
+  // under the current keyboard id and returns the picture as standard base64
+  // of a PNG file (with "=" padding, one line). When the picture cannot be
+  // made, returns the empty text and leaves no upper-case layout under the
+  // current id.
+  [[nodiscard]] std::string CreateUpperPng();
+
+  // CreateLowerPng is CreateUpperPng for the lower-case keys, without the
+  // overlay.
+  [[nodiscard]] std::string CreateLowerPng();
+
+  // GetKeyWithId returns the key at picture position (x, y) of keyboard kbd
+  // in case nType: one character, "Backspace" for the delete key, or the
+  // empty text for no key (a gap, a blank cell, a position outside the keys,
+  // a function key other than delete, or a keyboard id without layout).
+  // The character is one of a password: the caller wipes the text before
+  // it goes.
+  [[nodiscard]] std::string GetKeyWithId(int32_t kbd, int nType, double x, double y) const;
+
+  // intKeyPos records the layout of case nType for the current keyboard id:
+  // keyChar holds the characters of slots 0 to 39 (length must be 40, or
+  // nothing is recorded). The fixed keys are filled in from the key grid.
+  void intKeyPos(int nType, const char* keyChar, size_t length);
+
+  // MemSetZero wipes the grids of the last layout built and of every
+  // recorded keyboard; the keyboard ids stay known but give no key.
+  void MemSetZero();
+
+  // shuffleResources shuffles one case's key table in place, row group by
+  // row group (digits 0-9, 10-19, 20-28, 30-36): every entry but the last two
+  // of each group trades places with a later entry of its group, so it never
+  // keeps its key; entries 29, 37, 38 and 39 never move. count must be 40,
+  // or nothing happens.
+  static void shuffleResources(_ImageResource* resources, size_t count);
+
+ private:
+  std::string createPng(int nType);
+  void forgetLayout(int nType);
+
+  _ImageResource capitalResources[kKeyCount];
+  _ImageResource lowerResources[kKeyCount];
+  int32_t _nKbdId = 0;
+  char _capitalkeys[5][15];
+  char _lowerkeys[5][15];
+  std::map<int32_t, _ImagePos> SoftKeyboardMap;
+};
+
+#endif  // RENDER_HOST_CPNGSOFTKEYBOARD_H

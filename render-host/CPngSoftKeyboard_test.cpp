@@ -1,0 +1,385 @@
+// Tests of the soft keyboard: click positions to keys, recorded layouts, the
+// shuffle, and the composed pictures compared pixel for pixel with the
+// embedded artwork.
+#include "CPngSoftKeyboard.h"
+
+#include <openssl/evp.h>
+#include <wand/MagickWand.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KeyArtwork.h"
+
+namespace {
+
+constexpr char kCapital[] = "0123456789QWERTYUIOPASDFGHJKL:ZXCVBNM<,>";
+constexpr char kLower[] = "0123456789qwertyuiopasdfghjkl:zxcvbnm<,>";
+constexpr char kRow0[] = "!@#$%^&*()-+_=";
+
+// A layout with every slot distinct and easy to read: slot i holds kLayout[i].
+constexpr char kLayout[] = "9876543210POIUYTREWQLKJHGFDSA:MNBVCXZ<,>";
+
+struct Cell {
+  int x;
+  int y;
+};
+// Top-left corner of the key image of slot i.
+Cell SlotCorner(int i) { return Cell{80 + 70 * (i % 10), 70 + 60 * (i / 10)}; }
+
+std::string KeyAt(const CPngSoftKeyboard& kbd, int32_t id, int type, double x, double y) {
+  return kbd.GetKeyWithId(id, type, x, y);
+}
+
+// Records a known upper-case layout under a fresh keyboard id.
+int32_t RecordKnownLayout(CPngSoftKeyboard& kbd) {
+  const int32_t id = kbd.BuildKeyboard();
+  kbd.intKeyPos(CPngSoftKeyboard::kUpperCase, kLayout, 40);
+  return id;
+}
+
+TEST(CPngSoftKeyboardTest, PositionsToKeys) {
+  CPngSoftKeyboard kbd;
+  const int32_t id = RecordKnownLayout(kbd);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    double x, y;
+    const char* key;
+  } cases[] = {
+      {"slot 0", 85, 75, "9"},
+      {"slot 0 just inside the gap", 80.5, 70.5, "9"},
+      {"slot 0 left gap", 75, 75, ""},
+      {"slot 0 top gap", 85, 65, ""},
+      {"slot 0 on the gap edge", 80, 75, ""},
+      {"slot 8", 641, 71, "1"},
+      {"slot 9", 711, 71, "0"},
+      {"slot 29 colon", 711, 191, ":"},
+      {"slot 30", 81, 251, "M"},
+      {"slot 30 last row", 81, 299.9, "M"},
+      {"slot 39", 711, 251, ">"},
+      {"row 1 column 0 tilde", 15, 71, "~"},
+      {"row 2 column 0 grave", 15, 131, "`"},
+      {"row 3 column 0 blank", 15, 191, ""},
+      {"row 4 column 0 blank", 15, 251, ""},
+      {"row 1 braces and bar", 781, 71, "{"},
+      {"row 1 column 13", 921, 71, "|"},
+      {"row 2 backslash", 921, 131, "\\"},
+      {"row 3 double quote", 851, 191, "\""},
+      {"row 4 slash", 921, 251, "/"},
+      {"row 1 column 13 right end", 979.5, 71, "|"},
+      {"column 14 (x 980 is not yet the function column)", 980, 75, ""},
+      {"delete key", 1000, 100, "Backspace"},
+      {"delete key top edge", 1000, 70.5, "Backspace"},
+      {"delete key right edge", 1119.5, 119.5, "Backspace"},
+      {"delete key on its top line", 1000, 70, ""},
+      {"delete key on its left line", 990, 100, ""},
+      {"delete key on its right line", 1120, 100, ""},
+      {"close key", 1000, 30, ""},
+      {"case key", 1000, 150, ""},
+      {"confirm key", 1000, 250, ""},
+      {"between keys and function column", 985, 100, ""},
+      {"below the picture", 85, 300, ""},
+      {"far below the picture", 85, 1e12, ""},
+      {"negative x", -5, 75, ""},
+      {"negative y", 85, -1, ""},
+      {"huge negative x", -1e300, 75, ""},
+      {"NaN x", nan, 75, ""},
+      {"NaN y", 85, nan, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KeyAt(kbd, id, CPngSoftKeyboard::kUpperCase, c.x, c.y), c.key) << c.name;
+  }
+  // Row 0 reads the fixed symbols; its column 14 is empty.
+  for (int col = 0; col < 15; ++col) {
+    const std::string expected = col < 14 ? std::string(1, kRow0[col]) : std::string();
+    EXPECT_EQ(KeyAt(kbd, id, CPngSoftKeyboard::kUpperCase, 10 + 70 * col + 1, 11), expected)
+        << "row 0 column " << col;
+  }
+  // Every variable slot answers with its own character.
+  for (int i = 0; i < 40; ++i) {
+    const Cell corner = SlotCorner(i);
+    EXPECT_EQ(KeyAt(kbd, id, CPngSoftKeyboard::kUpperCase, corner.x + 30, corner.y + 25),
+              std::string(1, kLayout[i]))
+        << "slot " << i;
+  }
+}
+
+TEST(CPngSoftKeyboardTest, LayoutsAreKeptPerKeyboardAndCase) {
+  CPngSoftKeyboard kbd;
+  const int32_t first = RecordKnownLayout(kbd);
+  int32_t second = kbd.BuildKeyboard();
+  while (second == first) second = kbd.BuildKeyboard();
+  kbd.intKeyPos(CPngSoftKeyboard::kLowerCase, kLower, 40);
+
+  // The first keyboard keeps its upper-case layout; its lower case was never
+  // recorded, so not even its fixed keys answer.
+  EXPECT_EQ(KeyAt(kbd, first, CPngSoftKeyboard::kUpperCase, 85, 75), "9");
+  EXPECT_EQ(KeyAt(kbd, first, CPngSoftKeyboard::kLowerCase, 85, 75), "");
+  EXPECT_EQ(KeyAt(kbd, first, CPngSoftKeyboard::kLowerCase, 15, 11), "");
+  // The second keyboard has only a lower-case layout. Any case other than 1
+  // reads it.
+  EXPECT_EQ(KeyAt(kbd, second, CPngSoftKeyboard::kLowerCase, 85, 135), "q");
+  EXPECT_EQ(KeyAt(kbd, second, 7, 85, 135), "q");
+  EXPECT_EQ(KeyAt(kbd, second, CPngSoftKeyboard::kUpperCase, 85, 135), "");
+
+  // An id never built knows nothing but the delete key.
+  int32_t unknown = 0;
+  while (unknown == first || unknown == second) ++unknown;
+  EXPECT_EQ(KeyAt(kbd, unknown, CPngSoftKeyboard::kUpperCase, 85, 75), "");
+  EXPECT_EQ(KeyAt(kbd, unknown, CPngSoftKeyboard::kUpperCase, 15, 11), "");
+  EXPECT_EQ(KeyAt(kbd, unknown, CPngSoftKeyboard::kUpperCase, 1000, 100), "Backspace");
+  EXPECT_EQ(KeyAt(kbd, 1000, CPngSoftKeyboard::kUpperCase, 85, 75), "");
+
+  // A layout of the wrong length records nothing.
+  kbd.intKeyPos(CPngSoftKeyboard::kUpperCase, kCapital, 39);
+  EXPECT_EQ(KeyAt(kbd, second, CPngSoftKeyboard::kUpperCase, 85, 135), "");
+}
+
+TEST(CPngSoftKeyboardTest, RecordingAgainUnderAnIdReplacesThatCaseOnly) {
+  CPngSoftKeyboard kbd;
+  const int32_t id = RecordKnownLayout(kbd);
+  kbd.intKeyPos(CPngSoftKeyboard::kLowerCase, kLower, 40);
+  kbd.intKeyPos(CPngSoftKeyboard::kUpperCase, kCapital, 40);
+  EXPECT_EQ(KeyAt(kbd, id, CPngSoftKeyboard::kUpperCase, 85, 75), "0");
+  EXPECT_EQ(KeyAt(kbd, id, CPngSoftKeyboard::kLowerCase, 85, 135), "q");
+}
+
+TEST(CPngSoftKeyboardTest, MemSetZeroAndInitForgetEveryLayout) {
+  for (bool useInit : {false, true}) {
+    CPngSoftKeyboard kbd;
+    const int32_t id = RecordKnownLayout(kbd);
+    kbd.intKeyPos(CPngSoftKeyboard::kLowerCase, kLower, 40);
+    ASSERT_EQ(KeyAt(kbd, id, CPngSoftKeyboard::kUpperCase, 85, 75), "9");
+    if (useInit) {
+      EXPECT_EQ(kbd.init(), &kbd);
+    } else {
+      kbd.MemSetZero();
+    }
+    for (int type : {CPngSoftKeyboard::kUpperCase, CPngSoftKeyboard::kLowerCase}) {
+      for (double y = 0.5; y < 310; y += 5) {
+        for (double x = 0.5; x < 1130; x += 5) {
+          const std::string key = KeyAt(kbd, id, type, x, y);
+          if (!key.empty()) {
+            ASSERT_EQ(key, "Backspace") << "at " << x << ", " << y << (useInit ? " after init" : " after MemSetZero");
+          }
+        }
+      }
+    }
+  }
+}
+
+// The shuffle on a table whose entry k holds index k.
+std::vector<_ImageResource> Shuffled() {
+  std::vector<_ImageResource> table(40);
+  for (uint32_t k = 0; k < 40; ++k) table[k] = _ImageResource{nullptr, 0, k};
+  CPngSoftKeyboard::shuffleResources(table.data(), table.size());
+  return table;
+}
+
+TEST(CPngSoftKeyboardTest, ShuffleMovesKeysWithinTheirRowsOnly) {
+  struct Group {
+    uint32_t first, last;
+  } groups[] = {{0, 9}, {10, 19}, {20, 28}, {30, 36}};
+  std::set<uint32_t> atSlot0;
+  for (int run = 0; run < 2000; ++run) {
+    const std::vector<_ImageResource> t = Shuffled();
+    for (const Group& g : groups) {
+      std::set<uint32_t> seen;
+      for (uint32_t i = g.first; i <= g.last; ++i) {
+        ASSERT_GE(t[i].index, g.first) << "entry " << i << " left its row";
+        ASSERT_LE(t[i].index, g.last) << "entry " << i << " left its row";
+        seen.insert(t[i].index);
+        // Every entry but the last two of a group is swapped forward, so it
+        // never keeps its own key.
+        if (i + 2 <= g.last) {
+          ASSERT_NE(t[i].index, i) << "entry " << i << " kept its key";
+        }
+      }
+      ASSERT_EQ(seen.size(), g.last - g.first + 1) << "row starting at " << g.first << " lost a key";
+    }
+    for (uint32_t fixed : {29u, 37u, 38u, 39u}) ASSERT_EQ(t[fixed].index, fixed);
+    atSlot0.insert(t[0].index);
+  }
+  // Slot 0 takes every digit but its own over many shuffles.
+  EXPECT_EQ(atSlot0, (std::set<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST(CPngSoftKeyboardTest, ShuffleIgnoresTablesOfAnotherSize) {
+  std::vector<_ImageResource> table(39);
+  for (uint32_t k = 0; k < 39; ++k) table[k] = _ImageResource{nullptr, 0, k};
+  CPngSoftKeyboard::shuffleResources(table.data(), table.size());
+  CPngSoftKeyboard::shuffleResources(nullptr, 40);
+  for (uint32_t k = 0; k < 39; ++k) EXPECT_EQ(table[k].index, k);
+}
+
+TEST(CPngSoftKeyboardTest, KeyboardIdsStayBelow100) {
+  CPngSoftKeyboard kbd;
+  std::set<int32_t> ids;
+  for (int i = 0; i < 500; ++i) {
+    const int32_t id = kbd.BuildKeyboard();
+    ASSERT_GE(id, 0);
+    ASSERT_LT(id, 100);
+    ids.insert(id);
+  }
+  EXPECT_GT(ids.size(), 50u);
+}
+
+TEST(KeyArtworkTest, EveryVariableKeyHasArtwork) {
+  for (const char* chars : {kCapital, kLower}) {
+    for (const char* c = chars; *c != '\0'; ++c) {
+      const KeyArtworkFile* file = KeyArtworkForKey(*c);
+      ASSERT_NE(file, nullptr) << *c;
+      EXPECT_GT(file->size, 8u);
+      EXPECT_EQ(std::memcmp(file->data, "\x89PNG\r\n\x1a\n", 8), 0) << *c;
+    }
+  }
+  EXPECT_NE(KeyArtworkForKey('a'), KeyArtworkForKey('A'));
+  EXPECT_EQ(KeyArtworkForKey('!'), nullptr);
+  EXPECT_EQ(KeyArtworkForKey(' '), nullptr);
+  EXPECT_EQ(KeyArtworkFind(nullptr), nullptr);
+  EXPECT_EQ(KeyArtworkFind("key_upper_a"), nullptr);
+  EXPECT_NE(KeyArtworkFind(kKeyArtworkBackground), nullptr);
+  EXPECT_NE(KeyArtworkFind(kKeyArtworkCaseOverlay), nullptr);
+  size_t count = 0;
+  const KeyArtworkFile* files = KeyArtworkFiles(&count);
+  EXPECT_EQ(count, 68u);  // background, overlay, 10 digits, 52 letters, 4 marks
+  for (size_t i = 1; i < count; ++i) EXPECT_LT(std::strcmp(files[i - 1].name, files[i].name), 0);
+}
+
+// --- the composed pictures ---
+
+struct WandDeleter {
+  void operator()(MagickWand* w) const { DestroyMagickWand(w); }
+};
+using Wand = std::unique_ptr<MagickWand, WandDeleter>;
+
+std::vector<unsigned char> Base64Decode(const std::string& text) {
+  std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
+  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return {};
+  size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  out.resize(static_cast<size_t>(n) - padding);
+  return out;
+}
+
+Wand Decode(const unsigned char* data, size_t size) {
+  MagickWandGenesis();  // idempotent; the keyboard sets MagickWand up too
+  Wand wand(NewMagickWand());
+  if (MagickReadImageBlob(wand.get(), data, size) == MagickFalse) return nullptr;
+  return wand;
+}
+
+Wand DecodeArtwork(const KeyArtworkFile* file) { return file ? Decode(file->data, file->size) : nullptr; }
+
+std::vector<unsigned char> Pixels(MagickWand* wand, int x, int y, int w, int h) {
+  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+  EXPECT_EQ(MagickExportImagePixels(wand, x, y, w, h, "RGB", CharPixel, rgb.data()), MagickTrue);
+  return rgb;
+}
+
+// Decodes a picture returned by the keyboard and checks its frame: PNG,
+// 1130 x 310, base64 on one line.
+Wand DecodePicture(const std::string& text) {
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.size() % 4, 0u);
+  EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+            std::string::npos);
+  const std::vector<unsigned char> png = Base64Decode(text);
+  if (png.size() < 8 || std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8) != 0) {
+    ADD_FAILURE() << "not a PNG file";
+    return nullptr;
+  }
+  Wand picture = Decode(png.data(), png.size());
+  if (!picture) {
+    ADD_FAILURE() << "picture does not decode";
+    return nullptr;
+  }
+  EXPECT_EQ(MagickGetImageWidth(picture.get()), 1130u);
+  EXPECT_EQ(MagickGetImageHeight(picture.get()), 310u);
+  return picture;
+}
+
+// Checks that every slot of the picture shows, pixel for pixel, the artwork
+// of the key the recorded layout puts there, that the layout uses each key
+// of the case once, and that the rest of the picture is the background (with
+// the overlay on the upper-case picture).
+void ExpectPictureMatchesLayout(MagickWand* picture, const CPngSoftKeyboard& kbd, int32_t id, int type) {
+  const bool upper = type == CPngSoftKeyboard::kUpperCase;
+  const std::string chars = upper ? kCapital : kLower;
+  std::multiset<char> used;
+  for (int i = 0; i < 40; ++i) {
+    const Cell corner = SlotCorner(i);
+    const std::string key = KeyAt(kbd, id, type, corner.x + 1, corner.y + 1);
+    ASSERT_EQ(key.size(), 1u) << "slot " << i;
+    used.insert(key[0]);
+    Wand art = DecodeArtwork(KeyArtworkForKey(key[0]));
+    ASSERT_TRUE(art) << key;
+    ASSERT_EQ(Pixels(picture, corner.x, corner.y, 60, 50), Pixels(art.get(), 0, 0, 60, 50))
+        << "slot " << i << " does not show key " << key;
+  }
+  EXPECT_EQ(used, std::multiset<char>(chars.begin(), chars.end()));
+  // The colon and the three marks of the last row never move.
+  EXPECT_EQ(KeyAt(kbd, id, type, 711, 191), ":");
+  EXPECT_EQ(KeyAt(kbd, id, type, 571, 251), "<");
+  EXPECT_EQ(KeyAt(kbd, id, type, 641, 251), ",");
+  EXPECT_EQ(KeyAt(kbd, id, type, 711, 251), ">");
+
+  Wand background = DecodeArtwork(KeyArtworkFind(kKeyArtworkBackground));
+  ASSERT_TRUE(background);
+  // Everything left of, above and right of the variable keys, but for the
+  // case-switch key, comes from the background.
+  EXPECT_EQ(Pixels(picture, 0, 0, 1130, 70), Pixels(background.get(), 0, 0, 1130, 70));
+  EXPECT_EQ(Pixels(picture, 0, 70, 80, 240), Pixels(background.get(), 0, 70, 80, 240));
+  EXPECT_EQ(Pixels(picture, 770, 70, 360, 60), Pixels(background.get(), 770, 70, 360, 60));
+  EXPECT_EQ(Pixels(picture, 770, 180, 360, 130), Pixels(background.get(), 770, 180, 360, 130));
+  Wand overlay = DecodeArtwork(KeyArtworkFind(kKeyArtworkCaseOverlay));
+  ASSERT_TRUE(overlay);
+  const std::vector<unsigned char> caseKey = Pixels(picture, 990, 130, 130, 50);
+  EXPECT_EQ(caseKey, upper ? Pixels(overlay.get(), 0, 0, 130, 50) : Pixels(background.get(), 990, 130, 130, 50));
+  EXPECT_NE(Pixels(overlay.get(), 0, 0, 130, 50), Pixels(background.get(), 990, 130, 130, 50));
+}
+
+TEST(CPngSoftKeyboardTest, PicturesShowTheRecordedLayouts) {
+  CPngSoftKeyboard kbd;
+  std::set<std::string> digitOrders;
+  for (int request = 0; request < 3; ++request) {
+    const int32_t id = kbd.BuildKeyboard();
+    const std::string upper = kbd.CreateUpperPng();
+    const std::string lower = kbd.CreateLowerPng();
+    Wand upperPicture = DecodePicture(upper);
+    Wand lowerPicture = DecodePicture(lower);
+    ASSERT_TRUE(upperPicture && lowerPicture);
+    ExpectPictureMatchesLayout(upperPicture.get(), kbd, id, CPngSoftKeyboard::kUpperCase);
+    ExpectPictureMatchesLayout(lowerPicture.get(), kbd, id, CPngSoftKeyboard::kLowerCase);
+    std::string digits;
+    for (int i = 0; i < 10; ++i) digits += KeyAt(kbd, id, CPngSoftKeyboard::kUpperCase, 81 + 70 * i, 71);
+    EXPECT_NE(digits[0], '0');
+    digitOrders.insert(digits);
+  }
+  // Three keyboards with one digit order would take odds of one in 10^11.
+  EXPECT_GT(digitOrders.size(), 1u);
+}
+
+TEST(CPngSoftKeyboardTest, EachKeyboardStartsFromTheUnshuffledOrder) {
+  // Without BuildKeyboard between them, a second picture shuffles the
+  // previous order again; BuildKeyboard resets it, so slot 0 never shows the
+  // digit 0 right after it.
+  CPngSoftKeyboard kbd;
+  for (int request = 0; request < 30; ++request) {
+    const int32_t id = kbd.BuildKeyboard();
+    ASSERT_FALSE(kbd.CreateLowerPng().empty());
+    ASSERT_NE(KeyAt(kbd, id, CPngSoftKeyboard::kLowerCase, 81, 71), "0");
+  }
+}
+
+}  // namespace
