@@ -1,0 +1,294 @@
+// Tests of the velard-decrypt command line: the real program on a round trip,
+// a corrupted input and JSON from standard input; the usage errors, the
+// input sources and the escaping of the report, in process.
+#include "DecryptCli.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ServerDecrypt.h"
+#include "server_test_support.h"
+
+extern char** environ;
+
+namespace serverdecrypt {
+namespace {
+
+using servertest::bytesOf;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeAll(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+size_t lineCount(const std::string& s) {
+  size_t n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+// Test keys in PEM files of a directory of their own, removed afterwards.
+class DecryptCliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    rsa1_ = qntest::makeRsaKey(1024).release();
+    rsa2_ = qntest::makeRsaKey(2048).release();
+    sm2a_ = qntest::makeSm2Key().release();
+    sm2b_ = qntest::makeSm2Key().release();
+  }
+  static void TearDownTestSuite() {
+    for (EVP_PKEY* k : {rsa1_, rsa2_, sm2a_, sm2b_}) EVP_PKEY_free(k);
+  }
+
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "velard-decrypt-XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    dir_ = pattern;
+    writeAll(path("rsa1.pem"), servertest::privatePem(rsa1_));
+    writeAll(path("rsa2.pem"), servertest::privatePem(rsa2_));
+    writeAll(path("sm2a.pem"), servertest::privatePem(sm2a_));
+    writeAll(path("sm2b.pem"), servertest::privatePem(sm2b_));
+  }
+  void TearDown() override {
+    for (const char* f : {"rsa1.pem", "rsa2.pem", "sm2a.pem", "sm2b.pem", "stdin", "stdout",
+                          "stderr", "cipher.txt", "not-a-key.pem"})
+      ::unlink(path(f).c_str());
+    ::rmdir(dir_.c_str());
+  }
+
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+
+  // Runs the real program with args and stdinText on its standard input.
+  Outcome runBinary(const std::vector<std::string>& args, const std::string& stdinText = "") {
+    writeAll(path("stdin"), stdinText);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, path("stdin").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, path("stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, path("stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> all = {VELARD_DECRYPT_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    Outcome r;
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, VELARD_DECRYPT_BINARY, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << VELARD_DECRYPT_BINARY;
+      return r;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = readAll(path("stdout"));
+    r.err = readAll(path("stderr"));
+    return r;
+  }
+
+  Outcome runInProcess(const std::vector<std::string>& args, const std::string& stdinText = "") {
+    std::istringstream in(stdinText);
+    std::ostringstream out, err;
+    Outcome r;
+    r.status = runDecryptCli(args, in, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+  }
+
+  static std::string encrypt(const char* algorithm, const char* format, EVP_PKEY* k1, EVP_PKEY* k2,
+                             const std::string& plaintext) {
+    return servertest::encryptIndependently(*findAlgorithm(algorithm),
+                                            findCipherFormat(format)->format, k1, k2,
+                                            bytesOf(plaintext), 'M', "1712345");
+  }
+
+  static EVP_PKEY* rsa1_;
+  static EVP_PKEY* rsa2_;
+  static EVP_PKEY* sm2a_;
+  static EVP_PKEY* sm2b_;
+  std::string dir_;
+};
+
+EVP_PKEY* DecryptCliTest::rsa1_ = nullptr;
+EVP_PKEY* DecryptCliTest::rsa2_ = nullptr;
+EVP_PKEY* DecryptCliTest::sm2a_ = nullptr;
+EVP_PKEY* DecryptCliTest::sm2b_ = nullptr;
+
+TEST_F(DecryptCliTest, ProgramOpensARoundTripAndRefusesACorruptedText) {
+  const std::string cipher =
+      encrypt("rsa-pkcs1_with_rsa-rc4", "layer1_raw_base64", rsa1_, rsa2_, "06secret");
+  const std::vector<std::string> options = {
+      "--key",           path("rsa1.pem"),    "--key2",
+      path("rsa2.pem"),  "--algorithm",       "rsa-pkcs1_with_rsa-rc4",
+      "--cipher-format", "layer1_raw_base64", "--convert=length-header-2"};
+  std::vector<std::string> args = options;
+  args.push_back(cipher);
+  Outcome r = runBinary(args);
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("algorithm: rsa-pkcs1_with_rsa-rc4\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("layer2.degree: M\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("layer2.factor: 1712345\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("plaintext_hex: 3036736563726574\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("fields.length: 6\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("fields.password: secret\n"), std::string::npos) << r.out;
+
+  args = options;
+  args.push_back(cipher.substr(0, cipher.size() - 4));
+  r = runBinary(args);
+  EXPECT_EQ(r.status, kExitBadInput);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("velard-decrypt: error: ", 0), 0u) << r.err;
+  EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+}
+
+TEST_F(DecryptCliTest, ProgramWritesJsonForTextOnStandardInput) {
+  const std::string cipher = encrypt("sm2_with_sm2", "layer1_der_hex", sm2a_, sm2b_,
+                                     "0206"
+                                     "06"
+                                     "abc123");
+  const Outcome r = runBinary(
+      {"--json", "--key", path("sm2a.pem"), "--key2", path("sm2b.pem"), "--algorithm",
+       "SM2_WITH_SM2", "--cipher-format", "layer1_der_hex", "--convert", "length-header-1"},
+      cipher + "\n");
+  ASSERT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_EQ(lineCount(r.out), 1u);
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["algorithm"], "sm2_with_sm2");
+  EXPECT_EQ(j["cipher_format"], "layer1_der_hex");
+  EXPECT_EQ(j["layout"], "length-header-1");
+  EXPECT_EQ(j["layer2"]["degree"], "M");
+  EXPECT_EQ(j["layer2"]["factor"], "1712345");
+  EXPECT_TRUE(j["layer2"]["layer1_text"].get<std::string>().rfind("30", 0) == 0);
+  EXPECT_EQ(j["plaintext_hex"], "303230363036616263313233");
+  EXPECT_EQ(j["fields"]["header"], "0206");
+  EXPECT_EQ(j["fields"]["length"], 6);
+  EXPECT_EQ(j["fields"]["password"], "abc123");
+}
+
+TEST_F(DecryptCliTest, HelpDocumentsTheReportKeys) {
+  const Outcome r = runBinary({"--help"});
+  EXPECT_EQ(r.status, kExitOk);
+  for (const char* key :
+       {"--key", "--key2", "--algorithm", "--cipher-format", "--convert", "--pan", "--in", "--json",
+        "--anti-replay-type", "layer2.degree", "layer2.factor", "layer2.layer1_text",
+        "plaintext_hex", "fields.", "pin_block", "digest_algorithm", "Exit status"})
+    EXPECT_NE(r.out.find(key), std::string::npos) << key;
+}
+
+TEST_F(DecryptCliTest, UsageErrorsAreOneLineAndStatusTwo) {
+  writeAll(path("not-a-key.pem"), "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  const std::string key = path("rsa1.pem");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"unknown option", {"--key", key, "--algorithm", "rsa-pkcs1", "--colour"}},
+      {"missing value", {"--algorithm", "rsa-pkcs1", "--key"}},
+      {"option twice", {"--key", key, "--key", key, "--algorithm", "rsa-pkcs1"}},
+      {"no key", {"--algorithm", "rsa-pkcs1", "AAAA"}},
+      {"no algorithm", {"--key", key, "AAAA"}},
+      {"unknown algorithm", {"--key", key, "--algorithm", "rsa", "AAAA"}},
+      {"unknown format", {"--key", key, "--algorithm", "rsa-pkcs1", "--cipher-format", "hex"}},
+      {"unknown convert", {"--key", key, "--algorithm", "rsa-pkcs1", "--convert", "x9.9"}},
+      {"unknown anti-replay type",
+       {"--key", key, "--algorithm", "rsa-pkcs1", "--convert", "anti-replay", "--anti-replay-type",
+        "clock"}},
+      {"missing key file",
+       {"--key", path("absent.pem"), "--algorithm", "rsa-pkcs1", "--convert", "anti-replay"}},
+      {"not a key",
+       {"--key", path("not-a-key.pem"), "--algorithm", "rsa-pkcs1", "--convert", "anti-replay"}},
+      {"key of the wrong kind", {"--key", key, "--algorithm", "sm2", "--convert", "anti-replay"}},
+      {"convert not used with the algorithm", {"--key", key, "--algorithm", "rsa-pkcs1"}},
+      {"two cipher texts",
+       {"--key", key, "--algorithm", "rsa-pkcs1", "--convert", "anti-replay", "AAAA", "BBBB"}},
+      {"argument and --in",
+       {"--key", key, "--algorithm", "rsa-pkcs1", "--convert", "anti-replay", "--in", key, "AAAA"}},
+      {"missing --in file",
+       {"--key", key, "--algorithm", "rsa-pkcs1", "--convert", "anti-replay", "--in",
+        path("absent")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = runInProcess(c.args);
+    EXPECT_EQ(r.status, kExitUsage) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("velard-decrypt: error: ", 0), 0u) << r.err;
+    EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+  }
+}
+
+TEST_F(DecryptCliTest, CipherTextComesFromArgumentFileOrStandardInput) {
+  const std::string cipher = encrypt("rsa-pkcs1", "layer1_raw_hex", rsa1_, nullptr, "1712345:pw");
+  writeAll(path("cipher.txt"), cipher + "\n");
+  const std::vector<std::string> base = {"--key",     path("rsa1.pem"), "--algorithm",
+                                         "rsa-pkcs1", "--convert",      "anti-replay-colon"};
+  auto with = [&base](std::vector<std::string> extra) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  for (const Outcome& r :
+       {runInProcess(with({cipher})), runInProcess(with({"--in", path("cipher.txt")})),
+        runInProcess(with({}), cipher), runInProcess(with({"-"}), cipher)}) {
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_NE(r.out.find("fields.password: pw\n"), std::string::npos) << r.out;
+  }
+  const Outcome empty = runInProcess(with({}), "");
+  EXPECT_EQ(empty.status, kExitBadInput);
+  EXPECT_EQ(lineCount(empty.err), 1u);
+}
+
+TEST_F(DecryptCliTest, ReportValuesCannotReachTheTerminalRaw) {
+  // A password holding an escape, a byte that is not UTF-8 and a backslash.
+  const std::string password = "a\x1b\xff\\b";
+  const std::string cipher = encrypt("sm2_with_sm2", "layer1_raw_hex", sm2a_, sm2b_, password);
+  const std::vector<std::string> args = {"--key",          path("sm2a.pem"), "--key2",
+                                         path("sm2b.pem"), "--algorithm",    "sm2_with_sm2",
+                                         "--convert",      "none",           cipher};
+  Outcome r = runInProcess(args);
+  ASSERT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_NE(r.out.find("fields.password: a\\x1B\\xFF\\\\b\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+
+  std::vector<std::string> jsonArgs = args;
+  jsonArgs.push_back("--json");
+  r = runInProcess(jsonArgs);
+  ASSERT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["fields"]["password"], "a\x1b\xEF\xBF\xBD\\b");
+  EXPECT_EQ(j["plaintext_hex"], "611BFF5C62");
+}
+
+}  // namespace
+}  // namespace serverdecrypt

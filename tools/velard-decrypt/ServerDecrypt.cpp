@@ -1,0 +1,978 @@
+// ServerDecrypt.cpp: opening the engine's cipher texts with the private keys
+// and taking the plaintext layouts apart.
+#include "ServerDecrypt.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace serverdecrypt {
+namespace {
+
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+[[noreturn]] void fail(const std::string& why) { throw DecryptError(why); }
+
+std::string format(const char* fmt, size_t a) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, fmt, a);
+  return buf;
+}
+
+std::string format(const char* fmt, size_t a, size_t b) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, fmt, a, b);
+  return buf;
+}
+
+// A short, printable rendering of outside text for an error message: bytes
+// outside printable ASCII become \xNN, and the text is cut after 40 bytes.
+std::string shown(const unsigned char* p, size_t len) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  const size_t shownLen = len > 40 ? 40 : len;
+  for (size_t i = 0; i < shownLen; ++i) {
+    const unsigned char c = p[i];
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x";
+      out.push_back(kDigits[c >> 4]);
+      out.push_back(kDigits[c & 0x0F]);
+    }
+  }
+  out += len > shownLen ? "\"..." : "\"";
+  return out;
+}
+
+std::string shown(const std::string& s) {
+  return shown(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+bool equalsIgnoreCase(const std::string& a, const char* b) {
+  const size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const AlgorithmInfo kAlgorithms[] = {
+    {"rsa-pkcs1", Layer::kRsaPkcs1, Layer::kNone},
+    {"rsa-keyou", Layer::kRsaKeyou, Layer::kNone},
+    {"sm2", Layer::kSm2, Layer::kNone},
+    {"rsa-rc4", Layer::kRsaRc4, Layer::kNone},
+    {"rsa-pkcs1_with_rsa-rc4", Layer::kRsaPkcs1, Layer::kRsaRc4},
+    {"rsa-keyou_with_rsa-rc4", Layer::kRsaKeyou, Layer::kRsaRc4},
+    {"sm2_with_rsa-rc4", Layer::kSm2, Layer::kRsaRc4},
+    {"sm2_with_sm2", Layer::kSm2, Layer::kSm2},
+};
+
+const CipherFormatInfo kCipherFormats[] = {
+    {"layer1_raw_hex", CipherFormat::kRawHex},
+    {"layer1_der_hex", CipherFormat::kDerHex},
+    {"layer1_raw_base64", CipherFormat::kRawBase64},
+    {"layer1_der_base64", CipherFormat::kDerBase64},
+};
+
+// Convert types whose plaintext carries the factor: one-layer algorithms.
+const char* const kOneLayerConvertTypes[] = {
+    "anti-replay",           "anti-replay-colon",      "anti-replay-degree-colon",
+    "anti-replay-colon-md5", "anti-replay-colon-sha1", "anti-replay-colon-sm3",
+};
+
+// Convert types of the two-layer algorithms, where the factor travels in
+// the second layer's text.
+const char* const kTwoLayerConvertTypes[] = {
+    "none",
+    "x9.8",
+    "x9.8-pan",
+    "8x-right-0x00",
+    "length-header-1",
+    "length-header-2",
+    "length-header-2-hex",
+    "length-header-2-fill-type1",
+    "length-header-3",
+    "length-header-4",
+    "length-header-5",
+};
+
+const char* layerKeyKind(Layer l) { return l == Layer::kSm2 ? "SM2" : "RSA"; }
+
+bool keyFitsLayer(EVP_PKEY* key, Layer l) { return EVP_PKEY_is_a(key, layerKeyKind(l)) == 1; }
+
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+bool isDegreeLetter(unsigned char c) { return std::strchr("EWMHSF", c) != nullptr && c != 0; }
+
+int hexNibble(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int upperHexNibble(unsigned char c) { return (c >= 'a' && c <= 'f') ? -1 : hexNibble(c); }
+
+int base64Value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool isSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The key's size in bytes (the RSA modulus length).
+size_t keySize(EVP_PKEY* key) {
+  const int size = EVP_PKEY_get_size(key);
+  return size > 0 ? static_cast<size_t>(size) : 0;
+}
+
+// rsaRawDecrypt applies the private key to exactly keySize bytes and returns
+// the whole block, most significant byte first, padding still in place.
+SecureBytes rsaRawDecrypt(EVP_PKEY* key, const unsigned char* cipher, size_t len) {
+  const size_t s = keySize(key);
+  if (len != s) fail(format("RSA cipher text has %zu bytes, the key takes exactly %zu", len, s));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
+  SecureBytes block(s, 0);
+  size_t outLen = s;
+  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1 ||
+      EVP_PKEY_decrypt(ctx.get(), block.data(), &outLen, cipher, len) != 1) {
+    ERR_clear_error();
+    fail("RSA decryption failed (cipher text not below the key's modulus: wrong key?)");
+  }
+  if (outLen > s) fail("RSA decryption returned more bytes than the key's size");
+  if (outLen < s) {
+    // Right-align a short result so the block always has s bytes.
+    SecureBytes aligned(s, 0);
+    std::memcpy(aligned.data() + (s - outLen), block.data(), outLen);
+    return aligned;
+  }
+  return block;
+}
+
+// DER encoding of the SM2 cipher text -------------------------------------
+
+void derAppendLength(SecureBytes* out, size_t len) {
+  if (len < 0x80) {
+    out->push_back(static_cast<unsigned char>(len));
+    return;
+  }
+  unsigned char bytes[sizeof(size_t)];
+  size_t count = 0;
+  for (size_t v = len; v != 0; v >>= 8) bytes[count++] = static_cast<unsigned char>(v);
+  out->push_back(static_cast<unsigned char>(0x80 | count));
+  while (count > 0) out->push_back(bytes[--count]);
+}
+
+void derAppend(SecureBytes* out, unsigned char tag, const unsigned char* content, size_t len) {
+  out->push_back(tag);
+  derAppendLength(out, len);
+  out->insert(out->end(), content, content + len);
+}
+
+// The INTEGER encoding of a non-negative big-endian number of len bytes.
+void derAppendUnsigned(SecureBytes* out, const unsigned char* p, size_t len) {
+  size_t i = 0;
+  while (i + 1 < len && p[i] == 0) ++i;
+  SecureBytes content;
+  if (p[i] & 0x80) content.push_back(0x00);
+  content.insert(content.end(), p + i, p + len);
+  derAppend(out, 0x02, content.data(), content.size());
+}
+
+// The four parts of an SM2 cipher text.
+struct Sm2Parts {
+  unsigned char x1[32];
+  unsigned char y1[32];
+  const unsigned char* c3;  // 32 bytes
+  const unsigned char* c2;
+  size_t c2Len;
+};
+
+SecureBytes sm2PartsToDer(const Sm2Parts& parts) {
+  SecureBytes body;
+  derAppendUnsigned(&body, parts.x1, 32);
+  derAppendUnsigned(&body, parts.y1, 32);
+  derAppend(&body, 0x04, parts.c3, 32);
+  derAppend(&body, 0x04, parts.c2, parts.c2Len);
+  SecureBytes der;
+  derAppend(&der, 0x30, body.data(), body.size());
+  return der;
+}
+
+SecureBytes sm2Decrypt(EVP_PKEY* key, const Sm2Parts& parts) {
+  const SecureBytes der = sm2PartsToDer(parts);
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
+  size_t outLen = 0;
+  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
+      EVP_PKEY_decrypt(ctx.get(), nullptr, &outLen, der.data(), der.size()) != 1) {
+    ERR_clear_error();
+    fail("SM2 decryption could not start (C1 is not a point on the curve?)");
+  }
+  SecureBytes message(outLen + 1, 0);
+  if (EVP_PKEY_decrypt(ctx.get(), message.data(), &outLen, der.data(), der.size()) != 1) {
+    ERR_clear_error();
+    fail(
+        "SM2 decryption failed: C1 is not on the curve or C3 does not match "
+        "(wrong key or corrupted text)");
+  }
+  if (outLen != parts.c2Len) fail("SM2 decryption returned a message of the wrong length");
+  message.resize(outLen);
+  return message;
+}
+
+// Reads one DER element of the expected tag at *pos within [0, end) with a
+// definite, minimally encoded length; returns its content and advances *pos.
+std::pair<const unsigned char*, size_t> derRead(const unsigned char* p, size_t end, size_t* pos,
+                                                unsigned char tag, const char* what) {
+  if (end - *pos < 2) fail(std::string("SM2 DER ends before its ") + what);
+  if (p[*pos] != tag) fail(std::string("SM2 DER: wrong tag for ") + what);
+  size_t i = *pos + 1;
+  size_t len = p[i++];
+  if (len & 0x80) {
+    const size_t count = len & 0x7F;
+    if (count == 0 || count > 4) fail(std::string("SM2 DER: bad length of ") + what);
+    if (end - i < count) fail(std::string("SM2 DER ends inside the length of ") + what);
+    if (p[i] == 0) fail(std::string("SM2 DER: length of ") + what + " is not minimal");
+    len = 0;
+    for (size_t k = 0; k < count; ++k) len = len << 8 | p[i++];
+    if (len < 0x80) fail(std::string("SM2 DER: length of ") + what + " is not minimal");
+  }
+  if (len > end - i) fail(std::string("SM2 DER: ") + what + " runs past the end");
+  *pos = i + len;
+  return {p + i, len};
+}
+
+// Reads a DER INTEGER that must hold a non-negative number of at most 32
+// bytes into out, right-aligned.
+void derReadCoordinate(const unsigned char* p, size_t end, size_t* pos, const char* what,
+                       unsigned char out[32]) {
+  auto content = derRead(p, end, pos, 0x02, what);
+  const unsigned char* v = content.first;
+  size_t len = content.second;
+  if (len == 0) fail(std::string("SM2 DER: ") + what + " is empty");
+  if (v[0] & 0x80) fail(std::string("SM2 DER: ") + what + " is negative");
+  if (len > 1 && v[0] == 0 && !(v[1] & 0x80))
+    fail(std::string("SM2 DER: ") + what + " is not minimally encoded");
+  if (v[0] == 0 && len > 1) {
+    ++v;
+    --len;
+  }
+  if (len > 32) fail(std::string("SM2 DER: ") + what + " is longer than 32 bytes");
+  std::memset(out, 0, 32);
+  std::memcpy(out + (32 - len), v, len);
+}
+
+// Layout helpers -------------------------------------------------------------
+
+SecureString textOf(const unsigned char* p, size_t len) {
+  return SecureString(reinterpret_cast<const char*>(p), len);
+}
+
+Field textField(const char* name, const unsigned char* p, size_t len) {
+  Field f;
+  f.name = name;
+  f.value = textOf(p, len);
+  return f;
+}
+
+Field stringField(const char* name, const std::string& value) {
+  return textField(name, reinterpret_cast<const unsigned char*>(value.data()), value.size());
+}
+
+// The len bytes at p as upper-case hexadecimal, in wiping storage.
+Field hexField(const char* name, const unsigned char* p, size_t len) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  Field f;
+  f.name = name;
+  for (size_t i = 0; i < len; ++i) {
+    f.value.push_back(kDigits[p[i] >> 4]);
+    f.value.push_back(kDigits[p[i] & 0x0F]);
+  }
+  return f;
+}
+
+Field numberField(const char* name, size_t value) {
+  Field f;
+  f.name = name;
+  const std::string text = std::to_string(value);
+  f.value = SecureString(text.c_str());
+  f.isNumber = true;
+  return f;
+}
+
+size_t twoDecimalDigits(const unsigned char* p, const char* what) {
+  if (!isDigit(p[0]) || !isDigit(p[1]))
+    fail(std::string(what) + " is not two decimal digits: " + shown(p, 2));
+  return static_cast<size_t>((p[0] - '0') * 10 + (p[1] - '0'));
+}
+
+size_t twoUpperHexDigits(const unsigned char* p, const char* what) {
+  const int hi = upperHexNibble(p[0]);
+  const int lo = upperHexNibble(p[1]);
+  if (hi < 0 || lo < 0)
+    fail(std::string(what) + " is not two upper-case hexadecimal digits: " + shown(p, 2));
+  return static_cast<size_t>(hi << 4 | lo);
+}
+
+bool isDecimalNumber(const unsigned char* p, size_t len) {
+  size_t i = 0;
+  if (i < len && p[i] == '-') ++i;
+  if (i == len) return false;
+  for (; i < len; ++i)
+    if (!isDigit(p[i])) return false;
+  return true;
+}
+
+// Checks that a factor has the shape the anti-replay type gives it.
+void checkFactor(const unsigned char* p, size_t len, FactorShape shape) {
+  if (len == 0) fail("the anti-replay factor is empty");
+  if (shape == FactorShape::kTimestamp && !isDecimalNumber(p, len))
+    fail("the anti-replay factor " + shown(p, len) + " is not a timestamp");
+  if (shape == FactorShape::kRandomColonTimestamp) {
+    const void* colon = std::memchr(p, ':', len);
+    if (colon == nullptr) fail("the anti-replay factor " + shown(p, len) + " has no colon");
+    const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(colon) - p);
+    if (!isDecimalNumber(p + at + 1, len - at - 1))
+      fail("the anti-replay factor " + shown(p, len) + " does not end in a timestamp");
+  }
+}
+
+// The index of the colon that ends the factor in a text "factor:rest".
+size_t factorEnd(const unsigned char* p, size_t len, FactorShape shape) {
+  const size_t colonsToSkip = shape == FactorShape::kRandomColonTimestamp ? 1 : 0;
+  size_t seen = 0;
+  for (size_t i = 0; i < len; ++i) {
+    if (p[i] != ':') continue;
+    if (seen++ == colonsToSkip) return i;
+  }
+  fail(shape == FactorShape::kRandomColonTimestamp
+           ? "no colon after the anti-replay factor (random:timestamp)"
+           : "no colon after the anti-replay factor");
+}
+
+// "factor:password", the factor shaped as given.
+void parseFactorColonPassword(const unsigned char* p, size_t len, FactorShape shape,
+                              std::vector<Field>* fields) {
+  const size_t colon = factorEnd(p, len, shape);
+  checkFactor(p, colon, shape);
+  if (colon + 1 == len) fail("the password after the factor is empty");
+  fields->push_back(textField("factor", p, colon));
+  fields->push_back(textField("password", p + colon + 1, len - colon - 1));
+}
+
+void parseDegreeLayout(const unsigned char* p, size_t len, FactorShape shape,
+                       std::vector<Field>* fields) {
+  if (len < 4) fail(format("a degree layout needs at least 4 bytes, this one has %zu", len));
+  if (!isDegreeLetter(p[0])) fail("the first byte " + shown(p, 1) + " is not a degree letter");
+  fields->push_back(textField("degree", p, 1));
+  parseFactorColonPassword(p + 1, len - 1, shape, fields);
+}
+
+void parseAntiReplay(const unsigned char* p, size_t len, std::vector<Field>* fields) {
+  if (len < 4) fail(format("an anti-replay layout needs at least 4 bytes, this one has %zu", len));
+  const size_t f = twoDecimalDigits(p, "the factor length");
+  if (f == 0) fail("the factor length is 0");
+  if (len - 2 < f + 2)
+    fail(format("the factor length %zu runs past the plaintext (%zu bytes)", f, len));
+  const size_t p2 = twoDecimalDigits(p + 2 + f, "the password length");
+  if (len != f + p2 + 4)
+    fail(format("the plaintext has %zu bytes, its lengths say %zu", len, f + p2 + 4));
+  if (p2 == 0) fail("the password length is 0");
+  fields->push_back(numberField("factor_length", f));
+  fields->push_back(textField("factor", p + 2, f));
+  fields->push_back(numberField("password_length", p2));
+  fields->push_back(textField("password", p + 4 + f, p2));
+}
+
+void parseDigestLayout(const unsigned char* p, size_t len, const char* algorithm, size_t digits,
+                       FactorShape shape, std::vector<Field>* fields) {
+  if (len < digits + 2)
+    fail(std::string("the plaintext is too short for a factor, a colon and the ") + algorithm +
+         " digest");
+  const size_t colon = len - digits - 1;
+  if (p[colon] != ':') fail(std::string("no colon before the ") + algorithm + " digest");
+  for (size_t i = colon + 1; i < len; ++i)
+    if (upperHexNibble(p[i]) < 0)
+      fail(std::string("the ") + algorithm + " digest is not upper-case hexadecimal");
+  checkFactor(p, colon, shape);
+  fields->push_back(textField("factor", p, colon));
+  fields->push_back(stringField("digest_algorithm", algorithm));
+  fields->push_back(textField("digest", p + colon + 1, digits));
+}
+
+// The PAN field of ISO 9564-1 format 0: four 0 nibbles, then the rightmost
+// 12 digits of the PAN without its check digit, right-aligned.
+void panField(const std::string& pan, unsigned char out[8]) {
+  const std::string body = pan.substr(0, pan.size() - 1);
+  const std::string last12 = body.size() > 12 ? body.substr(body.size() - 12) : body;
+  const std::string digits = std::string(12 - last12.size(), '0') + last12;
+  out[0] = 0;
+  out[1] = 0;
+  for (size_t i = 0; i < 6; ++i)
+    out[2 + i] = static_cast<unsigned char>((digits[2 * i] - '0') << 4 | (digits[2 * i + 1] - '0'));
+}
+
+void parsePinBlock(const unsigned char* p, size_t len, const std::string* pan,
+                   std::vector<Field>* fields) {
+  if (len != 8) fail(format("a PIN block has 8 bytes, this plaintext has %zu", len));
+  unsigned char field[8];
+  ScopeWipe wipeField(field, sizeof field);
+  std::memcpy(field, p, 8);
+  if (pan != nullptr) {
+    unsigned char panBytes[8];
+    panField(*pan, panBytes);
+    for (size_t i = 0; i < 8; ++i) field[i] ^= panBytes[i];
+  }
+  const char* hint = pan != nullptr ? " (wrong --pan?)" : "";
+  auto nibble = [&field](size_t i) {
+    return (i % 2 == 0) ? field[i / 2] >> 4 : field[i / 2] & 0x0F;
+  };
+  if (nibble(0) != 0)
+    fail(std::string("the PIN block is not format 0 (control nibble not 0)") + hint);
+  const size_t pinLength = static_cast<size_t>(nibble(1));
+  if (pinLength < 4 || pinLength > 12)
+    fail(format("the PIN block gives a PIN length of %zu, not 4 to 12", pinLength) + hint);
+  SecureString pin;
+  for (size_t i = 0; i < pinLength; ++i) {
+    const int d = nibble(2 + i);
+    if (d > 9) fail(std::string("the PIN block holds a PIN nibble that is not a digit") + hint);
+    pin.push_back(static_cast<char>('0' + d));
+  }
+  for (size_t i = 2 + pinLength; i < 16; ++i)
+    if (nibble(i) != 0x0F) fail(std::string("the PIN block's fill nibbles are not all F") + hint);
+  fields->push_back(hexField("pin_block", p, 8));
+  if (pan != nullptr) fields->push_back(stringField("pan", *pan));
+  Field pinField;
+  pinField.name = "pin";
+  pinField.value = std::move(pin);
+  fields->push_back(std::move(pinField));
+}
+
+void checkZeroFill(const unsigned char* p, size_t from, size_t len) {
+  for (size_t i = from; i < len; ++i)
+    if (p[i] != 0) fail(format("fill byte %zu is not 0x00", i));
+}
+
+// "%02d%s" or "%02X%s" of the password's length and the password, with a
+// fixed prefix before the length.
+void parseLengthHeader(const unsigned char* p, size_t len, const char* prefix, bool hexLength,
+                       std::vector<Field>* fields) {
+  const size_t prefixLen = std::strlen(prefix);
+  if (len < prefixLen + 2)
+    fail(format("the plaintext has %zu bytes, too few for its length header", len));
+  if (std::memcmp(p, prefix, prefixLen) != 0)
+    fail(std::string("the plaintext does not start with ") + prefix);
+  const size_t n = hexLength ? twoUpperHexDigits(p + prefixLen, "the length header")
+                             : twoDecimalDigits(p + prefixLen, "the length header");
+  if (len != prefixLen + 2 + n)
+    fail(format("the length header says %zu, the plaintext holds %zu password bytes", n,
+                len - prefixLen - 2));
+  if (prefixLen > 0) fields->push_back(textField("header", p, prefixLen));
+  fields->push_back(numberField("length", n));
+  fields->push_back(textField("password", p + prefixLen + 2, n));
+}
+
+void parseLayout(const char* layout, const unsigned char* p, size_t len, FactorShape shape,
+                 const std::string* pan, std::vector<Field>* fields) {
+  const std::string l = layout;
+  if (len == 0) fail("the plaintext is empty");
+  if (l == "degree" || l == "anti-replay-degree-colon")
+    return parseDegreeLayout(p, len, shape, fields);
+  if (l == "anti-replay") return parseAntiReplay(p, len, fields);
+  if (l == "anti-replay-colon") return parseFactorColonPassword(p, len, shape, fields);
+  if (l == "anti-replay-colon-md5") return parseDigestLayout(p, len, "md5", 32, shape, fields);
+  if (l == "anti-replay-colon-sha1") return parseDigestLayout(p, len, "sha1", 40, shape, fields);
+  if (l == "anti-replay-colon-sm3") return parseDigestLayout(p, len, "sm3", 64, shape, fields);
+  if (l == "none") {
+    fields->push_back(textField("password", p, len));
+    return;
+  }
+  if (l == "x9.8") return parsePinBlock(p, len, nullptr, fields);
+  if (l == "x9.8-pan") {
+    if (pan == nullptr) fail("x9.8-pan needs the PAN");
+    return parsePinBlock(p, len, pan, fields);
+  }
+  if (l == "8x-right-0x00") {
+    if (len % 8 != 0) fail(format("the plaintext has %zu bytes, not a multiple of 8", len));
+    size_t zeros = 0;
+    while (zeros < 8 && p[len - 1 - zeros] == 0) ++zeros;
+    if (zeros == 8) fail("the plaintext ends in eight 0x00 bytes, more than its fill");
+    fields->push_back(textField("password", p, len - zeros));
+    fields->push_back(numberField("fill", zeros));
+    return;
+  }
+  if (l == "length-header-1") return parseLengthHeader(p, len, "0206", false, fields);
+  if (l == "length-header-2") return parseLengthHeader(p, len, "", false, fields);
+  if (l == "length-header-4") return parseLengthHeader(p, len, "100001020304", false, fields);
+  if (l == "length-header-5") return parseLengthHeader(p, len, "", true, fields);
+  if (l == "length-header-2-hex") {
+    const SecureBytes inner = decodeHex(p, len, "the length-header-2-hex plaintext");
+    for (size_t i = 0; i < len; ++i)
+      if (upperHexNibble(p[i]) < 0) fail("the length-header-2-hex plaintext is not upper case");
+    if (inner.empty()) fail("the plaintext is empty");
+    return parseLengthHeader(inner.data(), inner.size(), "", false, fields);
+  }
+  if (l == "length-header-2-fill-type1") {
+    if (len != 32) fail(format("the plaintext has %zu bytes, this layout has 32", len));
+    const size_t n = twoDecimalDigits(p, "the length header");
+    if (n > 30) fail(format("the length header says %zu, at most 30 fit", n));
+    checkZeroFill(p, 2 + n, len);
+    fields->push_back(numberField("length", n));
+    fields->push_back(textField("password", p + 2, n));
+    fields->push_back(numberField("fill", 30 - n));
+    return;
+  }
+  if (l == "length-header-3") {
+    if (len < 2) fail("the plaintext is too short for its length header");
+    const size_t n = twoUpperHexDigits(p, "the length header");
+    if (n < 4 || n > 40) fail(format("the length header says %zu, not 4 to 40", n));
+    const size_t expected = (n + 18) & ~static_cast<size_t>(15);
+    if (len != expected)
+      fail(format("the plaintext has %zu bytes, a %zu-byte password gives ", len, n) +
+           std::to_string(expected));
+    checkZeroFill(p, 2 + n, len);
+    fields->push_back(numberField("length", n));
+    fields->push_back(textField("password", p + 2, n));
+    fields->push_back(numberField("fill", len - 2 - n));
+    return;
+  }
+  fail("unknown plaintext layout " + shown(l));
+}
+
+}  // namespace
+
+// ---- vocabulary -------------------------------------------------------------
+
+const AlgorithmInfo* findAlgorithm(const std::string& name) {
+  for (const AlgorithmInfo& a : kAlgorithms)
+    if (equalsIgnoreCase(name, a.name)) return &a;
+  return nullptr;
+}
+
+const CipherFormatInfo* findCipherFormat(const std::string& name) {
+  for (const CipherFormatInfo& f : kCipherFormats)
+    if (equalsIgnoreCase(name, f.name)) return &f;
+  return nullptr;
+}
+
+const char* findConvertType(const std::string& name) {
+  for (const char* t : kOneLayerConvertTypes)
+    if (equalsIgnoreCase(name, t)) return t;
+  for (const char* t : kTwoLayerConvertTypes)
+    if (equalsIgnoreCase(name, t)) return t;
+  return nullptr;
+}
+
+bool findFactorShape(const std::string& name, FactorShape* shape) {
+  if (equalsIgnoreCase(name, "timestamp")) {
+    *shape = FactorShape::kTimestamp;
+  } else if (equalsIgnoreCase(name, "random")) {
+    *shape = FactorShape::kAuto;
+  } else if (equalsIgnoreCase(name, "random-colon-timestamp")) {
+    *shape = FactorShape::kRandomColonTimestamp;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool convertTypeAllowed(const AlgorithmInfo& algorithm, const char* convertType) {
+  if (convertType == nullptr) return false;
+  if (algorithm.layer1 == Layer::kRsaRc4) return true;
+  const std::string t = convertType;
+  if (algorithm.layer2 == Layer::kNone) {
+    for (const char* c : kOneLayerConvertTypes)
+      if (t == c) return true;
+    return false;
+  }
+  for (const char* c : kTwoLayerConvertTypes)
+    if (t == c) return true;
+  return false;
+}
+
+// ---- keys ---------------------------------------------------------------------
+
+PkeyPtr loadPrivateKeyPem(const char* pem, size_t len, std::string* error) {
+  PkeyPtr none(nullptr, EVP_PKEY_free);
+  if (len == 0 || len > static_cast<size_t>(INT_MAX)) {
+    *error = "the key file is empty or too large";
+    return none;
+  }
+  BioPtr bio(BIO_new_mem_buf(pem, static_cast<int>(len)), BIO_free);
+  if (!bio) {
+    *error = "out of memory reading the key";
+    return none;
+  }
+  // A pass phrase callback that never answers: an encrypted key is refused
+  // instead of prompting on the terminal.
+  auto noPassphrase = [](char*, int, int, void*) -> int { return -1; };
+  PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr), EVP_PKEY_free);
+  ERR_clear_error();
+  if (!key) {
+    *error = "no unencrypted private key in PEM form (encrypted keys are not supported)";
+    return none;
+  }
+  if (EVP_PKEY_is_a(key.get(), "RSA") != 1 && EVP_PKEY_is_a(key.get(), "SM2") != 1) {
+    *error = "the key is neither an RSA nor an SM2 private key";
+    return none;
+  }
+  return key;
+}
+
+// ---- codings ------------------------------------------------------------------
+
+SecureBytes decodeHex(const unsigned char* text, size_t len, const char* what) {
+  if (len % 2 != 0)
+    fail(std::string(what) + format(" has an odd number (%zu) of hexadecimal digits", len));
+  SecureBytes out(len / 2, 0);
+  for (size_t i = 0; i < len; i += 2) {
+    const int hi = hexNibble(text[i]);
+    const int lo = hexNibble(text[i + 1]);
+    if (hi < 0 || lo < 0)
+      fail(std::string(what) + format(" is not hexadecimal (byte %zu)", hi < 0 ? i : i + 1));
+    out[i / 2] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  return out;
+}
+
+SecureBytes decodeBase64(const unsigned char* text, size_t len, const char* what) {
+  if (len == 0) fail(std::string(what) + " is empty");
+  if (len % 4 != 0)
+    fail(std::string(what) + format(" is not base64: %zu characters, not a multiple of 4", len));
+  SecureBytes out;
+  out.reserve(len / 4 * 3);
+  for (size_t g = 0; g < len; g += 4) {
+    const bool last = g + 4 == len;
+    int v[4];
+    size_t pad = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const unsigned char c = text[g + k];
+      if (c == '=') {
+        if (!last || k < 2)
+          fail(std::string(what) + format(" is not base64: misplaced \"=\" at %zu", g + k));
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0)
+        fail(std::string(what) + format(" is not base64: data after \"=\" at %zu", g + k));
+      v[k] = base64Value(c);
+      if (v[k] < 0)
+        fail(std::string(what) +
+             format(" is not base64: character %zu is outside the alphabet", g + k));
+    }
+    const unsigned bits = static_cast<unsigned>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
+    if ((pad == 1 && (bits & 0xFF) != 0) || (pad == 2 && (bits & 0xFFFF) != 0))
+      fail(std::string(what) + " is not base64: the last group has stray bits");
+    out.push_back(static_cast<unsigned char>(bits >> 16));
+    if (pad < 2) out.push_back(static_cast<unsigned char>(bits >> 8));
+    if (pad < 1) out.push_back(static_cast<unsigned char>(bits));
+  }
+  return out;
+}
+
+std::string toUpperHex(const unsigned char* data, size_t len) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(2 * len);
+  for (size_t i = 0; i < len; ++i) {
+    out.push_back(kDigits[data[i] >> 4]);
+    out.push_back(kDigits[data[i] & 0x0F]);
+  }
+  return out;
+}
+
+// ---- layer routines -------------------------------------------------------------
+
+void rc4Apply(const unsigned char* key, size_t keyLen, size_t skip, unsigned char* data,
+              size_t len) {
+  if (key == nullptr || keyLen == 0) fail("RC4 needs a key");
+  // The permutation and both indexes derive from the key: wiped on the way out.
+  unsigned char s[256];
+  size_t ij[2] = {0, 0};
+  ScopeWipe wipeState(s, sizeof s);
+  ScopeWipe wipeIndexes(ij, sizeof ij);
+  size_t& i = ij[0];
+  size_t& j = ij[1];
+  for (size_t k = 0; k < 256; ++k) s[k] = static_cast<unsigned char>(k);
+  for (size_t k = 0; k < 256; ++k) {
+    j = (j + s[k] + key[k % keyLen]) & 0xFF;
+    std::swap(s[k], s[j]);
+  }
+  j = 0;
+  auto next = [&]() -> unsigned char {
+    i = (i + 1) & 0xFF;
+    j = (j + s[i]) & 0xFF;
+    std::swap(s[i], s[j]);
+    return s[(s[i] + s[j]) & 0xFF];
+  };
+  for (size_t k = 0; k < skip; ++k) (void)next();
+  for (size_t k = 0; k < len; ++k) data[k] ^= next();
+}
+
+SecureBytes rsaOpenPkcs1(EVP_PKEY* key, const unsigned char* cipher, size_t len) {
+  const SecureBytes block = rsaRawDecrypt(key, cipher, len);
+  if (block.size() < 11 || block[0] != 0x00 || block[1] != 0x02)
+    fail("the RSA block is not PKCS#1 type 2 padding (wrong key or corrupted text)");
+  size_t sep = 2;
+  while (sep < block.size() && block[sep] != 0x00) ++sep;
+  if (sep == block.size()) fail("the PKCS#1 padding has no 0x00 separator (wrong key?)");
+  if (sep - 2 < 8) fail("the PKCS#1 padding has fewer than 8 random bytes (wrong key?)");
+  if (sep + 1 == block.size()) fail("the PKCS#1 block holds an empty message");
+  return SecureBytes(block.begin() + static_cast<std::ptrdiff_t>(sep + 1), block.end());
+}
+
+SecureBytes rsaOpenKeyou(EVP_PKEY* key, const unsigned char* cipher, size_t len) {
+  const SecureBytes block = rsaRawDecrypt(key, cipher, len);
+  if (block.size() < 3 || block[0] < '0' || !isDigit(block[1]))
+    fail("the RSA block does not start with a Keyou length (wrong key or corrupted text)");
+  const size_t n = static_cast<size_t>(block[0] - '0') * 10 + static_cast<size_t>(block[1] - '0');
+  if (n == 0) fail("the Keyou length is 0");
+  if (n > block.size() - 2)
+    fail(
+        format("the Keyou length %zu does not fit a %zu-byte block (wrong key?)", n, block.size()));
+  for (size_t i = n + 2; i < block.size(); ++i)
+    if (block[i] == 0x00) fail("the Keyou filler holds a 0x00 byte (wrong key or corrupted text)");
+  return SecureBytes(block.begin() + 2, block.begin() + 2 + static_cast<std::ptrdiff_t>(n));
+}
+
+SecureBytes rc4EnvelopeOpen(EVP_PKEY* key, const unsigned char* e, size_t len) {
+  static const unsigned char kHeader[12] = {0x01, 0x02, 0x00, 0x00, 0x01, 0x68,
+                                            0x00, 0x00, 0x00, 0xA4, 0x00, 0x00};
+  const size_t n = keySize(key);
+  if (len < n + 28)
+    fail(format("the RC4 envelope has %zu bytes, a %zu-byte key needs at least ", len, n) +
+         std::to_string(n + 28));
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "%08zu", n + 12);
+  if (std::memcmp(e, expected, 8) != 0)
+    fail("the RC4 envelope's key blob length is " + shown(e, 8) + ", the key needs " + expected +
+         " (wrong key?)");
+  if (std::memcmp(e + 8, kHeader, sizeof kHeader) != 0)
+    fail("the RC4 envelope's SIMPLEBLOB header is " + toUpperHex(e + 8, 12) +
+         ", not 010200000168000000A40000");
+  const unsigned char* lengthField = e + 20 + n;
+  for (size_t i = 0; i < 8; ++i)
+    if (!isDigit(lengthField[i]))
+      fail("the RC4 envelope's text length " + shown(lengthField, 8) + " is not 8 digits");
+  size_t t = 0;
+  for (size_t i = 0; i < 8; ++i) t = t * 10 + static_cast<size_t>(lengthField[i] - '0');
+  if (t != len - 28 - n)
+    fail(format("the RC4 envelope's text length says %zu, it holds %zu bytes", t, len - 28 - n));
+  if (t == 0) fail("the RC4 envelope holds an empty text");
+
+  SecureBytes bigEndian(e + 20, e + 20 + n);
+  std::reverse(bigEndian.begin(), bigEndian.end());
+  const SecureBytes rc4Key = rsaOpenPkcs1(key, bigEndian.data(), bigEndian.size());
+  if (rc4Key.size() != 16)
+    fail(format("the RC4 key in the envelope has %zu bytes, not 16 (wrong key?)", rc4Key.size()));
+  SecureBytes text(lengthField + 8, lengthField + 8 + t);
+  rc4Apply(rc4Key.data(), rc4Key.size(), 512, text.data(), text.size());
+  return text;
+}
+
+SecureBytes sm2OpenRaw(EVP_PKEY* key, const unsigned char* raw, size_t len) {
+  if (len <= 96)
+    fail(format("a raw SM2 cipher text has more than 96 bytes, this one has %zu", len));
+  Sm2Parts parts;
+  std::memcpy(parts.x1, raw, 32);
+  std::memcpy(parts.y1, raw + 32, 32);
+  parts.c3 = raw + 64;
+  parts.c2 = raw + 96;
+  parts.c2Len = len - 96;
+  return sm2Decrypt(key, parts);
+}
+
+SecureBytes sm2OpenDer(EVP_PKEY* key, const unsigned char* der, size_t len) {
+  size_t pos = 0;
+  auto sequence = derRead(der, len, &pos, 0x30, "SEQUENCE");
+  if (pos != len) fail("SM2 DER: bytes follow the SEQUENCE");
+  const unsigned char* body = sequence.first;
+  const size_t bodyLen = sequence.second;
+  Sm2Parts parts;
+  size_t at = 0;
+  derReadCoordinate(body, bodyLen, &at, "x1", parts.x1);
+  derReadCoordinate(body, bodyLen, &at, "y1", parts.y1);
+  auto c3 = derRead(body, bodyLen, &at, 0x04, "C3");
+  if (c3.second != 32) fail(format("SM2 DER: C3 has %zu bytes, not 32", c3.second));
+  auto c2 = derRead(body, bodyLen, &at, 0x04, "C2");
+  if (c2.second == 0) fail("SM2 DER: C2 is empty");
+  if (at != bodyLen) fail("SM2 DER: the SEQUENCE holds more than four elements");
+  parts.c3 = c3.first;
+  parts.c2 = c2.first;
+  parts.c2Len = c2.second;
+  return sm2Decrypt(key, parts);
+}
+
+// ---- layouts ----------------------------------------------------------------------
+
+Layer2Text parseLayer2Text(const unsigned char* text, size_t len, FactorShape shape) {
+  if (len < 4)
+    fail(format("the layer-2 text has %zu bytes, too few for a letter, factor, colon and text",
+                len));
+  if (!isDegreeLetter(text[0]))
+    fail("the layer-2 text starts with " + shown(text, 1) + ", not a degree letter");
+  size_t colon = len;
+  while (colon > 0 && text[colon - 1] != ':') --colon;
+  if (colon == 0) fail("the layer-2 text has no colon");
+  --colon;
+  if (colon < 2) fail("the layer-2 text has an empty factor");
+  if (colon + 1 == len) fail("the layer-2 text has an empty first-layer text");
+  checkFactor(text + 1, colon - 1, shape);
+  Layer2Text out;
+  out.degree = static_cast<char>(text[0]);
+  out.factor = textOf(text + 1, colon - 1);
+  out.layer1Text.assign(reinterpret_cast<const char*>(text + colon + 1), len - colon - 1);
+  return out;
+}
+
+std::vector<Field> parsePlaintext(const char* convertType, const unsigned char* plaintext,
+                                  size_t len, FactorShape shape, const std::string* pan) {
+  std::vector<Field> fields;
+  parseLayout(convertType, plaintext, len, shape, pan, &fields);
+  return fields;
+}
+
+// ---- the whole thing ------------------------------------------------------------
+
+namespace {
+
+// The first layer's plaintext from its output text, by algorithm and format.
+SecureBytes openLayer1(Layer layer, CipherFormat format, EVP_PKEY* key, const unsigned char* text,
+                       size_t len) {
+  const bool hex = format == CipherFormat::kRawHex || format == CipherFormat::kDerHex;
+  const bool der = format == CipherFormat::kDerHex || format == CipherFormat::kDerBase64;
+  if (layer == Layer::kRsaRc4) {
+    const SecureBytes envelope = decodeBase64(text, len, "the RC4 envelope");
+    return rc4EnvelopeOpen(key, envelope.data(), envelope.size());
+  }
+  const SecureBytes bytes = hex ? decodeHex(text, len, "the first layer's text")
+                                : decodeBase64(text, len, "the first layer's text");
+  switch (layer) {
+    case Layer::kRsaPkcs1:
+      return rsaOpenPkcs1(key, bytes.data(), bytes.size());
+    case Layer::kRsaKeyou:
+      return rsaOpenKeyou(key, bytes.data(), bytes.size());
+    case Layer::kSm2:
+      return der ? sm2OpenDer(key, bytes.data(), bytes.size())
+                 : sm2OpenRaw(key, bytes.data(), bytes.size());
+    default:
+      fail("no first layer");
+  }
+}
+
+bool isAllDigits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!isDigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string checkRequest(const DecryptRequest& r) {
+  if (r.algorithm == nullptr) return "no algorithm";
+  if (r.cipherFormat == nullptr) return "no cipher format";
+  if (r.convertType == nullptr) return "no plaintext convert type";
+  const AlgorithmInfo& a = *r.algorithm;
+  const std::string name = a.name;
+  if (r.layer1Key == nullptr) return "algorithm " + name + " needs the layer-1 key";
+  if (!keyFitsLayer(r.layer1Key, a.layer1))
+    return std::string("algorithm ") + a.name + " needs an " + layerKeyKind(a.layer1) +
+           " key for layer 1";
+  if (a.layer2 == Layer::kNone) {
+    if (r.layer2Key != nullptr)
+      return "algorithm " + name + " has one layer: no layer-2 key is used";
+  } else {
+    if (r.layer2Key == nullptr) return "algorithm " + name + " needs the layer-2 key";
+    if (!keyFitsLayer(r.layer2Key, a.layer2))
+      return std::string("algorithm ") + a.name + " needs an " + layerKeyKind(a.layer2) +
+             " key for layer 2";
+  }
+  const bool der = r.cipherFormat->format == CipherFormat::kDerHex ||
+                   r.cipherFormat->format == CipherFormat::kDerBase64;
+  if (der && (a.layer1 == Layer::kRsaPkcs1 || a.layer1 == Layer::kRsaKeyou))
+    return std::string("cipher format ") + r.cipherFormat->name + " is not written for " + a.name;
+  if (!convertTypeAllowed(a, r.convertType))
+    return std::string("convert type ") + r.convertType + " is not used with algorithm " + a.name;
+  const bool needsPan = a.layer1 != Layer::kRsaRc4 && std::strcmp(r.convertType, "x9.8-pan") == 0;
+  if (needsPan && r.pan == nullptr) return "convert type x9.8-pan needs the PAN";
+  if (!needsPan && r.pan != nullptr) return "a PAN is used only with convert type x9.8-pan";
+  if (r.pan != nullptr && !isAllDigits(*r.pan)) return "the PAN must be one or more decimal digits";
+  return "";
+}
+
+bool decryptCipherText(const DecryptRequest& request, const char* cipherText, size_t len,
+                       DecryptResult* result, std::string* error) {
+  *result = DecryptResult();
+  error->clear();
+  const std::string problem = checkRequest(request);
+  if (!problem.empty()) {
+    *error = problem;
+    return false;
+  }
+  const AlgorithmInfo& a = *request.algorithm;
+  const char* stage = "cipher text";
+  try {
+    SecureBytes input;
+    input.reserve(len);
+    for (size_t i = 0; i < len; ++i) {
+      const unsigned char c = static_cast<unsigned char>(cipherText[i]);
+      if (!isSpace(c)) input.push_back(c);
+    }
+    if (input.empty()) fail("it is empty");
+
+    DecryptResult out;
+    if (a.layer2 == Layer::kNone) {
+      stage = "layer 1";
+      out.plaintext = openLayer1(a.layer1, request.cipherFormat->format, request.layer1Key,
+                                 input.data(), input.size());
+    } else {
+      stage = "layer 2";
+      const SecureBytes outer = decodeBase64(input.data(), input.size(), "the cipher text");
+      const SecureBytes layer2 =
+          a.layer2 == Layer::kRsaRc4
+              ? rc4EnvelopeOpen(request.layer2Key, outer.data(), outer.size())
+              : sm2OpenRaw(request.layer2Key, outer.data(), outer.size());
+      stage = "layer-2 text";
+      out.layer2 = parseLayer2Text(layer2.data(), layer2.size(), request.factorShape);
+      out.twoLayer = true;
+      stage = "layer 1";
+      out.plaintext =
+          openLayer1(a.layer1, request.cipherFormat->format, request.layer1Key,
+                     reinterpret_cast<const unsigned char*>(out.layer2.layer1Text.data()),
+                     out.layer2.layer1Text.size());
+    }
+    stage = "plaintext";
+    out.layout = a.layer1 == Layer::kRsaRc4 ? "degree" : request.convertType;
+    out.fields = parsePlaintext(out.layout.c_str(), out.plaintext.data(), out.plaintext.size(),
+                                request.factorShape, request.pan);
+    *result = std::move(out);
+    return true;
+  } catch (const DecryptError& e) {
+    *error = std::string(stage) + ": " + e.what();
+    return false;
+  }
+}
+
+}  // namespace serverdecrypt

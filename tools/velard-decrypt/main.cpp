@@ -1,0 +1,12 @@
+// velard-decrypt: opens the password engine's cipher texts with the server's
+// private keys and shows what the server finds in them. See --help.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "DecryptCli.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return serverdecrypt::runDecryptCli(args, std::cin, std::cout, std::cerr);
+}
