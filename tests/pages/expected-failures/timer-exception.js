@@ -1,0 +1,2 @@
+// An exception thrown by a timer callback is uncaught too.
+setTimeout(function() { null.property; }, 0);

@@ -1,0 +1,342 @@
+// BrowserShell.cpp: the session: start render-host, drive the channel,
+// print what comes back.
+#include "BrowserShell.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "src/cef_channel.h"
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const char kMsgFromBrowser[] = "msg_from_browser";
+
+bool ReadFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *text = s.str();
+  return !in.bad();
+}
+
+std::string DefaultRenderHost() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "render-host";
+  std::string path(self, static_cast<size_t>(n));
+  std::string dir = path.substr(0, path.rfind('/'));
+  return dir + "/../../render-host/render-host";
+}
+
+class Session {
+ public:
+  explicit Session(const ShellOptions& options) : options_(options) {}
+  int Run();
+
+ private:
+  bool Start();
+  // Sends request with a new seq and handles lines until its reply; false
+  // when the renderer went away or the time ran out.
+  bool Request(json request, json* reply);
+  // Handles one line that is not the awaited reply.
+  void Report(const json& line);
+  bool TimeLeft(int* ms) const;
+  int Finish(bool ok);
+
+  const ShellOptions& options_;
+  pid_t child_ = -1;
+  int fd_ = -1;
+  cef_channel::LineReader* reader_ = nullptr;
+  int next_seq_ = 1;
+  bool failed_ = false;
+  bool timed_out_ = false;
+  Clock::time_point deadline_;
+};
+
+bool Session::TimeLeft(int* ms) const {
+  if (options_.timeout_seconds <= 0) {
+    *ms = -1;
+    return true;
+  }
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+  if (left.count() <= 0) return false;
+  *ms = left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
+  return true;
+}
+
+bool Session::Start() {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    std::perror("browser-shell: socketpair");
+    return false;
+  }
+  // The renderer's end must survive exec; ours must not.
+  int child_fd = dup(sv[1]);
+  close(sv[1]);
+  if (child_fd < 0) {
+    std::perror("browser-shell: dup");
+    close(sv[0]);
+    return false;
+  }
+  std::string path = options_.render_host.empty() ? DefaultRenderHost() : options_.render_host;
+  std::string fd_switch = "--ipc-fd=" + std::to_string(child_fd);
+  char type_switch[] = "--type=renderer";
+  char* argv[] = {const_cast<char*>(path.c_str()), type_switch,
+                  const_cast<char*>(fd_switch.c_str()), nullptr};
+  int rc = posix_spawn(&child_, path.c_str(), nullptr, nullptr, argv, environ);
+  close(child_fd);
+  if (rc != 0) {
+    std::fprintf(stderr, "browser-shell: cannot start %s: %s\n", path.c_str(), std::strerror(rc));
+    close(sv[0]);
+    child_ = -1;
+    return false;
+  }
+  fd_ = sv[0];
+  return true;
+}
+
+void Session::Report(const json& line) {
+  const std::string op = line.value("op", "");
+  if (op == "console") {
+    std::cout << line.value("text", "") << std::endl;
+  } else if (op == "message") {
+    std::cout << line.value("name", "") << " "
+              << cef_channel::Dump(line.value("args", json::array())) << std::endl;
+  } else if (op == "exception") {
+    failed_ = true;
+    std::cerr << "browser-shell: uncaught exception in page " << line.value("page", 0) << ": "
+              << line.value("message", "") << std::endl;
+    std::string stack = line.value("stack", "");
+    if (!stack.empty()) std::cerr << stack << std::endl;
+  } else if (op == "error") {
+    failed_ = true;
+    std::cerr << "browser-shell: render-host refused a request: " << line.value("error", "")
+              << std::endl;
+  } else {
+    std::cerr << "browser-shell: unexpected line from render-host: " << cef_channel::Dump(line)
+              << std::endl;
+  }
+}
+
+bool Session::Request(json request, json* reply) {
+  const int seq = next_seq_++;
+  request["seq"] = seq;
+  if (!cef_channel::WriteLine(fd_, cef_channel::Dump(request))) {
+    std::cerr << "browser-shell: render-host is gone" << std::endl;
+    return false;
+  }
+  for (;;) {
+    std::string text;
+    while (reader_->NextLine(&text)) {
+      json line = json::parse(text, nullptr, false);
+      if (!line.is_object()) {
+        std::cerr << "browser-shell: malformed line from render-host: " << text << std::endl;
+        failed_ = true;
+        continue;
+      }
+      if (line.contains("seq") && line["seq"] == seq && line.value("op", "") != "error") {
+        *reply = line;
+        return true;
+      }
+      Report(line);
+      if (line.contains("seq") && line["seq"] == seq) return false;  // refused
+    }
+    int ms = -1;
+    if (!TimeLeft(&ms)) {
+      timed_out_ = true;
+      std::cerr << "browser-shell: timed out after " << options_.timeout_seconds << " s"
+                << std::endl;
+      return false;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    int n = poll(&p, 1, ms);
+    if (n < 0 && errno != EINTR) return false;
+    if (n > 0 && !reader_->Fill()) {
+      std::cerr << "browser-shell: render-host closed the channel" << std::endl;
+      return false;
+    }
+  }
+}
+
+int Session::Finish(bool ok) {
+  if (fd_ >= 0) {
+    shutdown(fd_, SHUT_WR);
+    // Drain what the renderer still says while it shuts down.
+    for (;;) {
+      std::string text;
+      while (reader_ && reader_->NextLine(&text)) {
+        json line = json::parse(text, nullptr, false);
+        if (line.is_object()) Report(line);
+      }
+      int ms = -1;
+      if (!reader_ || !TimeLeft(&ms)) {
+        if (reader_) timed_out_ = true;
+        break;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, ms) <= 0 || !reader_->Fill()) break;
+    }
+  }
+  if (child_ > 0) {
+    if (timed_out_) kill(child_, SIGKILL);
+    int status = 0;
+    while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+      std::cerr << "browser-shell: render-host died of signal " << WTERMSIG(status) << std::endl;
+      ok = false;
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      std::cerr << "browser-shell: render-host exited with status " << WEXITSTATUS(status)
+                << std::endl;
+      ok = false;
+    }
+  }
+  if (fd_ >= 0) close(fd_);
+  return ok && !failed_ && !timed_out_ ? 0 : 1;
+}
+
+int Session::Run() {
+  deadline_ = Clock::now() + std::chrono::seconds(options_.timeout_seconds);
+  if (!Start()) return 1;
+  cef_channel::LineReader reader(fd_);
+  reader_ = &reader;
+  int last_page = 0;
+  int next_page = 1;
+  bool ok = true;
+  for (const ShellAction& action : options_.actions) {
+    json reply;
+    if (action.kind == ShellAction::kPush) {
+      ok = Request({{"op", "message"},
+                    {"name", kMsgFromBrowser},
+                    {"args", json::array({action.word, action.text})}},
+                   &reply);
+    } else if (action.kind == ShellAction::kLoad) {
+      std::string source;
+      if (!ReadFile(action.text, &source)) {
+        std::cerr << "browser-shell: cannot read " << action.text << std::endl;
+        ok = false;
+        break;
+      }
+      last_page = next_page++;
+      ok = Request({{"op", "load"}, {"page", last_page}, {"name", action.text}, {"source", source}},
+                   &reply);
+      if (ok && reply.value("cancelled", false)) {
+        std::cerr << "browser-shell: navigation to " << action.text << " was cancelled"
+                  << std::endl;
+        ok = false;
+      }
+      if (ok && !reply.value("ok", false)) failed_ = true;
+    } else {
+      ok = Request({{"op", "eval"}, {"page", last_page}, {"code", action.text}}, &reply);
+      if (ok) {
+        if (reply.contains("exception")) {
+          std::cerr << "browser-shell: --eval threw: " << reply.value("exception", "") << std::endl;
+          failed_ = true;
+        } else if (reply.value("undefined", false)) {
+          std::cout << "undefined" << std::endl;
+        } else {
+          std::cout << reply.value("json", "") << std::endl;
+        }
+      }
+    }
+    if (!ok) break;
+  }
+  if (ok) {
+    json reply;
+    ok = Request({{"op", "idle"}}, &reply);  // let pending timers and tasks finish
+  }
+  int status = Finish(ok);
+  reader_ = nullptr;
+  return status;
+}
+
+bool NeedValue(int argc, char** argv, int* i, const char* name, std::string* value,
+               std::string* error) {
+  if (*i + 1 >= argc) {
+    *error = std::string(name) + " needs a value";
+    return false;
+  }
+  *value = argv[++*i];
+  return true;
+}
+
+}  // namespace
+
+bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::string* error) {
+  std::vector<ShellAction> pushes_first;
+  std::vector<ShellAction> ordered;
+  std::vector<ShellAction> evals;
+  bool have_page = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    if (arg == "--render-host") {
+      if (!NeedValue(argc, argv, &i, "--render-host", &options->render_host, error)) return false;
+    } else if (arg == "--version" || arg == "--sn") {
+      if (!NeedValue(argc, argv, &i, arg.c_str(), &value, error)) return false;
+      pushes_first.push_back(
+          {ShellAction::kPush, arg == "--version" ? "GetVersion" : "GetClientSN", value});
+    } else if (arg == "--push") {
+      if (!NeedValue(argc, argv, &i, "--push", &value, error)) return false;
+      size_t eq = value.find('=');
+      if (eq == std::string::npos || eq == 0) {
+        *error = "--push needs WORD=VALUE, got \"" + value + "\"";
+        return false;
+      }
+      ordered.push_back({ShellAction::kPush, value.substr(0, eq), value.substr(eq + 1)});
+    } else if (arg == "--eval") {
+      if (!NeedValue(argc, argv, &i, "--eval", &value, error)) return false;
+      evals.push_back({ShellAction::kEval, "", value});
+    } else if (arg == "--timeout") {
+      if (!NeedValue(argc, argv, &i, "--timeout", &value, error)) return false;
+      char* end = nullptr;
+      errno = 0;
+      long seconds = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end || errno || seconds < 0 || seconds > 86400) {
+        *error = "--timeout needs a number of seconds (0 to 86400)";
+        return false;
+      }
+      options->timeout_seconds = static_cast<int>(seconds);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      *error = "unknown option " + arg;
+      return false;
+    } else {
+      ordered.push_back({ShellAction::kLoad, "", arg});
+      have_page = true;
+    }
+  }
+  if (!have_page) {
+    *error = "no page given";
+    return false;
+  }
+  options->actions = pushes_first;
+  options->actions.insert(options->actions.end(), ordered.begin(), ordered.end());
+  options->actions.insert(options->actions.end(), evals.begin(), evals.end());
+  return true;
+}
+
+int RunShell(const ShellOptions& options) {
+  signal(SIGPIPE, SIG_IGN);
+  Session session(options);
+  return session.Run();
+}

@@ -1,0 +1,41 @@
+// BrowserShell.h: a stand-in browser process for tests and demos. It starts
+// render-host as a renderer over a socket pair, pushes values, loads pages,
+// runs script in them and prints what the renderer reports.
+#ifndef TOOLS_BROWSER_SHELL_BROWSERSHELL_H
+#define TOOLS_BROWSER_SHELL_BROWSERSHELL_H
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// One step of a session, run in order.
+struct ShellAction {
+  enum Kind {
+    kPush,  // send "msg_from_browser" [word, value]
+    kLoad,  // load the page file at path
+    kEval,  // run code in the last loaded page and print the result
+  };
+  Kind kind;
+  std::string word;  // kPush
+  std::string text;  // kPush: value; kLoad: path; kEval: code
+};
+
+struct ShellOptions {
+  std::string render_host;  // empty: next to browser-shell in the build tree
+  int timeout_seconds = 60;  // 0: no limit
+  std::vector<ShellAction> actions;
+};
+
+// ParseShellArguments reads the command line. Returns false with *error set
+// on a bad command line. --version and --sn become pushes before every
+// other action; --push and pages keep their command-line order; every
+// --eval runs after all of them, in order, in the last page.
+bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::string* error);
+
+// RunShell runs the session and returns the exit status: 0 when every page
+// loaded without an uncaught exception, every --eval succeeded and
+// render-host ended normally; 1 otherwise.
+int RunShell(const ShellOptions& options);
+
+#endif  // TOOLS_BROWSER_SHELL_BROWSERSHELL_H

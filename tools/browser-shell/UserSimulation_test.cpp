@@ -1,0 +1,265 @@
+// UserSimulation_test.cpp: keys found on real keyboard pictures. The pictures
+// come from CPngSoftKeyboard; its recorded layout is consulted here only to
+// check what the simulation found.
+#include "UserSimulation.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <wand/MagickWand.h>
+
+#include "CPngSoftKeyboard.h"
+#include "KeyArtwork.h"
+
+namespace {
+
+// Every character a keyboard picture of the given case shows.
+std::string Typeable(bool upper) {
+  std::string s = "0123456789:<,>!@#$%^&*()-+_=~{}|`[]\\;\"'.?/";
+  s += upper ? "ABCDEFGHIJKLMNOPQRSTUVWXYZ" : "abcdefghijklmnopqrstuvwxyz";
+  return s;
+}
+
+std::string Base64(const unsigned char* data, size_t size) {
+  std::string text(4 * ((size + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), data, static_cast<int>(size));
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
+
+std::vector<unsigned char> Unbase64(const std::string& text) {
+  std::vector<unsigned char> out(text.size() / 4 * 3);
+  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  out.resize(n > 0 ? static_cast<size_t>(n) - pad : 0);
+  return out;
+}
+
+struct WandDeleter {
+  void operator()(MagickWand* w) const { DestroyMagickWand(w); }
+};
+using WandPtr = std::unique_ptr<MagickWand, WandDeleter>;
+
+WandPtr Decode(const std::string& picture) {
+  MagickWandGenesis();
+  const std::vector<unsigned char> png = Unbase64(picture);
+  WandPtr wand(NewMagickWand());
+  EXPECT_EQ(MagickReadImageBlob(wand.get(), png.data(), png.size()), MagickTrue);
+  return wand;
+}
+
+// Edit decodes the base64 PNG picture, copies onto (dx, dy) the w x h region
+// at (sx, sy) of source (of picture itself when source is empty) and returns
+// the result, encoded as format, in base64.
+std::string Edit(const std::string& picture, const std::string& source, int sx, int sy, int w, int h,
+                 int dx, int dy, const char* format = "PNG") {
+  WandPtr wand = Decode(picture);
+  if (w > 0) {
+    WandPtr part = Decode(source.empty() ? picture : source);
+    EXPECT_EQ(MagickCropImage(part.get(), w, h, sx, sy), MagickTrue);
+    MagickResetImagePage(part.get(), "0x0+0+0");
+    EXPECT_EQ(MagickCompositeImage(wand.get(), part.get(), CopyCompositeOp, dx, dy), MagickTrue);
+  }
+  MagickSetImageFormat(wand.get(), format);
+  size_t size = 0;
+  unsigned char* blob = MagickGetImageBlob(wand.get(), &size);
+  const std::string text = Base64(blob, size);
+  MagickRelinquishMemory(blob);
+  return text;
+}
+
+std::string ArtworkBase64(const char* name) {
+  const KeyArtworkFile* file = KeyArtworkFind(name);
+  return file != nullptr ? Base64(file->data, file->size) : std::string();
+}
+
+// One keyboard made by the engine, and the simulation that read it.
+class UserSimulationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kbdid_ = keyboard_.BuildKeyboard();
+    upper_ = keyboard_.CreateUpperPng();
+    lower_ = keyboard_.CreateLowerPng();
+    ASSERT_FALSE(upper_.empty());
+    ASSERT_FALSE(lower_.empty());
+    std::string error;
+    ASSERT_TRUE(sim_.ReadKeyboard(kbdid_, upper_, lower_, &error)) << error;
+  }
+
+  // The engine's reading of a click.
+  std::string KeyAt(const KeyClick& click) const {
+    return keyboard_.GetKeyWithId(click.kbdid, click.upper ? CPngSoftKeyboard::kUpperCase
+                                                           : CPngSoftKeyboard::kLowerCase,
+                                  click.x, click.y);
+  }
+
+  CPngSoftKeyboard keyboard_;
+  int32_t kbdid_ = 0;
+  std::string upper_, lower_;
+  UserSimulation sim_;
+};
+
+TEST_F(UserSimulationTest, FindsEveryKeyWhereTheEngineHasIt) {
+  // Several keyboards, so that many shuffles are read.
+  for (int round = 0; round < 5; ++round) {
+    if (round > 0) SetUp();
+    for (const bool upper : {false, true}) {
+      for (const char c : Typeable(upper)) {
+        KeyClick click{kbdid_, upper, -1, -1};
+        ASSERT_TRUE(sim_.FindKey(c, upper, &click.x, &click.y)) << c << " upper=" << upper;
+        EXPECT_EQ(KeyAt(click), std::string(1, c)) << "upper=" << upper << " at " << click.x << "," << click.y;
+      }
+      // Letters of the other case and characters without a key are absent.
+      int x = 0, y = 0;
+      EXPECT_FALSE(sim_.FindKey(upper ? 'a' : 'A', upper, &x, &y));
+      EXPECT_FALSE(sim_.FindKey(' ', upper, &x, &y));
+      EXPECT_FALSE(sim_.FindKey('\0', upper, &x, &y));
+    }
+  }
+}
+
+TEST_F(UserSimulationTest, CaseSwitchKeyIsFoundAndTypesNothing) {
+  int x = 0, y = 0;
+  ASSERT_TRUE(sim_.CaseSwitchKey(&x, &y));
+  EXPECT_EQ(x, 1055);
+  EXPECT_EQ(y, 155);
+  EXPECT_EQ(KeyAt(KeyClick{kbdid_, true, x, y}), "");
+  EXPECT_EQ(KeyAt(KeyClick{kbdid_, false, x, y}), "");
+}
+
+TEST_F(UserSimulationTest, PlansClicksOnThePictureOfEachCase) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* pictures;  // l or u per click
+  };
+  const Case cases[] = {
+      {"lower letters stay on the lower picture", "abcxyz", "llllll"},
+      {"digits and symbols do not switch", "1:!/9", "lllll"},
+      {"switch only for a letter of the other case", "aB1c", "luul"},
+      {"upper first", "Q<@z", "uuul"},
+      {"every kind", "Pa5s:W0rd!{}", "ulllluulllll"},
+      {"empty text", "", ""},
+  };
+  for (const Case& c : cases) {
+    KeyClicks clicks;
+    std::string error;
+    ASSERT_TRUE(sim_.PlanTyping(c.text.data(), c.text.size(), &clicks, &error)) << c.name << ": " << error;
+    ASSERT_EQ(clicks.size(), c.text.size()) << c.name;
+    for (size_t i = 0; i < clicks.size(); ++i) {
+      EXPECT_EQ(clicks[i].kbdid, kbdid_) << c.name;
+      EXPECT_EQ(clicks[i].upper, c.pictures[i] == 'u') << c.name << " click " << i;
+      EXPECT_STREQ(KeyClickType(clicks[i]), c.pictures[i] == 'u' ? "upper" : "lower");
+      EXPECT_EQ(KeyAt(clicks[i]), std::string(1, c.text[i])) << c.name << " click " << i;
+    }
+  }
+}
+
+TEST_F(UserSimulationTest, ACharacterWithoutKeyIsAnErrorThatDoesNotShowIt) {
+  const std::string texts[] = {"ab\xC3\xA9", "ab\xE9", "ab\t", "ab\n", std::string("ab\0", 3)};
+  for (const std::string& text : texts) {
+    KeyClicks clicks;
+    clicks.push_back(KeyClick{1, false, 2, 3});
+    std::string error;
+    EXPECT_FALSE(sim_.PlanTyping(text.data(), text.size(), &clicks, &error));
+    EXPECT_TRUE(clicks.empty());
+    EXPECT_EQ(error, "character 3 of the text is on no key of the keyboard");
+  }
+}
+
+TEST(UserSimulation, NothingIsFoundBeforeAKeyboardIsRead) {
+  UserSimulation sim;
+  int x = 0, y = 0;
+  EXPECT_FALSE(sim.FindKey('1', false, &x, &y));
+  EXPECT_FALSE(sim.CaseSwitchKey(&x, &y));
+  KeyClicks clicks;
+  std::string error;
+  EXPECT_FALSE(sim.PlanTyping("1", 1, &clicks, &error));
+  EXPECT_EQ(error, "no keyboard has been read");
+}
+
+TEST_F(UserSimulationTest, RefusesPicturesThatDoNotShowTheKeyboard) {
+  const std::string background = ArtworkBase64(kKeyArtworkBackground);
+  ASSERT_FALSE(background.empty());
+  struct Case {
+    const char* name;
+    std::string upper;
+    std::string lower;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"not base64", upper_, lower_.substr(0, lower_.size() - 1) + "*", "the lower-case picture is not base64 text"},
+      {"truncated base64", upper_.substr(0, 10), lower_, "the upper-case picture is not base64 text"},
+      {"empty", "", lower_, "the upper-case picture is not base64 text"},
+      {"not a picture", "aGVsbG8gd29ybGQ=", lower_, "the upper-case picture does not decode as a picture"},
+      {"wrong size", upper_, ArtworkBase64("key_0"), "the lower-case picture is 60 x 50 pixels, not 1130 x 310"},
+      // The background alone: keys composed in a way that leaves it unchanged.
+      {"no keys drawn", upper_, background, "the lower-case picture shows no known key at row 1, column 1"},
+      {"pictures swapped", lower_, upper_, "the lower-case picture shows the upper-case label of the case-switch key"},
+      {"no overlay", Edit(upper_, lower_, 990, 130, 130, 50, 990, 130), lower_,
+       "the upper-case picture lacks the upper-case label of the case-switch key"},
+      {"a key shown twice", Edit(upper_, "", 80, 70, 60, 50, 150, 70), lower_, "the upper-case picture shows the key"},
+      {"a fixed key covered", upper_, Edit(lower_, "", 80, 70, 60, 50, 10, 10),
+       "the lower-case picture does not show the key '!' of the background at row 0, column 0"},
+      {"a function key covered", upper_, Edit(lower_, "", 80, 70, 60, 50, 1000, 200),
+       "the lower-case picture does not show the function keys of the background"},
+  };
+  for (const Case& c : cases) {
+    UserSimulation sim;
+    std::string error;
+    EXPECT_FALSE(sim.ReadKeyboard(7, c.upper, c.lower, &error)) << c.name;
+    EXPECT_EQ(error.substr(0, std::string(c.error).size()), c.error) << c.name;
+  }
+
+  // A refused keyboard replaces the one read before.
+  std::string error;
+  EXPECT_FALSE(sim_.ReadKeyboard(7, upper_, background, &error));
+  int x = 0, y = 0;
+  EXPECT_FALSE(sim_.FindKey('1', false, &x, &y));
+}
+
+TEST_F(UserSimulationTest, ReadsALosslessReencoding) {
+  // The same pixels as 24-bit colour instead of a palette.
+  const std::string upper = Edit(upper_, "", 0, 0, 0, 0, 0, 0, "PNG24");
+  const std::string lower = Edit(lower_, "", 0, 0, 0, 0, 0, 0, "PNG24");
+  ASSERT_NE(upper, upper_);
+  UserSimulation sim;
+  std::string error;
+  ASSERT_TRUE(sim.ReadKeyboard(kbdid_, upper, lower, &error)) << error;
+  const std::string text = "Zq9>";
+  KeyClicks clicks;
+  ASSERT_TRUE(sim.PlanTyping(text.data(), text.size(), &clicks, &error)) << error;
+  for (size_t i = 0; i < text.size(); ++i) EXPECT_EQ(KeyAt(clicks[i]), std::string(1, text[i]));
+}
+
+TEST_F(UserSimulationTest, SavesTheDecodedPictures) {
+  char dir[] = "/tmp/usersim-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string upper_path, lower_path, error;
+  ASSERT_TRUE(sim_.SavePictures(dir, &upper_path, &lower_path, &error)) << error;
+  EXPECT_EQ(upper_path, std::string(dir) + "/upper.png");
+  EXPECT_EQ(lower_path, std::string(dir) + "/lower.png");
+  for (const auto& [path, base64] : {std::make_pair(upper_path, upper_), std::make_pair(lower_path, lower_)}) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, Unbase64(base64)) << path;
+    std::remove(path.c_str());
+  }
+  rmdir(dir);
+
+  EXPECT_FALSE(sim_.SavePictures(std::string(dir) + "/missing", &upper_path, &lower_path, &error));
+  EXPECT_NE(error.find("cannot write"), std::string::npos);
+}
+
+}  // namespace
