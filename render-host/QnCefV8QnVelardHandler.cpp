@@ -1,0 +1,395 @@
+// QnCefV8QnVelardHandler.cpp: QnVelard's native functions and the degree
+// event.
+#include "QnCefV8QnVelardHandler.h"
+
+#include <cstdint>
+#include <string>
+
+#include "FireEventTask.h"
+#include "GlobalUtil.h"
+#include "QnCefV8QnVelardAccessor.h"
+#include "include/cef_task.h"
+
+namespace {
+
+// The options of initinput with their defaults, in the order they are set.
+struct OptionDefault {
+  const char* name;
+  const char* value;
+};
+const OptionDefault kOptionDefaults[] = {
+    {"anti-replay-type", "timestamp"},
+    {"anti-replay-factor", ""},
+    {"algorithm", "rsa-rc4"},
+    {"account", ""},
+    {"salt", ""},
+    {"dictionary-filter", ""},
+    {"accept-regexp", "[:print:]+"},
+    {"required-content-type", "0"},
+    {"max-length", "20"},
+    {"min-length", "6"},
+    {"degree-rule", "rule_3"},
+    {"plaintext-convert-type", "none"},
+    {"cipher-format-type", "layer1_raw_hex"},
+};
+
+// The methods of an input object, in the order they are set on it.
+const char* const kInputMethods[] = {
+    "uninst",      "setFocus",        "killFocus",   "setPublicKey",    "setAntiReplayFactor",
+    "setAlgorithm", "setAccount",     "setSalt",     "clear",           "verify",
+    "getLength",   "getDegree",       "getValue",    "getMeasureValue", "OnDegree",
+    "getSoftKeyboard", "setInputPosition",
+};
+
+const char kIdProperty[] = "id";
+const char kTrue[] = "true";
+const char kFalse[] = "false";
+const char kUpperCase[] = "upper";
+
+// InputId returns the receiver's "id" as UTF-8; "" when the receiver has no
+// string "id".
+std::string InputId(const CefRefPtr<CefV8Value>& object) {
+  if (!object || !object->IsObject()) return std::string();
+  return ArgumentUtf8(object->GetValue(kIdProperty));
+}
+
+// MemberUtf8 returns the string member name of object as UTF-8; "" when it
+// is missing or not a string.
+std::string MemberUtf8(const CefRefPtr<CefV8Value>& object, const char* name) {
+  return ArgumentUtf8(object->GetValue(name));
+}
+
+// PositionNumber reads a coordinate or keyboard id: an integer as it is, a
+// string by its leading decimal integer (blanks, sign, digits; 0 without
+// digits; clamped to the 32-bit range), anything else as 0.
+int32_t PositionNumber(const CefRefPtr<CefV8Value>& value) {
+  if (!value) return 0;
+  if (value->IsInt()) return value->GetIntValue();
+  if (value->IsString()) {
+    return static_cast<int32_t>(CGlobalUtil::parseNumber(value->GetStringValue().ToString()));
+  }
+  return 0;
+}
+
+// FailureCode writes getValue's failure code as an errorcode text.
+std::string FailureCode(int code) {
+  return "E:" + std::to_string(code != 0 ? code : kVelardWrapNoValue);
+}
+
+}  // namespace
+
+const ScriptFunction<QnCefV8QnVelardHandler> QnCefV8QnVelardHandler::kFunctions[18] = {
+    {"initinput", ArgumentCount::Exactly(2), &QnCefV8QnVelardHandler::initinput},
+    {"uninst", ArgumentCount::Any(), &QnCefV8QnVelardHandler::uninst},
+    {"setFocus", ArgumentCount::Any(), &QnCefV8QnVelardHandler::resetDegreeDetector},
+    {"killFocus", ArgumentCount::Any(), &QnCefV8QnVelardHandler::resetDegreeDetector},
+    {"setPublicKey", ArgumentCount::Exactly(2), &QnCefV8QnVelardHandler::setPublicKey},
+    {"setAntiReplayFactor", ArgumentCount::Exactly(1),
+     &QnCefV8QnVelardHandler::setAntiReplayFactor},
+    {"setAlgorithm", ArgumentCount::AtLeast(1), &QnCefV8QnVelardHandler::setAlgorithm},
+    {"setAccount", ArgumentCount::AtLeast(1), &QnCefV8QnVelardHandler::setAccount},
+    {"setSalt", ArgumentCount::AtLeast(1), &QnCefV8QnVelardHandler::setSalt},
+    {"clear", ArgumentCount::Any(), &QnCefV8QnVelardHandler::clear},
+    {"verify", ArgumentCount::Any(), &QnCefV8QnVelardHandler::verify},
+    {"getLength", ArgumentCount::Any(), &QnCefV8QnVelardHandler::getLength},
+    {"getDegree", ArgumentCount::Any(), &QnCefV8QnVelardHandler::getDegree},
+    {"getValue", ArgumentCount::Any(), &QnCefV8QnVelardHandler::getValue},
+    {"getMeasureValue", ArgumentCount::Any(), &QnCefV8QnVelardHandler::getMeasureValue},
+    {"OnDegree", ArgumentCount::Any(), &QnCefV8QnVelardHandler::OnDegree},
+    {"getSoftKeyboard", ArgumentCount::Any(), &QnCefV8QnVelardHandler::getSoftKeyboard},
+    {"setInputPosition", ArgumentCount::Any(), &QnCefV8QnVelardHandler::setInputPosition},
+};
+
+bool QnCefV8QnVelardHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
+                                     const CefV8ValueList& arguments,
+                                     CefRefPtr<CefV8Value>& retval, CefString& exception) {
+  return DispatchScriptCall(this, kFunctions, name, object, arguments, retval, exception);
+}
+
+bool QnCefV8QnVelardHandler::initinput(CefRefPtr<CefV8Value> object,
+                                       const CefV8ValueList& arguments,
+                                       CefRefPtr<CefV8Value>& retval, CefString& exception) {
+  (void)object;
+  if (!arguments[0]->IsString()) {
+    exception = kScriptExcArgumentType;
+    return true;
+  }
+  const CefString id = arguments[0]->GetStringValue();
+  const std::string idUtf8 = id.ToString();
+  const CefRefPtr<CefV8Value>& options = arguments[1];
+  const bool hasOptions = options && options->IsObject();
+
+  m_velard.InitInstance(idUtf8);
+  m_velard.Clear(idUtf8);
+  for (const OptionDefault& option : kOptionDefaults) {
+    std::string value = option.value;
+    if (hasOptions) {
+      const std::string given = ArgumentUtf8(options->GetValue(option.name));
+      if (!given.empty()) value = given;
+    }
+    m_velard.SetProperty(idUtf8, option.name, value);
+  }
+  retval = NewInputObject(id);
+  return true;
+}
+
+CefRefPtr<CefV8Value> QnCefV8QnVelardHandler::NewInputObject(const CefString& id) {
+  CefRefPtr<CefV8Value> input =
+      CefV8Value::CreateObject(new QnCefV8QnVelardAccessor(id), nullptr);
+  if (!input) return nullptr;
+  input->SetValue(kIdProperty, V8_ACCESS_CONTROL_DEFAULT, V8_PROPERTY_ATTRIBUTE_NONE);
+  for (const char* method : kInputMethods) {
+    input->SetValue(method, CefV8Value::CreateFunction(method, this), V8_PROPERTY_ATTRIBUTE_NONE);
+  }
+  return input;
+}
+
+bool QnCefV8QnVelardHandler::uninst(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                                    CefRefPtr<CefV8Value>& retval, CefString& exception) {
+  (void)arguments, (void)retval, (void)exception;
+  const std::string id = InputId(object);
+  (void)m_velard.UnInstance(id);
+  m_callbacks.erase(CefString(id));
+  m_contexts.erase(CefString(id));
+  return true;
+}
+
+bool QnCefV8QnVelardHandler::resetDegreeDetector(CefRefPtr<CefV8Value> object,
+                                                 const CefV8ValueList& arguments,
+                                                 CefRefPtr<CefV8Value>& retval,
+                                                 CefString& exception) {
+  (void)object, (void)arguments, (void)retval, (void)exception;
+  m_lastLength = 0;
+  m_lastDegree.clear();
+  return true;
+}
+
+bool QnCefV8QnVelardHandler::setPublicKey(CefRefPtr<CefV8Value> object,
+                                          const CefV8ValueList& arguments,
+                                          CefRefPtr<CefV8Value>& retval, CefString& exception) {
+  (void)exception;
+  const CefRefPtr<CefV8Value>& layer1 = arguments[0];
+  const CefRefPtr<CefV8Value>& layer2 = arguments[1];
+  const bool hasLayer1 = layer1 && layer1->IsObject();
+  const bool hasLayer2 = layer2 && layer2->IsObject();
+  if (!hasLayer1 && !hasLayer2) {
+    retval = ScriptResult::Make(kFalse, kScriptErrFail, kScriptMsgMessage);
+    return true;
+  }
+  const std::string id = InputId(object);
+  int status = 0;
+  if (hasLayer1) {
+    status = m_velard.SetKey(id, 0, MemberUtf8(layer1, "type"), MemberUtf8(layer1, "value"));
+  }
+  // The second layer's outcome is the one reported when both are given.
+  if (hasLayer2) {
+    status = m_velard.SetKey(id, 1, MemberUtf8(layer2, "type"), MemberUtf8(layer2, "value"));
+  }
+  retval = status == 0 ? ScriptResult::Make(kTrue, CefString(), CefString())
+                       : ScriptResult::Make(kFalse, kScriptErrFail, StatusText(status));
+  return true;
+}
+
+void QnCefV8QnVelardHandler::SetTextProperty(CefRefPtr<CefV8Value> object,
+                                             const CefV8ValueList& arguments, const char* name) {
+  m_velard.SetProperty(InputId(object), name, ArgumentUtf8(arguments[0]));
+}
+
+bool QnCefV8QnVelardHandler::setAntiReplayFactor(CefRefPtr<CefV8Value> object,
+                                                 const CefV8ValueList& arguments,
+                                                 CefRefPtr<CefV8Value>& retval,
+                                                 CefString& exception) {
+  (void)retval, (void)exception;
+  SetTextProperty(object, arguments, "anti-replay-factor");
+  return true;
+}
+
+bool QnCefV8QnVelardHandler::setAlgorithm(CefRefPtr<CefV8Value> object,
+                                          const CefV8ValueList& arguments,
+                                          CefRefPtr<CefV8Value>& retval, CefString& exception) {
+  (void)retval, (void)exception;
+  SetTextProperty(object, arguments, "algorithm");
+  return true;
+}
+
+bool QnCefV8QnVelardHandler::setAccount(CefRefPtr<CefV8Value> object,
+                                        const CefV8ValueList& arguments,
+                                        CefRefPtr<CefV8Value>& retval, CefString& exception) {
+  (void)retval, (void)exception;
+  SetTextProperty(object, arguments, "account");
+  return true;
+}
+
+bool QnCefV8QnVelardHandler::setSalt(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                                     CefRefPtr<CefV8Value>& retval, CefString& exception) {
+  (void)retval, (void)exception;
+  SetTextProperty(object, arguments, "salt");
+  return true;
+}
+
+bool QnCefV8QnVelardHandler::clear(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                                   CefRefPtr<CefV8Value>& retval, CefString& exception) {
+  (void)arguments, (void)retval, (void)exception;
+  const std::string id = InputId(object);
+  m_velard.Clear(id);
+  const int32_t length = m_velard.GetLength(id);
+  const VelardWrapText degree(m_velard.GetDegree(id));
+  // Delivered inside this call; the change detector is left alone.
+  if (degree) FireEvent(id, length, degree.get());
+  return true;
+}
+
+bool QnCefV8QnVelardHandler::verify(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                                    CefRefPtr<CefV8Value>& retval, CefString& exception) {
+  (void)arguments, (void)exception;
+  retval = CefV8Value::CreateInt(m_velard.Verify(InputId(object)));
+  return true;
+}
+
+bool QnCefV8QnVelardHandler::getLength(CefRefPtr<CefV8Value> object,
+                                       const CefV8ValueList& arguments,
+                                       CefRefPtr<CefV8Value>& retval, CefString& exception) {
+  (void)arguments, (void)exception;
+  retval = CefV8Value::CreateInt(m_velard.GetLength(InputId(object)));
+  return true;
+}
+
+bool QnCefV8QnVelardHandler::getDegree(CefRefPtr<CefV8Value> object,
+                                       const CefV8ValueList& arguments,
+                                       CefRefPtr<CefV8Value>& retval, CefString& exception) {
+  (void)arguments;
+  const VelardWrapText degree(m_velard.GetDegree(InputId(object)));
+  if (!degree) {
+    exception = kScriptExcArgument;
+    return true;
+  }
+  retval = CefV8Value::CreateString(CefString(degree.get()));
+  return true;
+}
+
+bool QnCefV8QnVelardHandler::getValue(CefRefPtr<CefV8Value> object,
+                                      const CefV8ValueList& arguments,
+                                      CefRefPtr<CefV8Value>& retval, CefString& exception) {
+  (void)arguments, (void)exception;
+  int code = 0;
+  char message[kVelardWrapMessageSize] = {};
+  const VelardWrapText value(m_velard.getValue(InputId(object), &code, message));
+  if (value && value.get()[0] != '\0') {
+    retval = ScriptResult::Success(CefString(value.get()));
+  } else {
+    retval = ScriptResult::Failure(FailureCode(code), CefString(message));
+  }
+  return true;
+}
+
+bool QnCefV8QnVelardHandler::getMeasureValue(CefRefPtr<CefV8Value> object,
+                                             const CefV8ValueList& arguments,
+                                             CefRefPtr<CefV8Value>& retval,
+                                             CefString& exception) {
+  (void)arguments;
+  const VelardWrapText measure(m_velard.getMeasureValue(InputId(object)));
+  if (!measure) {
+    exception = kScriptExcArgument;
+    return true;
+  }
+  retval = CefV8Value::CreateString(CefString(measure.get()));
+  return true;
+}
+
+bool QnCefV8QnVelardHandler::OnDegree(CefRefPtr<CefV8Value> object,
+                                      const CefV8ValueList& arguments,
+                                      CefRefPtr<CefV8Value>& retval, CefString& exception) {
+  (void)retval, (void)exception;
+  if (arguments.size() != 1 || !arguments[0] || !arguments[0]->IsFunction()) return true;
+  const CefString id(InputId(object));
+  m_callbacks[id] = arguments[0];
+  m_contexts[id] = CefV8Context::GetCurrentContext();
+  return true;
+}
+
+bool QnCefV8QnVelardHandler::getSoftKeyboard(CefRefPtr<CefV8Value> object,
+                                             const CefV8ValueList& arguments,
+                                             CefRefPtr<CefV8Value>& retval,
+                                             CefString& exception) {
+  (void)object, (void)arguments, (void)exception;
+  int32_t kbdid = 0;
+  std::string upper, lower;
+  m_velard.GetSoftKeyboard(&kbdid, &upper, &lower);
+  CefRefPtr<CefV8Value> keyboard = CefV8Value::CreateObject(nullptr, nullptr);
+  if (!keyboard) return true;
+  keyboard->SetValue("kbdid", CefV8Value::CreateInt(kbdid), V8_PROPERTY_ATTRIBUTE_NONE);
+  if (!lower.empty()) {
+    keyboard->SetValue("lower", CefV8Value::CreateString(lower), V8_PROPERTY_ATTRIBUTE_NONE);
+  }
+  if (!upper.empty()) {
+    keyboard->SetValue("upper", CefV8Value::CreateString(upper), V8_PROPERTY_ATTRIBUTE_NONE);
+  }
+  retval = ScriptResult::MakeWithValue(keyboard, CefString(), CefString());
+  return true;
+}
+
+bool QnCefV8QnVelardHandler::setInputPosition(CefRefPtr<CefV8Value> object,
+                                              const CefV8ValueList& arguments,
+                                              CefRefPtr<CefV8Value>& retval,
+                                              CefString& exception) {
+  (void)exception;
+  int32_t kbdid = 0, x = 0, y = 0;
+  int nType = 0;
+  if (arguments.size() == 4) {
+    kbdid = PositionNumber(arguments[0]);
+    nType = arguments[1] && arguments[1]->IsString() &&
+                    arguments[1]->GetStringValue() == kUpperCase
+                ? 1
+                : 0;
+    x = PositionNumber(arguments[2]);
+    y = PositionNumber(arguments[3]);
+  }
+  const std::string id = InputId(object);
+  if (!m_velard.SetPngSoftKeybordPosition(id, kbdid, nType, static_cast<float>(x),
+                                          static_cast<float>(y))) {
+    retval = ScriptResult::Make(kFalse, kScriptErrFail, CefString());
+    return true;
+  }
+  retval = ScriptResult::Make(kTrue, CefString(), CefString());
+  const int32_t length = m_velard.GetLength(id);
+  const VelardWrapText degree(m_velard.GetDegree(id));
+  if (degree) OfferDegree(id, length, degree.get());
+  return true;
+}
+
+void QnCefV8QnVelardHandler::OfferDegree(const std::string& id, int32_t length,
+                                         const std::string& degree) {
+  if (length == m_lastLength && degree == m_lastDegree) return;
+  m_lastLength = length;
+  m_lastDegree = degree;
+  CefPostTask(TID_RENDERER, new FireEventTask(id, length, degree, this));
+}
+
+void QnCefV8QnVelardHandler::FireEvent(const std::string& id, int32_t length,
+                                       const std::string& degree) {
+  if (!CefCurrentlyOn(TID_RENDERER)) return;
+  const CefString key(id);
+  const auto callbackEntry = m_callbacks.find(key);
+  const auto contextEntry = m_contexts.find(key);
+  if (callbackEntry == m_callbacks.end() || contextEntry == m_contexts.end()) return;
+  // Copies: the callback may unsubscribe while it runs.
+  const CefRefPtr<CefV8Value> callback = callbackEntry->second;
+  const CefRefPtr<CefV8Context> context = contextEntry->second;
+  if (!callback || !context) return;
+
+  if (!context->Enter()) return;
+  CefRefPtr<CefV8Value> outer = CefV8Value::CreateObject(nullptr, nullptr);
+  CefRefPtr<CefV8Value> inner = CefV8Value::CreateObject(nullptr, nullptr);
+  if (!outer || !inner) {
+    context->Exit();
+    return;
+  }
+  inner->SetValue("length", CefV8Value::CreateInt(length), V8_PROPERTY_ATTRIBUTE_NONE);
+  inner->SetValue("degree", CefV8Value::CreateString(CefString(degree)),
+                  V8_PROPERTY_ATTRIBUTE_NONE);
+  outer->SetValue("event", inner, V8_PROPERTY_ATTRIBUTE_NONE);
+  context->Exit();
+
+  (void)callback->ExecuteFunctionWithContext(context, nullptr, CefV8ValueList{outer});
+  callback->ClearException();
+}

@@ -1,0 +1,109 @@
+// QnCefV8QnVelardHandler.h: the native side of the QnVelard script object
+// (secure password input). One instance serves every page of the render
+// process.
+//
+// QnVelard.initinput(id, options) makes an input object whose 17 methods
+// are native functions of this handler; every method finds its input by the
+// receiver's "id". The handler reaches the engine only through the VelardWrap
+// facade. It also delivers the degree event {event: {length, degree}} to the
+// function a page gave to OnDegree: deferred (posted as a FireEventTask)
+// after a key press changed length or degree, at once inside clear().
+//
+// Render thread only; the tables and the change detector take no lock.
+#ifndef RENDER_HOST_QNCEFV8QNVELARDHANDLER_H
+#define RENDER_HOST_QNCEFV8QNVELARDHANDLER_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "ScriptResult.h"
+#include "VelardWrapFacade.h"
+#include "include/cef_v8.h"
+
+class QnCefV8QnVelardHandler : public CefV8Handler {
+ public:
+  QnCefV8QnVelardHandler() = default;
+  ~QnCefV8QnVelardHandler() override = default;
+
+  // Execute serves "initinput" and the input-object methods "uninst",
+  // "setFocus", "killFocus", "setPublicKey", "setAntiReplayFactor",
+  // "setAlgorithm", "setAccount", "setSalt", "clear", "verify", "getLength",
+  // "getDegree", "getValue", "getMeasureValue", "OnDegree",
+  // "getSoftKeyboard" and "setInputPosition". Returns false (the call yields
+  // undefined) for any other name and for an argument count the function
+  // does not accept; otherwise true with retval, exception or neither set.
+  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
+               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+               CefString& exception) override;
+
+  // FireEvent calls the OnDegree function of input id (UTF-8) with
+  // {event: {length, degree}} in the context it was given in. Does nothing
+  // off the render thread, without a subscription, or when that context is
+  // gone. The function's result and exception are dropped.
+  void FireEvent(const std::string& id, int32_t length, const std::string& degree);
+
+ private:
+  // The 18 functions in dispatch order.
+  static const ScriptFunction<QnCefV8QnVelardHandler> kFunctions[18];
+
+  bool initinput(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                 CefRefPtr<CefV8Value>& retval, CefString& exception);
+  bool uninst(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+              CefRefPtr<CefV8Value>& retval, CefString& exception);
+  // setFocus and killFocus.
+  bool resetDegreeDetector(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                           CefRefPtr<CefV8Value>& retval, CefString& exception);
+  bool setPublicKey(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                    CefRefPtr<CefV8Value>& retval, CefString& exception);
+  bool setAntiReplayFactor(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                           CefRefPtr<CefV8Value>& retval, CefString& exception);
+  bool setAlgorithm(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                    CefRefPtr<CefV8Value>& retval, CefString& exception);
+  bool setAccount(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                  CefRefPtr<CefV8Value>& retval, CefString& exception);
+  bool setSalt(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval, CefString& exception);
+  bool clear(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+             CefRefPtr<CefV8Value>& retval, CefString& exception);
+  bool verify(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+              CefRefPtr<CefV8Value>& retval, CefString& exception);
+  bool getLength(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                 CefRefPtr<CefV8Value>& retval, CefString& exception);
+  bool getDegree(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                 CefRefPtr<CefV8Value>& retval, CefString& exception);
+  bool getValue(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                CefRefPtr<CefV8Value>& retval, CefString& exception);
+  bool getMeasureValue(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                       CefRefPtr<CefV8Value>& retval, CefString& exception);
+  bool OnDegree(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                CefRefPtr<CefV8Value>& retval, CefString& exception);
+  bool getSoftKeyboard(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                       CefRefPtr<CefV8Value>& retval, CefString& exception);
+  bool setInputPosition(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                        CefRefPtr<CefV8Value>& retval, CefString& exception);
+
+  // SetTextProperty sets property name of the receiver's input to the first
+  // argument when it is a string, to "" otherwise.
+  void SetTextProperty(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                       const char* name);
+  // NewInputObject returns the input object of id; null when the script
+  // engine cannot create objects.
+  CefRefPtr<CefV8Value> NewInputObject(const CefString& id);
+  // OfferDegree runs the change detector: when length or degree differs from
+  // the last event posted, it remembers them and posts the event.
+  void OfferDegree(const std::string& id, int32_t length, const std::string& degree);
+
+  // The change detector, one for all inputs.
+  int32_t m_lastLength = 0;
+  std::string m_lastDegree;
+  // OnDegree subscriptions by input id.
+  std::map<CefString, CefRefPtr<CefV8Value>> m_callbacks;
+  std::map<CefString, CefRefPtr<CefV8Context>> m_contexts;
+  VelardWrap m_velard;
+
+  IMPLEMENT_REFCOUNTING(QnCefV8QnVelardHandler);
+  DISALLOW_COPY_AND_ASSIGN(QnCefV8QnVelardHandler);
+};
+
+#endif  // RENDER_HOST_QNCEFV8QNVELARDHANDLER_H

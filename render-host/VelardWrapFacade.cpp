@@ -1,0 +1,188 @@
+// VelardWrapFacade.cpp: the facade between the QnVelard handler and the
+// password engine.
+#include "VelardWrapFacade.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "CPngSoftKeyboard.h"
+#include "GlobalUtil.h"
+#include "PasswordProtecter.h"
+#include "PublicKey.h"
+#include "VelardWrap.h"  // the engine's registry (VelardWrap/VelardWrap.h)
+#include "secure_buffer.h"
+
+namespace {
+
+// The soft keyboard of the render process: none until the first
+// GetSoftKeyboard, dropped by every UnInstance.
+std::unique_ptr<CPngSoftKeyboard>& Keyboard() {
+  static std::unique_ptr<CPngSoftKeyboard> keyboard;
+  return keyboard;
+}
+
+// CopyText returns text as a new zero-terminated block for FreeMemory.
+char* CopyText(const std::string& text) {
+  char* block = new char[text.size() + 1];
+  std::memcpy(block, text.data(), text.size());
+  block[text.size()] = '\0';
+  return block;
+}
+
+using TextSetter = void (PasswordProtecter::*)(const std::string&);
+using NumberSetter = void (PasswordProtecter::*)(uint32_t);
+
+// The properties in the order they are compared. Exactly one setter of a row
+// is set.
+struct PropertyRow {
+  const char* name;
+  TextSetter text;
+  NumberSetter number;
+};
+
+const PropertyRow kProperties[] = {
+    {"anti-replay-type", &PasswordProtecter::setAntiReplayType, nullptr},
+    {"anti-replay-factor", &PasswordProtecter::setAntiReplayFactor, nullptr},
+    {"algorithm", &PasswordProtecter::setAlgorithm, nullptr},
+    {"account", &PasswordProtecter::setAccount, nullptr},
+    {"salt", &PasswordProtecter::setSalt, nullptr},
+    {"dictionary-filter", &PasswordProtecter::setDictionaryFilter, nullptr},
+    {"accept-regexp", &PasswordProtecter::setAcceptRegexp, nullptr},
+    {"required-content-type", nullptr, &PasswordProtecter::setRequiredContentType},
+    {"max-length", nullptr, &PasswordProtecter::setMaxLength},
+    {"min-length", nullptr, &PasswordProtecter::setMinLength},
+    {"degree-rule", &PasswordProtecter::setDegreeRule, nullptr},
+    {"plaintext-convert-type", &PasswordProtecter::setPlainTextConvertType, nullptr},
+    {"cipher-format-type", &PasswordProtecter::setCipherFormatType, nullptr},
+};
+
+}  // namespace
+
+void VelardWrap::InitInstance(const std::string& id) {
+  PasswordProtecter* protecter = VelardWrapGetOrNewPasswordProtector(id);
+  if (protecter != nullptr) protecter->clear();
+}
+
+void VelardWrap::Clear(const std::string& id) {
+  PasswordProtecter* protecter = VelardWrapGetPasswordProtector(id);
+  if (protecter != nullptr) protecter->clear();
+}
+
+int VelardWrap::UnInstance(const std::string& id) {
+  std::unique_ptr<CPngSoftKeyboard>& keyboard = Keyboard();
+  if (keyboard) {
+    keyboard->MemSetZero();
+    keyboard.reset();
+  }
+  return VelardWrapRemovePasswordProtector(id);
+}
+
+void VelardWrap::SetProperty(const std::string& id, const std::string& name,
+                             const std::string& value) {
+  PasswordProtecter* protecter = VelardWrapGetPasswordProtector(id);
+  if (protecter == nullptr) return;
+  for (const PropertyRow& row : kProperties) {
+    if (name != row.name) continue;
+    if (row.text != nullptr) {
+      (protecter->*row.text)(value);
+    } else {
+      (protecter->*row.number)(CGlobalUtil::parseNumber(value));
+    }
+    return;
+  }
+}
+
+int VelardWrap::SetKey(const std::string& id, int layer, const std::string& type,
+                       const std::string& value) {
+  PasswordProtecter* protecter = VelardWrapGetPasswordProtector(id);
+  if (protecter == nullptr) return 0;
+  auto key = std::make_unique<PublicKey>(type, value);
+  const int error = key->getError();
+  if (error != 0) return error;
+  if (layer == 0) {
+    protecter->setLayer1Key(key.release());
+  } else if (layer == 1) {
+    protecter->setLayer2Key(key.release());
+  }
+  return 0;
+}
+
+int32_t VelardWrap::GetLength(const std::string& id) {
+  PasswordProtecter* protecter = VelardWrapGetPasswordProtector(id);
+  if (protecter == nullptr) return 0;
+  return static_cast<int32_t>(protecter->getLength());
+}
+
+char* VelardWrap::GetDegree(const std::string& id) {
+  PasswordProtecter* protecter = VelardWrapGetPasswordProtector(id);
+  if (protecter == nullptr) return nullptr;
+  return CopyText(protecter->getDegree());
+}
+
+char* VelardWrap::getMeasureValue(const std::string& id) {
+  PasswordProtecter* protecter = VelardWrapGetPasswordProtector(id);
+  if (protecter == nullptr) return nullptr;
+  return CopyText(protecter->getMeasureValue());
+}
+
+char* VelardWrap::getValue(const std::string& id, int* code, char* message) {
+  if (code != nullptr) *code = kVelardWrapNoValue;
+  PasswordProtecter* protecter = VelardWrapGetPasswordProtector(id);
+  if (protecter == nullptr) return nullptr;
+  const std::string value = protecter->getValue();
+  const int error = protecter->getError();
+  if (error != 0) {
+    if (code != nullptr) *code = error;
+    if (message != nullptr) std::snprintf(message, kVelardWrapMessageSize, "error code:%d", error);
+    return nullptr;
+  }
+  if (code != nullptr && !value.empty()) *code = 0;
+  return CopyText(value);
+}
+
+int32_t VelardWrap::Verify(const std::string& id) {
+  PasswordProtecter* protecter = VelardWrapGetPasswordProtector(id);
+  if (protecter == nullptr) return 0;
+  return static_cast<int32_t>(protecter->verify());
+}
+
+void VelardWrap::FreeMemory(char* block) {
+  if (block == nullptr) return;
+  qn_cleanse(block, std::strlen(block));
+  delete[] block;
+}
+
+void VelardWrap::GetSoftKeyboard(int32_t* kbdid, std::string* upper, std::string* lower) {
+  std::unique_ptr<CPngSoftKeyboard>& keyboard = Keyboard();
+  if (!keyboard) keyboard = std::make_unique<CPngSoftKeyboard>();
+  const int32_t id = keyboard->BuildKeyboard();
+  std::string upperPng = keyboard->CreateUpperPng();
+  std::string lowerPng = keyboard->CreateLowerPng();
+  if (kbdid != nullptr) *kbdid = id;
+  if (upper != nullptr) *upper = std::move(upperPng);
+  if (lower != nullptr) *lower = std::move(lowerPng);
+}
+
+bool VelardWrap::SetPngSoftKeybordPosition(const std::string& id, int32_t kbdid, int nType,
+                                           float x, float y) {
+  const std::unique_ptr<CPngSoftKeyboard>& keyboard = Keyboard();
+  if (!keyboard) return false;
+  // The key text is a password character: wiped before it is released.
+  std::string key = keyboard->GetKeyWithId(kbdid, nType, static_cast<double>(x),
+                                           static_cast<double>(y));
+  ScopeWipe wipeKey(&key[0], key.size());
+  if (key.empty()) return false;
+  PasswordProtecter* protecter = VelardWrapGetPasswordProtector(id);
+  if (protecter == nullptr) return false;
+  if (key == "Backspace") {
+    protecter->deleteLastCharacter();
+  } else {
+    protecter->appendCharacter(key[0]);
+  }
+  return true;
+}
+
+bool VelardWrap::HasSoftKeyboard() { return Keyboard() != nullptr; }

@@ -1,0 +1,251 @@
+// browser-shell: --eval "T.finished()"
+// The degree event: delivered after setInputPosition has returned and inside
+// clear(), through one change detector shared by all inputs.
+
+// ---- checks shared by the velard_*.js pages (each page is one script) ----
+var T = (function () {
+  var steps = [];
+  var done = 0;  // steps run so far
+  var testName = "";
+  function show(v) {
+    try { return JSON.stringify(v); } catch (e) { return String(v); }
+  }
+  function fail(what) {
+    console.log("FAIL " + testName + ": " + what);
+    throw new Error(testName + ": " + what);
+  }
+  function eq(actual, expected, what) {
+    if (actual !== expected) fail(what + ": expected " + show(expected) + ", got " + show(actual));
+  }
+  return {
+    eq: eq,
+    ok: function (cond, what) { if (!cond) fail(what); },
+    // throws runs fn and expects an exception with exactly this message.
+    throws: function (fn, message, what) {
+      var thrown = null;
+      try { fn(); } catch (e) { thrown = e; }
+      if (thrown === null) fail(what + ": no exception");
+      eq(thrown.message, message, what);
+    },
+    // result checks a {retval, errorcode, errormsg} object, keys in order.
+    result: function (r, retval, errorcode, errormsg, what) {
+      if (typeof r !== "object" || r === null) fail(what + ": not an object: " + show(r));
+      eq(Object.keys(r).join(","), "retval,errorcode,errormsg", what + " keys");
+      eq(r.retval, retval, what + " retval");
+      eq(r.errorcode, errorcode, what + " errorcode");
+      eq(r.errormsg, errormsg, what + " errormsg");
+    },
+    // step queues fn; run calls the steps in order, each in its own task, so
+    // that the events posted by one step are delivered before the next.
+    step: function (fn) { steps.push(fn); },
+    run: function (name) {
+      testName = name;
+      function next() {
+        if (done === steps.length) { console.log("PASS " + testName); return; }
+        steps[done++]();
+        setTimeout(next, 0);
+      }
+      next();
+    },
+    // finished (run by --eval after the page) fails unless every step ran.
+    finished: function () {
+      if (done !== steps.length) fail("only " + done + " of " + steps.length + " steps ran");
+      return "all " + done + " steps ran";
+    }
+  };
+})();
+
+// Picture positions whose key does not depend on the layout.
+var KEYS = {
+  slot0: [85, 75],        // row 1, column 1: some variable key
+  slot1: [155, 75],       // row 1, column 2: another one
+  gap: [75, 75],          // the gap left of slot 0: no key
+  backspace: [1000, 100],
+  closeKey: [1000, 30],   // function keys other than delete: no key
+  // symbol(c): the fixed key in row 0, column c: "!@#$%^&*()-+_=".charAt(c)
+  symbol: function (c) { return [11 + 70 * c, 11]; }
+};
+function press(input, kbd, type, pos) {
+  return input.setInputPosition(kbd, type, pos[0], pos[1]);
+}
+// ---- end of shared checks ----
+
+var events = [];    // what the callbacks received, in arrival order
+var expected = [];  // what they should receive, noted right after each press
+
+// recorder returns a callback that notes each event as "who length degree".
+// The callback's own exceptions are dropped by the handler, so a malformed
+// event is noted as "BAD ..." and fails the next comparison instead.
+function recorder(who) {
+  return function (e) {
+    try {
+      T.eq(arguments.length, 1, who + ": one argument");
+      T.eq(Object.keys(e).join(","), "event", who + ": outer keys");
+      T.eq(Object.keys(e.event).join(","), "length,degree", who + ": inner keys");
+      T.eq(typeof e.event.length, "number", who + ": length is a number");
+      T.eq(typeof e.event.degree, "string", who + ": degree is a string");
+      events.push(who + " " + e.event.length + " " + e.event.degree);
+    } catch (failure) {
+      events.push("BAD " + failure.message);
+    }
+  };
+}
+// pressKey presses a key on input and, when notify names a callback, notes
+// the event that callback is due to receive.
+function pressKey(input, pos, notify) {
+  T.result(press(input, kbd, "lower", pos), "true", "", "", "press on " + input.id);
+  if (notify) expected.push(notify + " " + input.getLength() + " " + input.getDegree());
+}
+function delivered(what) {
+  T.eq(JSON.stringify(events), JSON.stringify(expected), what);
+  events = [];
+  expected = [];
+}
+
+var a, b, c, kbd;
+var BANG = KEYS.symbol(0), AT = KEYS.symbol(1);
+
+T.step(function () {
+  a = QnVelard.initinput("evA", {});
+  b = QnVelard.initinput("evB", {});
+  c = QnVelard.initinput("evC", {});  // never subscribed
+  kbd = a.getSoftKeyboard().retval.kbdid;
+  T.eq(a.OnDegree(recorder("A")), undefined, "OnDegree has no value");
+  b.OnDegree(recorder("B"));
+  a.setFocus();
+  pressKey(a, BANG, "A");
+  T.eq(events.length, 0, "nothing delivered before setInputPosition has returned");
+});
+
+T.step(function () {
+  delivered("the event of the first key, after the call");
+  // Refused clicks, setters, keys and initinput raise nothing.
+  T.result(press(a, kbd, "lower", KEYS.gap), "false", "E:1000", "", "gap");
+  a.setAlgorithm("sm2");
+  a.setAntiReplayFactor("1");
+  a.setPublicKey({ type: "sm2-hex", value: "zz" }, null);
+  a.verify();
+  a.getValue();
+  QnVelard.initinput("evOther", {}).uninst();
+  kbd = a.getSoftKeyboard().retval.kbdid;
+  // Two changes in one call sequence arrive in posting order.
+  pressKey(a, AT, "A");
+  pressKey(a, KEYS.backspace, "A");
+});
+
+T.step(function () {
+  delivered("two events in posting order");
+  // Backspace to empty changes length: an event; again on the empty input
+  // nothing changes: none.
+  pressKey(a, KEYS.backspace, "A");
+  pressKey(a, KEYS.backspace);
+});
+
+T.step(function () {
+  delivered("an unchanged length and degree post nothing");
+  // killFocus resets the detector: (0, "empty") now differs from (0, "").
+  a.killFocus();
+  pressKey(a, KEYS.backspace, "A");
+});
+
+T.step(function () {
+  delivered("after killFocus the same state is posted again");
+  // One detector for all inputs: B reaching the state A posted last
+  // posts nothing.
+  pressKey(a, BANG, "A");
+  pressKey(b, BANG);
+});
+
+T.step(function () {
+  delivered("B's press equal to A's last event posts nothing");
+  // A press on C (no subscription) calls nothing but moves the detector, so
+  // A reaching the same state afterwards posts nothing either.
+  b.clear();
+  events = [];
+  pressKey(c, BANG);
+  pressKey(c, AT);
+  pressKey(a, AT);
+  T.eq(a.getLength(), 2, "A has two characters");
+});
+
+T.step(function () {
+  delivered("C moved the detector without calling anything");
+  // clear delivers inside the call, whatever the detector says, and leaves
+  // the detector at A's two characters.
+  a.clear();
+  T.eq(JSON.stringify(events), JSON.stringify(["A 0 empty"]), "clear delivers at once");
+  events = [];
+  a.clear();
+  T.eq(JSON.stringify(events), JSON.stringify(["A 0 empty"]), "clear delivers every time");
+  events = [];
+  // Had clear moved the detector to (0, "empty"), this would post nothing.
+  pressKey(a, KEYS.backspace, "A");
+  // clear on an input without subscription, or without protector, calls nothing.
+  c.clear();
+  var gone = QnVelard.initinput("evGone", {});
+  gone.OnDegree(recorder("Gone"));
+  gone.uninst();
+  gone.clear();
+  T.eq(events.length, 0, "no calls for C or a removed input");
+});
+
+T.step(function () {
+  delivered("clear left the detector alone");
+  // OnDegree with a non-function, with two arguments or with none keeps the
+  // subscription; a new function replaces it.
+  a.OnDegree(5);
+  a.OnDegree("recorder");
+  a.OnDegree(recorder("X"), 1);
+  a.OnDegree();
+  a.clear();
+  T.eq(JSON.stringify(events), JSON.stringify(["A 0 empty"]), "earlier subscription kept");
+  events = [];
+  a.OnDegree(recorder("A2"));
+  a.clear();
+  T.eq(JSON.stringify(events), JSON.stringify(["A2 0 empty"]), "new subscription replaces");
+  events = [];
+  // Several objects of one id share the subscription.
+  QnVelard.initinput("evA", {}).clear();
+  T.eq(JSON.stringify(events), JSON.stringify(["A2 0 empty"]), "shared by id");
+  events = [];
+  // An event posted for an input removed before it runs is dropped. (The
+  // uninst of "evGone" dropped the keyboard.)
+  kbd = a.getSoftKeyboard().retval.kbdid;
+  a.setFocus();
+  pressKey(a, BANG);
+  a.uninst();
+});
+
+T.step(function () {
+  delivered("an event for a removed input is dropped");
+  a = QnVelard.initinput("evA", {});
+  kbd = a.getSoftKeyboard().retval.kbdid;
+  a.setFocus();
+  pressKey(a, BANG);
+});
+
+T.step(function () {
+  delivered("initinput after uninst starts without subscription");
+  // A throwing callback does not disturb the page or later events, and a
+  // callback may remove its own input while it runs.
+  a.OnDegree(function () { throw new Error("page callback failure"); });
+  a.clear();
+  pressKey(a, AT);
+  b.OnDegree(function (e) {
+    events.push("B " + e.event.length + " " + e.event.degree);
+    b.uninst();
+  });
+  b.clear();
+  T.eq(JSON.stringify(events), JSON.stringify(["B 0 empty"]), "B called once");
+  events = [];
+  b.clear();
+  T.eq(events.length, 0, "B's subscription went with its input");
+});
+
+T.step(function () {
+  a.uninst();
+  c.uninst();
+  delivered("nothing left over");
+});
+
+T.run("velard_degree_event");
