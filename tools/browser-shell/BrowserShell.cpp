@@ -19,6 +19,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "UserSimulation.h"
 #include "src/cef_channel.h"
 
 extern char** environ;
@@ -60,6 +61,14 @@ class Session {
   bool Request(json request, json* reply);
   // Handles one line that is not the awaited reply.
   void Report(const json& line);
+  // Runs code in page and parses its result into *value (null for
+  // undefined). False when the renderer went away, or with *what set when
+  // the code threw.
+  bool EvalValue(int page, const std::string& code, json* value, std::string* what);
+  // Acts as the user typing action.secret into the input action.word of
+  // page: asks the page for the keyboard, finds the keys in its pictures and
+  // clicks them one by one. False after saying why on stderr.
+  bool TypeInto(const ShellAction& action, int page);
   bool TimeLeft(int* ms) const;
   int Finish(bool ok);
 
@@ -178,6 +187,97 @@ bool Session::Request(json request, json* reply) {
   }
 }
 
+bool Session::EvalValue(int page, const std::string& code, json* value, std::string* what) {
+  json reply;
+  if (!Request({{"op", "eval"}, {"page", page}, {"code", code}}, &reply)) {
+    *what = "render-host did not answer";
+    return false;
+  }
+  if (reply.contains("exception")) {
+    *what = "it threw: " + reply.value("exception", "");
+    return false;
+  }
+  if (reply.value("undefined", false)) {
+    *value = json();
+    return true;
+  }
+  *value = json::parse(reply.value("json", ""), nullptr, false);
+  if (value->is_discarded()) {
+    *what = "its result is not JSON";
+    return false;
+  }
+  return true;
+}
+
+// The errorcode and errormsg of a result object, for a message.
+std::string ResultError(const json& result) {
+  if (!result.is_object()) return "no result object";
+  const json code = result.value("errorcode", json());
+  const json message = result.value("errormsg", json());
+  std::string text = code.is_string() ? code.get<std::string>() : std::string("no errorcode");
+  if (message.is_string() && !message.get<std::string>().empty()) text += " " + message.get<std::string>();
+  return text;
+}
+
+bool Session::TypeInto(const ShellAction& action, int page) {
+  const std::string id = json(action.word).dump(-1, ' ', true);  // as a script literal
+  const std::string where = "--user-types " + action.word + ": ";
+  std::string what;
+  json keyboard;
+  if (!EvalValue(page, "showSoftKeyboard(" + id + ")", &keyboard, &what)) {
+    std::cerr << "browser-shell: " << where << "showSoftKeyboard " << what << std::endl;
+    return false;
+  }
+  const json retval = keyboard.is_object() ? keyboard.value("retval", json()) : json();
+  const json kbdid = retval.is_object() ? retval.value("kbdid", json()) : json();
+  const json upper = retval.is_object() ? retval.value("upper", json()) : json();
+  const json lower = retval.is_object() ? retval.value("lower", json()) : json();
+  if (!kbdid.is_number_integer() || !upper.is_string() || !lower.is_string()) {
+    std::cerr << "browser-shell: " << where << "showSoftKeyboard gave no keyboard (" << ResultError(keyboard)
+              << ")" << std::endl;
+    return false;
+  }
+  UserSimulation user;
+  if (!user.ReadKeyboard(kbdid.get<int32_t>(), upper.get<std::string>(), lower.get<std::string>(), &what)) {
+    std::cerr << "browser-shell: " << where << what << std::endl;
+    return false;
+  }
+  if (!options_.save_pictures.empty()) {
+    std::string upper_path, lower_path;
+    if (!user.SavePictures(options_.save_pictures, &upper_path, &lower_path, &what)) {
+      std::cerr << "browser-shell: --save-pictures: " << what << std::endl;
+      return false;
+    }
+    std::cout << upper_path << "\n" << lower_path << std::endl;
+  }
+  KeyClicks clicks;
+  if (!user.PlanTyping(action.secret.data(), action.secret.size(), &clicks, &what)) {
+    std::cerr << "browser-shell: " << where << what << std::endl;
+    return false;
+  }
+  // One click per request: the render thread runs the tasks a click posted
+  // (the degree event) before it takes the next one.
+  for (size_t i = 0; i < clicks.size(); ++i) {
+    const KeyClick& click = clicks[i];
+    const std::string code = "clickSoftKeyboard(" + id + ", " + std::to_string(click.kbdid) + ", \"" +
+                             KeyClickType(click) + "\", " + std::to_string(click.x) + ", " +
+                             std::to_string(click.y) + ")";
+    json result;
+    const bool answered = EvalValue(page, code, &result, &what);
+    const std::string press = "key press " + std::to_string(i + 1) + " of " + std::to_string(clicks.size());
+    if (!answered) {
+      std::cerr << "browser-shell: " << where << press << ": clickSoftKeyboard " << what << std::endl;
+      return false;
+    }
+    if (!result.is_object() || result.value("retval", json()) != "true") {
+      std::cerr << "browser-shell: " << where << press << " was refused (" << ResultError(result) << ")"
+                << std::endl;
+      return false;
+    }
+  }
+  return true;
+}
+
 int Session::Finish(bool ok) {
   if (fd_ >= 0) {
     shutdown(fd_, SHUT_WR);
@@ -246,6 +346,8 @@ int Session::Run() {
         ok = false;
       }
       if (ok && !reply.value("ok", false)) failed_ = true;
+    } else if (action.kind == ShellAction::kType) {
+      ok = TypeInto(action, last_page);
     } else {
       ok = Request({{"op", "eval"}, {"page", last_page}, {"code", action.text}}, &reply);
       if (ok) {
@@ -285,6 +387,7 @@ bool NeedValue(int argc, char** argv, int* i, const char* name, std::string* val
 bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::string* error) {
   std::vector<ShellAction> pushes_first;
   std::vector<ShellAction> ordered;
+  std::vector<ShellAction> types;
   std::vector<ShellAction> evals;
   bool have_page = false;
   for (int i = 1; i < argc; ++i) {
@@ -295,7 +398,7 @@ bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::stri
     } else if (arg == "--version" || arg == "--sn") {
       if (!NeedValue(argc, argv, &i, arg.c_str(), &value, error)) return false;
       pushes_first.push_back(
-          {ShellAction::kPush, arg == "--version" ? "GetVersion" : "GetClientSN", value});
+          {ShellAction::kPush, arg == "--version" ? "GetVersion" : "GetClientSN", value, {}});
     } else if (arg == "--push") {
       if (!NeedValue(argc, argv, &i, "--push", &value, error)) return false;
       size_t eq = value.find('=');
@@ -303,10 +406,32 @@ bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::stri
         *error = "--push needs WORD=VALUE, got \"" + value + "\"";
         return false;
       }
-      ordered.push_back({ShellAction::kPush, value.substr(0, eq), value.substr(eq + 1)});
+      ordered.push_back({ShellAction::kPush, value.substr(0, eq), value.substr(eq + 1), {}});
+    } else if (arg == "--user-types") {
+      if (i + 1 >= argc) {
+        *error = "--user-types needs a value";
+        return false;
+      }
+      char* value_arg = argv[++i];
+      const char* eq = std::strchr(value_arg, '=');
+      if (eq == nullptr || eq == value_arg) {
+        qn_cleanse(value_arg, std::strlen(value_arg));
+        *error = "--user-types needs ID=TEXT";
+        return false;
+      }
+      ShellAction type{ShellAction::kType, std::string(value_arg, static_cast<size_t>(eq - value_arg)), "", {}};
+      type.secret.assign(eq + 1);
+      qn_cleanse(value_arg, std::strlen(value_arg));
+      types.push_back(std::move(type));
+    } else if (arg == "--save-pictures") {
+      if (!NeedValue(argc, argv, &i, "--save-pictures", &options->save_pictures, error)) return false;
+      if (options->save_pictures.empty()) {
+        *error = "--save-pictures needs a directory";
+        return false;
+      }
     } else if (arg == "--eval") {
       if (!NeedValue(argc, argv, &i, "--eval", &value, error)) return false;
-      evals.push_back({ShellAction::kEval, "", value});
+      evals.push_back({ShellAction::kEval, "", value, {}});
     } else if (arg == "--timeout") {
       if (!NeedValue(argc, argv, &i, "--timeout", &value, error)) return false;
       char* end = nullptr;
@@ -321,7 +446,7 @@ bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::stri
       *error = "unknown option " + arg;
       return false;
     } else {
-      ordered.push_back({ShellAction::kLoad, "", arg});
+      ordered.push_back({ShellAction::kLoad, "", arg, {}});
       have_page = true;
     }
   }
@@ -329,8 +454,13 @@ bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::stri
     *error = "no page given";
     return false;
   }
+  if (!options->save_pictures.empty() && types.size() != 1) {
+    *error = "--save-pictures saves the keyboard of exactly one --user-types";
+    return false;
+  }
   options->actions = pushes_first;
   options->actions.insert(options->actions.end(), ordered.begin(), ordered.end());
+  for (ShellAction& type : types) options->actions.push_back(std::move(type));
   options->actions.insert(options->actions.end(), evals.begin(), evals.end());
   return true;
 }

@@ -9,33 +9,41 @@
 
 #include <nlohmann/json.hpp>
 
+#include "secure_buffer.h"
+
 // One step of a session, run in order.
 struct ShellAction {
   enum Kind {
     kPush,  // send "msg_from_browser" [word, value]
     kLoad,  // load the page file at path
     kEval,  // run code in the last loaded page and print the result
+    kType,  // type secret into the input word of the last loaded page
   };
   Kind kind;
-  std::string word;  // kPush
+  std::string word;  // kPush: word; kType: input id
   std::string text;  // kPush: value; kLoad: path; kEval: code
+  SecureString secret;  // kType: the text to type
 };
 
 struct ShellOptions {
   std::string render_host;  // empty: next to browser-shell in the build tree
   int timeout_seconds = 60;  // 0: no limit
+  std::string save_pictures;  // non-empty: where the keyboard pictures go
   std::vector<ShellAction> actions;
 };
 
 // ParseShellArguments reads the command line. Returns false with *error set
 // on a bad command line. --version and --sn become pushes before every
 // other action; --push and pages keep their command-line order; every
-// --eval runs after all of them, in order, in the last page.
+// --user-types runs after all of them, in order, in the last page, then
+// every --eval, in order, in the last page. The TEXT of each --user-types
+// ID=TEXT is copied and then overwritten with zeros in argv; no error text
+// shows it.
 bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::string* error);
 
 // RunShell runs the session and returns the exit status: 0 when every page
-// loaded without an uncaught exception, every --eval succeeded and
-// render-host ended normally; 1 otherwise.
+// loaded without an uncaught exception, every text was typed, every --eval
+// succeeded and render-host ended normally; 1 otherwise.
 int RunShell(const ShellOptions& options);
 
 #endif  // TOOLS_BROWSER_SHELL_BROWSERSHELL_H

@@ -8,15 +8,22 @@ namespace {
 
 const char kUsage[] =
     "usage: browser-shell [--render-host PATH] [--version TEXT] [--sn TEXT]\n"
-    "                     [--push WORD=VALUE]... [--eval CODE]... [--timeout SECONDS]\n"
+    "                     [--push WORD=VALUE]... [--user-types ID=TEXT]...\n"
+    "                     [--save-pictures DIR] [--eval CODE]... [--timeout SECONDS]\n"
     "                     PAGE.js...\n"
     "Starts render-host as a renderer, pushes the version and serial number\n"
     "(msg_from_browser), loads each page in order (--push steps run where\n"
     "they stand among the pages), prints every console line and every\n"
-    "process message (\"msg_from_render [args]\"), then runs each --eval in\n"
-    "the last page and prints its result as JSON. Exits 1 when a page throws\n"
-    "an uncaught exception, an --eval throws, render-host dies or the time\n"
-    "limit (default 60 s, 0 = none) runs out; 2 on a bad command line.\n";
+    "process message (\"msg_from_render [args]\"), then acts as the user:\n"
+    "for each --user-types it calls showSoftKeyboard(ID) in the last page,\n"
+    "finds the keys in the two pictures and types TEXT with one\n"
+    "clickSoftKeyboard(ID, kbdid, \"upper\"|\"lower\", x, y) per character\n"
+    "(--save-pictures writes that keyboard's pictures as DIR/upper.png and\n"
+    "DIR/lower.png and prints their paths); then it runs each --eval in the\n"
+    "last page and prints its result as JSON. Exits 1 when a page throws an\n"
+    "uncaught exception, a text cannot be typed, an --eval throws,\n"
+    "render-host dies or the time limit (default 60 s, 0 = none) runs out;\n"
+    "2 on a bad command line.\n";
 
 }  // namespace
 
