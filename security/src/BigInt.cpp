@@ -357,26 +357,42 @@ void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t) 
   montReduce(r, t, m);
 }
 
-// The Montgomery constants of the last modulus used on this thread. A
-// modulus is public, and the engine encrypts under one key again and again
-// (session key and text of one envelope, the layers of one value), so the
-// one long division per modulus is done once.
+// The Montgomery constants of the last two moduli used on this thread. A
+// modulus is public, and the engine encrypts under the same keys again and
+// again (session key and text of one envelope, and the two layers of one
+// value, which alternate between two keys), so the long divisions per
+// modulus are done once per key.
 struct MontCache {
   bool valid;
   MontContext m;
   uint64_t rr[kMaxLimbs];  // 2^(128k) mod n
 };
 
-thread_local MontCache tlsMontCache;
+constexpr size_t kMontCacheEntries = 2;
+
+struct MontCacheSet {
+  MontCache entries[kMontCacheEntries];
+  size_t next;  // the entry a new modulus replaces: the least recently used
+};
+
+thread_local MontCacheSet tlsMontCache;
 
 // Returns the constants of the odd modulus n, from the cache or computed.
 const MontCache& montConstants(const BigInt& n) {
-  MontCache& c = tlsMontCache;
+  MontCacheSet& set = tlsMontCache;
   const uint32_t k = (sigWords(n) + 1) / 2;
   uint64_t limbs[kMaxLimbs];
   toLimbs(limbs, n, k);
-  if (c.valid && c.m.k == k && std::memcmp(c.m.n, limbs, k * sizeof(uint64_t)) == 0) return c;
+  for (size_t i = 0; i < kMontCacheEntries; ++i) {
+    const MontCache& e = set.entries[i];
+    if (e.valid && e.m.k == k && std::memcmp(e.m.n, limbs, k * sizeof(uint64_t)) == 0) {
+      set.next = (i + 1) % kMontCacheEntries;
+      return e;
+    }
+  }
 
+  MontCache& c = set.entries[set.next];
+  set.next = (set.next + 1) % kMontCacheEntries;
   c.valid = false;
   c.m.k = k;
   std::memcpy(c.m.n, limbs, k * sizeof(uint64_t));

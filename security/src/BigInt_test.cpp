@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/bn.h>
@@ -279,6 +280,37 @@ TEST(BigInt, RsaTransMatchesModExp) {
     }
   }
   BigIntUseProcessorExtensions(true);
+}
+
+// The Montgomery constants are kept per modulus between calls; moduli that
+// alternate, come back after others, share a length or differ only in their
+// top word must each still get their own result.
+TEST(BigInt, RsaTransAcrossChangingModuli) {
+  CtxPtr ctx(BN_CTX_new(), BN_CTX_free);
+  std::vector<BnPtr> moduli;
+  for (int bits : {2048, 2048, 1024, 2048, 2048}) {
+    moduli.push_back(randomBn(bits));
+    ASSERT_EQ(BN_set_bit(moduli.back().get(), 0), 1);
+  }
+  // The last two are the first with one bit of its top word, or of its
+  // bottom word, changed.
+  for (const auto& change : {std::make_pair(3, 2040), std::make_pair(4, 1)}) {
+    BIGNUM* m = moduli[change.first].get();
+    ASSERT_NE(BN_copy(m, moduli[0].get()), nullptr);
+    ASSERT_EQ(BN_is_bit_set(m, change.second) ? BN_clear_bit(m, change.second)
+                                              : BN_set_bit(m, change.second),
+              1);
+  }
+  BnPtr e = newBn();
+  ASSERT_EQ(BN_set_word(e.get(), 65537), 1);
+  const int kOrder[] = {0, 1, 0, 1, 2, 0, 2, 1, 3, 0, 3, 3, 1, 2, 0, 4, 0, 4, 3, 4};
+  for (int i : kOrder) {
+    BnPtr x = randomBn(1000), want = newBn();
+    ASSERT_EQ(BN_mod_exp(want.get(), x.get(), e.get(), moduli[i].get(), ctx.get()), 1);
+    BigInt r;
+    ASSERT_EQ(RsaTrans(&r, toBigInt(x.get()), toBigInt(e.get()), toBigInt(moduli[i].get())), 1);
+    EXPECT_EQ(hexOf(r), hexOf(want.get())) << "modulus " << i;
+  }
 }
 
 TEST(BigInt, RsaTransEdgeCases) {

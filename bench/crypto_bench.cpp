@@ -1,0 +1,337 @@
+// crypto_bench.cpp: the engine's public-key operations beside OpenSSL's.
+//
+// Every engine figure has a reference benchmark that does the same public-key
+// work with OpenSSL 3.0 on the same key and message in the same process:
+//   RSAEncrypt/<bits>           m^65537 mod n as the engine exposes it: hex in,
+//                               hex out, the modulus parsed on every call
+//   OpenSSL_RSA_raw/<bits>      EVP_PKEY_encrypt with RSA_NO_PADDING on the
+//                               same message as bytes (context made once)
+//   qn_sm2_encrypt/32           SM2 encryption of 32 bytes, key as 65 bytes
+//   OpenSSL_SM2_encrypt/32      EVP_PKEY_encrypt with an SM2 key, same bytes
+//   getValue/<algorithm>        PasswordProtecter::getValue, 15 characters,
+//                               2048-bit RSA and SM2 keys
+//   OpenSSL_getValue_ops/<alg>  the public-key operations of that algorithm
+//                               (one RSA raw op per RSA layer or RC4 envelope,
+//                               one SM2 encryption per SM2 layer, messages of
+//                               the layer's length), done by OpenSSL
+// Each benchmark checks its own result once before timing and stops with an
+// error when it is wrong, so no figure is ever taken from a failing call.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include "PasswordProtecter.h"
+#include "PublicKey.h"
+#include "VelardWrap.h"
+#include "VelardWrapTypes.h"
+#include "sec_utils.h"
+#include "sm2_encrypt_and_decrypt.h"
+#include "test_support.h"
+
+namespace {
+
+using qntest::Bytes;
+using qntest::PkeyCtxPtr;
+using qntest::PkeyPtr;
+
+// Keys are made once per process: a 4096-bit key takes a while.
+EVP_PKEY* RsaKey(int bits, int which = 0) {
+  static std::vector<std::pair<int, PkeyPtr>>* keys = new std::vector<std::pair<int, PkeyPtr>>();
+  int seen = 0;
+  for (auto& k : *keys) {
+    if (k.first == bits && seen++ == which) return k.second.get();
+  }
+  while (seen <= which) {
+    keys->emplace_back(bits, qntest::makeRsaKey(static_cast<unsigned>(bits)));
+    ++seen;
+  }
+  return keys->back().second.get();
+}
+
+EVP_PKEY* Sm2Key(int which) {
+  static PkeyPtr* keys = new PkeyPtr[2]{qntest::makeSm2Key(), qntest::makeSm2Key()};
+  return keys[which].get();
+}
+
+// A message below the modulus: s bytes with a leading zero byte.
+Bytes MessageFor(EVP_PKEY* key) {
+  Bytes m(qntest::rsaSize(key));
+  RAND_bytes(m.data(), static_cast<int>(m.size()));
+  m[0] = 0;
+  return m;
+}
+
+// An OpenSSL encryption context for key, with RSA_NO_PADDING for RSA keys.
+PkeyCtxPtr EncryptContext(EVP_PKEY* key, bool rsa) {
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
+  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1) return PkeyCtxPtr(nullptr, EVP_PKEY_CTX_free);
+  if (rsa && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1) {
+    return PkeyCtxPtr(nullptr, EVP_PKEY_CTX_free);
+  }
+  return ctx;
+}
+
+// One OpenSSL encryption of len bytes. out is sized to the largest cipher
+// text OpenSSL may write (an SM2 cipher text varies in length) and keeps that
+// size; *written, when given, receives the length of this one.
+bool OpenSslEncrypt(EVP_PKEY_CTX* ctx, const unsigned char* in, size_t len, Bytes* out,
+                    size_t* written = nullptr) {
+  size_t outLen = 0;
+  if (EVP_PKEY_encrypt(ctx, nullptr, &outLen, in, len) != 1) return false;
+  out->resize(outLen);
+  if (EVP_PKEY_encrypt(ctx, out->data(), &outLen, in, len) != 1) return false;
+  if (written != nullptr) *written = outLen;
+  return true;
+}
+
+// 04 || x || y of an SM2 key.
+Bytes Sm2Point(EVP_PKEY* key) {
+  const auto xy = qntest::sm2PointHex(key);
+  Bytes x, y;
+  qntest::hexDecode(xy.first, &x);
+  qntest::hexDecode(xy.second, &y);
+  Bytes point{0x04};
+  point.insert(point.end(), x.begin(), x.end());
+  point.insert(point.end(), y.begin(), y.end());
+  return point;
+}
+
+// ---- RSA ---------------------------------------------------------------------
+
+void BM_RSAEncrypt(benchmark::State& state) {
+  EVP_PKEY* key = RsaKey(static_cast<int>(state.range(0)));
+  const std::string modulus = qntest::rsaModulusHex(key);
+  const Bytes message = MessageFor(key);
+  const std::string messageHex = qntest::hexEncode(message);
+
+  // The engine's answer must be OpenSSL's.
+  PkeyCtxPtr ctx = EncryptContext(key, true);
+  Bytes expected;
+  size_t expectedLen = 0;
+  char* check = RSAEncrypt(modulus.c_str(), messageHex.c_str());
+  const bool same =
+      ctx && OpenSslEncrypt(ctx.get(), message.data(), message.size(), &expected, &expectedLen) &&
+      check != nullptr && qntest::hexEncode(expected.data(), expectedLen) == check;
+  QnFree(check);
+  if (!same) {
+    state.SkipWithError("RSAEncrypt differs from OpenSSL");
+    return;
+  }
+  for (auto _ : state) {
+    char* c = RSAEncrypt(modulus.c_str(), messageHex.c_str());
+    benchmark::DoNotOptimize(c);
+    QnFree(c);
+  }
+}
+BENCHMARK(BM_RSAEncrypt)->Name("RSAEncrypt")->Arg(1024)->Arg(2048)->Arg(4096)->UseRealTime();
+
+void BM_OpenSslRsaRaw(benchmark::State& state) {
+  EVP_PKEY* key = RsaKey(static_cast<int>(state.range(0)));
+  const Bytes message = MessageFor(key);
+  PkeyCtxPtr ctx = EncryptContext(key, true);
+  Bytes out;
+  if (!ctx || !OpenSslEncrypt(ctx.get(), message.data(), message.size(), &out)) {
+    state.SkipWithError("OpenSSL RSA encryption failed");
+    return;
+  }
+  for (auto _ : state) {
+    size_t outLen = out.size();
+    const int rc = EVP_PKEY_encrypt(ctx.get(), out.data(), &outLen, message.data(), message.size());
+    benchmark::DoNotOptimize(rc);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_OpenSslRsaRaw)->Name("OpenSSL_RSA_raw")->Arg(1024)->Arg(2048)->Arg(4096)->UseRealTime();
+
+// ---- SM2 ---------------------------------------------------------------------
+
+void BM_QnSm2Encrypt(benchmark::State& state) {
+  const size_t len = static_cast<size_t>(state.range(0));
+  EVP_PKEY* key = Sm2Key(0);
+  const Bytes point = Sm2Point(key);
+  Bytes message(len);
+  RAND_bytes(message.data(), static_cast<int>(len));
+  Bytes c1(QN_SM2_C1_BYTES), c3(QN_SM2_C3_BYTES), c2(len);
+
+  // The cipher text must decrypt with the private key.
+  if (qn_sm2_encrypt(message.data(), len, point.data(), c1.data(), c3.data(), c2.data()) != QN_SM2_OK) {
+    state.SkipWithError("qn_sm2_encrypt failed");
+    return;
+  }
+  Bytes raw(c1.begin() + 1, c1.end());
+  raw.insert(raw.end(), c3.begin(), c3.end());
+  raw.insert(raw.end(), c2.begin(), c2.end());
+  SecureBytes plain;
+  if (!qntest::sm2DecryptRaw(key, raw, &plain) ||
+      !std::equal(plain.begin(), plain.end(), message.begin(), message.end())) {
+    state.SkipWithError("qn_sm2_encrypt does not decrypt");
+    return;
+  }
+  for (auto _ : state) {
+    const int rc = qn_sm2_encrypt(message.data(), len, point.data(), c1.data(), c3.data(), c2.data());
+    benchmark::DoNotOptimize(rc);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_QnSm2Encrypt)->Name("qn_sm2_encrypt")->Arg(32)->UseRealTime();
+
+void BM_OpenSslSm2Encrypt(benchmark::State& state) {
+  const size_t len = static_cast<size_t>(state.range(0));
+  PkeyCtxPtr ctx = EncryptContext(Sm2Key(0), false);
+  Bytes message(len);
+  RAND_bytes(message.data(), static_cast<int>(len));
+  Bytes out;
+  if (!ctx || !OpenSslEncrypt(ctx.get(), message.data(), len, &out)) {
+    state.SkipWithError("OpenSSL SM2 encryption failed");
+    return;
+  }
+  for (auto _ : state) {
+    size_t outLen = out.size();
+    const int rc = EVP_PKEY_encrypt(ctx.get(), out.data(), &outLen, message.data(), len);
+    benchmark::DoNotOptimize(rc);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_OpenSslSm2Encrypt)->Name("OpenSSL_SM2_encrypt")->Arg(32)->UseRealTime();
+
+// ---- getValue ------------------------------------------------------------------
+
+constexpr char kPassword[] = "Qn7#velard-Pass";  // 15 characters
+constexpr char kFactor[] = "R4nd0m";
+constexpr size_t kPasswordLength = sizeof(kPassword) - 1;
+constexpr size_t kFactorLength = sizeof(kFactor) - 1;
+
+// One layer of an algorithm: its key kind and the length of the message its
+// public-key operation encrypts (RSA layers always encrypt one modulus-sized
+// block, the PKCS#1-padded data or RC4 key).
+struct Layer {
+  bool sm2;
+  size_t sm2MessageLength;
+};
+
+struct AlgorithmCase {
+  const std::string* algorithm;
+  const std::string* convert;
+  std::vector<Layer> layers;
+};
+
+// Layer-1 plaintexts: "R4nd0m:" + password for the one-layer anti-replay
+// layout, the bare password for "none". The SM2 second layer encrypts the
+// degree letter, the factor, ":" and the layer-1 raw hex text.
+constexpr size_t kColonLayout = kFactorLength + 1 + kPasswordLength;
+constexpr size_t kSm2OverSm2 = 1 + kFactorLength + 1 + 2 * (96 + kPasswordLength);
+
+const std::vector<AlgorithmCase>& Algorithms() {
+  static const std::vector<AlgorithmCase> cases = {
+      {&VELARD_ALGORITHM_RSA_PKCS1, &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON, {{false, 0}}},
+      {&VELARD_ALGORITHM_RSA_KEYOU, &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON, {{false, 0}}},
+      {&VELARD_ALGORITHM_SM2, &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON, {{true, kColonLayout}}},
+      {&VELARD_ALGORITHM_RSA_RC4, &VELARD_PLAINTEXT_CONVERT_TYPE_NONE, {{false, 0}}},
+      {&VELARD_ALGORITHM_RSA_PKCS1_WITH_RSA_RC4, &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
+       {{false, 0}, {false, 0}}},
+      {&VELARD_ALGORITHM_RSA_KEYOU_WITH_RSA_RC4, &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
+       {{false, 0}, {false, 0}}},
+      {&VELARD_ALGORITHM_SM2_WITH_RSA_RC4, &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
+       {{true, kPasswordLength}, {false, 0}}},
+      {&VELARD_ALGORITHM_SM2_WITH_SM2, &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
+       {{true, kPasswordLength}, {true, kSm2OverSm2}}},
+  };
+  return cases;
+}
+
+// The key of layer i (0 or 1) of a case.
+EVP_PKEY* LayerKey(const Layer& layer, int i) { return layer.sm2 ? Sm2Key(i) : RsaKey(2048, i); }
+
+PublicKey* EngineKey(const Layer& layer, int i) {
+  EVP_PKEY* key = LayerKey(layer, i);
+  if (layer.sm2) return new PublicKey(VELARD_PUBLIC_KEY_SM2_HEX, qntest::sm2KeyText(key));
+  return new PublicKey(VELARD_PUBLIC_KEY_RSA_MODULUS_HEX, qntest::rsaModulusHex(key));
+}
+
+void BM_GetValue(benchmark::State& state, size_t index) {
+  const AlgorithmCase& c = Algorithms()[index];
+  VelardWrapInitialize();
+  PasswordProtecter p(PASSWORD_PROTECTER_OBJECT_TYPE_STANDARD);
+  p.setAlgorithm(*c.algorithm);
+  p.setPlainTextConvertType(*c.convert);
+  p.setCipherFormatType(VELARD_CIPHER_FORMAT_TYPE_LAYER1_RAW_HEX);
+  p.setAntiReplayType(VELARD_ANTI_REPLAY_TYPE_RANDOM);
+  p.setAntiReplayFactor(kFactor);
+  for (size_t i = 0; i < c.layers.size(); ++i) {
+    PublicKey* key = EngineKey(c.layers[i], static_cast<int>(i));
+    if (key->getError() != 0) {
+      delete key;
+      state.SkipWithError("key refused");
+      return;
+    }
+    if (i == 0) p.setLayer1Key(key);
+    else p.setLayer2Key(key);
+  }
+  for (const char* ch = kPassword; *ch != '\0'; ++ch) p.appendCharacter(*ch);
+  if (p.getLength() != kPasswordLength || p.getValue().empty() || p.getError() != 0) {
+    state.SkipWithError(("getValue failed, error " + std::to_string(p.getError())).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::string value = p.getValue();
+    benchmark::DoNotOptimize(value.data());
+  }
+}
+
+void BM_OpenSslGetValueOps(benchmark::State& state, size_t index) {
+  const AlgorithmCase& c = Algorithms()[index];
+  struct Op {
+    PkeyCtxPtr ctx;
+    Bytes message;
+    Bytes out;
+  };
+  std::vector<Op> ops;
+  for (size_t i = 0; i < c.layers.size(); ++i) {
+    const Layer& layer = c.layers[i];
+    EVP_PKEY* key = LayerKey(layer, static_cast<int>(i));
+    Op op{EncryptContext(key, !layer.sm2), Bytes(), Bytes()};
+    if (layer.sm2) {
+      op.message.resize(layer.sm2MessageLength);
+      RAND_bytes(op.message.data(), static_cast<int>(op.message.size()));
+    } else {
+      op.message = MessageFor(key);
+    }
+    if (!op.ctx || !OpenSslEncrypt(op.ctx.get(), op.message.data(), op.message.size(), &op.out)) {
+      state.SkipWithError("OpenSSL encryption failed");
+      return;
+    }
+    ops.push_back(std::move(op));
+  }
+  for (auto _ : state) {
+    for (Op& op : ops) {
+      size_t outLen = op.out.size();
+      const int rc = EVP_PKEY_encrypt(op.ctx.get(), op.out.data(), &outLen, op.message.data(),
+                                      op.message.size());
+      benchmark::DoNotOptimize(rc);
+    }
+    benchmark::ClobberMemory();
+  }
+}
+
+// Benchmarks named getValue/<algorithm> and OpenSSL_getValue_ops/<algorithm>.
+const bool kGetValueRegistered = [] {
+  for (size_t i = 0; i < Algorithms().size(); ++i) {
+    const std::string& name = *Algorithms()[i].algorithm;
+    benchmark::RegisterBenchmark(("getValue/" + name).c_str(), BM_GetValue, i)->UseRealTime();
+    benchmark::RegisterBenchmark(("OpenSSL_getValue_ops/" + name).c_str(), BM_OpenSslGetValueOps, i)
+        ->UseRealTime();
+  }
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

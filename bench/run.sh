@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# bench/run.sh BUILD_DIR: runs the benchmark programs of BUILD_DIR (configured
+# with -DVELARD_BENCH=ON, Release) and prints one table, each figure beside its
+# reference measured in the same run; writes the same rows to
+# BUILD_DIR/bench/results.json and copies that to bench/results.json.
+#
+#   VELARD_BENCH_REPETITIONS  repetitions per benchmark (default 10); the
+#                             table shows the median of the repetitions
+#   VELARD_BENCH_ROUNDS       rounds of the keyboard programs (default 3)
+#
+# Peak memory: render-host is run through browser-shell with bench/demo_flow.js
+# behind a small wrapper that waits for it and records its peak resident size
+# (getrusage of the waited child). When the flow cannot run, the row says why.
+set -euo pipefail
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+BUILD="$(cd "$1" && pwd)"
+REPS="${VELARD_BENCH_REPETITIONS:-10}"
+OUT="$BUILD/bench/out"
+mkdir -p "$OUT"
+rm -f "$OUT"/*.json "$OUT"/memory.txt "$OUT"/render-host.peak
+
+# bench_crypto runs once: within it the repetitions of every figure and its
+# reference are interleaved at random, so a change in machine load falls on
+# both alike. The keyboard and its plain-way reference live in two programs,
+# so they run in alternating rounds and the table takes the median of the
+# rounds' medians.
+ROUNDS="${VELARD_BENCH_ROUNDS:-3}"
+outputs=()
+run() {  # run PROGRAM OUTPUT_NAME
+  local exe="$BUILD/bench/$1"
+  if [ ! -x "$exe" ]; then
+    echo "bench: $exe is missing (configure with -DVELARD_BENCH=ON and build)" >&2
+    return
+  fi
+  echo "bench: running $1 ($REPS repetitions)" >&2
+  if ! "$exe" --benchmark_repetitions="$REPS" --benchmark_report_aggregates_only=true \
+       --benchmark_enable_random_interleaving=true \
+       --benchmark_format=json >"$OUT/$2.json" 2>"$OUT/$2.log"; then
+    echo "bench: $1 failed; see $OUT/$2.log" >&2
+  fi
+  outputs+=("$OUT/$2.json")
+}
+run bench_crypto bench_crypto
+for round in $(seq "$ROUNDS"); do
+  run bench_keyboard "bench_keyboard.$round"
+  run bench_keyboard_plain "bench_keyboard_plain.$round"
+done
+
+# Peak memory of render-host through the demo flow.
+measure_memory() {
+  local shell="$BUILD/tools/browser-shell/browser-shell"
+  local host="$BUILD/render-host/render-host"
+  if [ ! -x "$shell" ] || [ ! -x "$host" ]; then
+    echo "not measured (browser-shell or render-host not built)"
+    return
+  fi
+  local wrapper="$OUT/render-host-peak"
+  cat >"$wrapper" <<EOF
+#!/usr/bin/env python3
+# Runs render-host with the arguments (and descriptors) it was given, then
+# records its peak resident size in KiB and its exit status.
+import resource, subprocess, sys
+rc = subprocess.call(["$host"] + sys.argv[1:], close_fds=False)
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+with open("$OUT/render-host.peak", "w") as f:
+    f.write("%d %d\n" % (peak, rc))
+sys.exit(rc if rc >= 0 else 128 - rc)
+EOF
+  chmod +x "$wrapper"
+  local log="$OUT/demo_flow.log"
+  if ! "$shell" --render-host "$wrapper" --timeout 300 "$HERE/demo_flow.js" >"$log" 2>&1; then
+    echo "not measured (the demo flow failed: $(grep -m1 -iE 'exception|error|fail' "$log" || tail -n1 "$log"))"
+    return
+  fi
+  # browser-shell may return before the wrapper has written its record.
+  local i
+  for i in $(seq 50); do
+    [ -s "$OUT/render-host.peak" ] && break
+    sleep 0.1
+  done
+  if [ -s "$OUT/render-host.peak" ]; then
+    cat "$OUT/render-host.peak"
+  else
+    echo "not measured (render-host did not end)"
+  fi
+}
+echo "bench: running render-host through the demo flow" >&2
+measure_memory >"$OUT/memory.txt"
+
+python3 "$HERE/report.py" "$BUILD/bench/results.json" "${outputs[@]}" --memory "$OUT/memory.txt"
+cp "$BUILD/bench/results.json" "$HERE/results.json"
