@@ -1,0 +1,32 @@
+# embed-web.cmake: writes a C++ source holding one file as a byte array.
+#   cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DSYMBOL=<identifier> -P embed-web.cmake
+# The source defines `const unsigned char SYMBOL[]` and `const size_t SYMBOL_size`.
+foreach(var INPUT OUTPUT SYMBOL)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "embed-web.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+file(READ "${INPUT}" hex HEX)
+string(LENGTH "${hex}" digits)
+if(digits EQUAL 0)
+  message(FATAL_ERROR "embed-web.cmake: ${INPUT} is empty")
+endif()
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REPEAT "0x..," 16 line)
+string(REGEX REPLACE "(${line})" "\\1\n    " bytes "${bytes}")
+get_filename_component(name "${INPUT}" NAME)
+
+file(WRITE "${OUTPUT}.tmp"
+"// Generated from ${name} by embed-web.cmake; do not edit.
+#include <cstddef>
+
+extern const unsigned char ${SYMBOL}[];
+extern const size_t ${SYMBOL}_size;
+
+const unsigned char ${SYMBOL}[] = {
+    ${bytes}
+};
+const size_t ${SYMBOL}_size = sizeof(${SYMBOL});
+")
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
