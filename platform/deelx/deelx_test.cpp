@@ -3,6 +3,7 @@
 #include "deelx.h"
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -23,6 +24,10 @@ struct MatchCase {
   std::string text;
   bool matched;
 };
+
+// Names a case in GoogleTest's output; without it the case would be shown as
+// its raw object bytes, padding included.
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
 
 const MatchCase kMatchCases[] = {
     // Whole-text match, with backtracking into alternatives and repetitions.
