@@ -76,7 +76,11 @@ Bytes randomModulus(size_t bytes) {
 }
 
 Bytes withLeadingZero(const Bytes& b) {
-  Bytes out = {0x00};
+  // Room reserved first: growing a one-byte vector by insert trips g++ 12's
+  // -Warray-bounds at -O3.
+  Bytes out;
+  out.reserve(b.size() + 1);
+  out.push_back(0x00);
   out.insert(out.end(), b.begin(), b.end());
   return out;
 }

@@ -5,8 +5,12 @@
 #include <stdlib.h>  // arc4random_uniform
 
 #include <climits>
+#include <exception>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <openssl/evp.h>
@@ -68,11 +72,19 @@ struct MagickMemoryDeleter {
 // The decoded artwork, kept for the life of the process. MagickWand is set
 // up once, on first use, and never torn down: setting it up per picture is
 // slow, and tearing it down while a process keeps running is not safe.
+// ImageMagick is held to one thread per operation: for pictures of this
+// size its own threads cost more than they save, and the two pictures of a
+// keyboard are made on two threads of ours instead.
+//
+// The two picture threads share the cache: lookups take a lock, and a
+// decoded image is only ever read (composed onto a picture) once it is in
+// the cache.
 class ArtworkCache {
  public:
   static ArtworkCache& Get() {
     static ArtworkCache* cache = [] {
       MagickWandGenesis();
+      MagickSetResourceLimit(ThreadResource, 1);
       return new ArtworkCache;  // lives as long as the process
     }();
     return *cache;
@@ -83,6 +95,7 @@ class ArtworkCache {
   // width x height pixels. The wand stays owned by the cache.
   const MagickWand* Decoded(const unsigned char* data, int32_t length, size_t width, size_t height) {
     if (data == nullptr || length <= 0) return nullptr;
+    std::lock_guard<std::mutex> hold(lock_);
     const auto key = std::make_pair(data, length);
     auto it = decoded_.find(key);
     if (it == decoded_.end()) {
@@ -106,6 +119,7 @@ class ArtworkCache {
 
  private:
   ArtworkCache() = default;
+  std::mutex lock_;
   std::map<std::pair<const unsigned char*, int32_t>, WandPtr> decoded_;
 };
 
@@ -138,11 +152,12 @@ const LetterTables& Letters() {
 // base64 text, or the empty text on failure. The artwork shares one palette
 // of at most 256 colours, so the palette is exact. The fastest zlib level
 // with no row filter: the pictures are mostly flat colour and stay small.
+// No ancillary chunk is written: the pixels are all a reader needs.
 std::string EncodePng(MagickWand* picture) {
   if (MagickSetImageFormat(picture, "PNG8") == MagickFalse ||
       MagickSetOption(picture, "png:compression-level", "1") == MagickFalse ||
       MagickSetOption(picture, "png:compression-filter", "0") == MagickFalse ||
-      MagickSetOption(picture, "png:exclude-chunks", "date,time") == MagickFalse) {
+      MagickSetOption(picture, "png:exclude-chunks", "all") == MagickFalse) {
     return std::string();
   }
   size_t size = 0;
@@ -153,6 +168,35 @@ std::string EncodePng(MagickWand* picture) {
   if (written <= 0) return std::string();
   text.resize(static_cast<size_t>(written));
   return text;
+}
+
+// ComposePicture composes the picture of one case from its (shuffled) key
+// table: the background, the key of resources[i] at slot i, and for the
+// upper case the overlay on the case-switch key. It writes the character of
+// each slot to layout (kKeyCount bytes) and returns the picture as base64
+// PNG, or the empty text when it cannot be made. It touches no keyboard
+// state, so the pictures of both cases may be composed at once.
+std::string ComposePicture(bool upper, const _ImageResource* resources, char* layout) {
+  const char* chars = upper ? kCapital : kLower;
+  ArtworkCache& artwork = ArtworkCache::Get();
+  const MagickWand* background =
+      artwork.Named(kKeyArtworkBackground, CPngSoftKeyboard::kPictureWidth, CPngSoftKeyboard::kPictureHeight);
+  WandPtr canvas(background != nullptr ? CloneMagickWand(background) : nullptr);
+  bool ok = canvas != nullptr;
+  for (size_t i = 0; ok && i < CPngSoftKeyboard::kKeyCount; ++i) {
+    const _ImageResource& res = resources[i];
+    const MagickWand* key = artwork.Decoded(res.image, res.length, kKeyWidth, kKeyHeight);
+    const Slot slot = position(i);
+    ok = key != nullptr && res.index < CPngSoftKeyboard::kKeyCount &&
+         MagickCompositeImage(canvas.get(), key, OverCompositeOp, slot.x, slot.y) == MagickTrue;
+    if (ok) layout[i] = chars[res.index];
+  }
+  if (ok && upper) {
+    const MagickWand* overlay = artwork.Named(kKeyArtworkCaseOverlay, kOverlayWidth, kOverlayHeight);
+    ok = overlay != nullptr &&
+         MagickCompositeImage(canvas.get(), overlay, OverCompositeOp, kOverlayX, kOverlayY) == MagickTrue;
+  }
+  return ok ? EncodePng(canvas.get()) : std::string();
 }
 
 }  // namespace
@@ -203,36 +247,62 @@ std::string CPngSoftKeyboard::CreateLowerPng() { return createPng(kLowerCase); }
 std::string CPngSoftKeyboard::createPng(int nType) {
   const bool upper = nType == kUpperCase;
   _ImageResource* resources = upper ? capitalResources : lowerResources;
-  const char* chars = upper ? kCapital : kLower;
   shuffleResources(resources, kKeyCount);
-
   char layout[kKeyCount];
   ScopeWipe wipeLayout(layout, sizeof(layout));
-  std::string picture;
-  ArtworkCache& artwork = ArtworkCache::Get();
-  const MagickWand* background = artwork.Named(kKeyArtworkBackground, kPictureWidth, kPictureHeight);
-  WandPtr canvas(background != nullptr ? CloneMagickWand(background) : nullptr);
-  bool ok = canvas != nullptr;
-  for (size_t i = 0; ok && i < kKeyCount; ++i) {
-    const _ImageResource& res = resources[i];
-    const MagickWand* key = artwork.Decoded(res.image, res.length, kKeyWidth, kKeyHeight);
-    const Slot slot = position(i);
-    ok = key != nullptr && res.index < kKeyCount &&
-         MagickCompositeImage(canvas.get(), key, OverCompositeOp, slot.x, slot.y) == MagickTrue;
-    if (ok) layout[i] = chars[res.index];
+  std::string picture = ComposePicture(upper, resources, layout);
+  record(nType, picture, layout);
+  return picture;
+}
+
+void CPngSoftKeyboard::CreatePngs(std::string* upper, std::string* lower) {
+  // The random draws come in the order of CreateUpperPng, CreateLowerPng.
+  shuffleResources(capitalResources, kKeyCount);
+  shuffleResources(lowerResources, kKeyCount);
+  char upperLayout[kKeyCount];
+  char lowerLayout[kKeyCount];
+  ScopeWipe wipeUpper(upperLayout, sizeof(upperLayout));
+  ScopeWipe wipeLower(lowerLayout, sizeof(lowerLayout));
+  std::string upperPicture;
+  std::string lowerPicture;
+  const _ImageResource* capital = capitalResources;
+  bool threaded = false;
+  {
+    std::thread upperThread;
+    try {
+      upperThread = std::thread([&upperPicture, &upperLayout, capital] {
+        try {
+          upperPicture = ComposePicture(true, capital, upperLayout);
+        } catch (const std::exception&) {
+          upperPicture.clear();  // out of memory: no picture
+        }
+      });
+      threaded = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: the upper-case picture is made below.
+    }
+    // Joined on every way out of this block, exceptions included.
+    struct Joiner {
+      std::thread& thread;
+      ~Joiner() {
+        if (thread.joinable()) thread.join();
+      }
+    } joiner{upperThread};
+    lowerPicture = ComposePicture(false, lowerResources, lowerLayout);
   }
-  if (ok && upper) {
-    const MagickWand* overlay = artwork.Named(kKeyArtworkCaseOverlay, kOverlayWidth, kOverlayHeight);
-    ok = overlay != nullptr &&
-         MagickCompositeImage(canvas.get(), overlay, OverCompositeOp, kOverlayX, kOverlayY) == MagickTrue;
-  }
-  if (ok) picture = EncodePng(canvas.get());
+  if (!threaded) upperPicture = ComposePicture(true, capitalResources, upperLayout);
+  record(kUpperCase, upperPicture, upperLayout);
+  record(kLowerCase, lowerPicture, lowerLayout);
+  if (upper != nullptr) *upper = std::move(upperPicture);
+  if (lower != nullptr) *lower = std::move(lowerPicture);
+}
+
+void CPngSoftKeyboard::record(int nType, const std::string& picture, const char* layout) {
   if (picture.empty()) {
     forgetLayout(nType);
-    return picture;
+  } else {
+    intKeyPos(nType, layout, kKeyCount);
   }
-  intKeyPos(nType, layout, sizeof(layout));
-  return picture;
 }
 
 void CPngSoftKeyboard::forgetLayout(int nType) {

@@ -15,7 +15,8 @@
 // y 70 to 120) is recognised, as "Backspace".
 //
 // One object serves a whole render process and is used on the render thread
-// only; it takes no lock.
+// only; it takes no lock. (CreatePngs composes one picture on a helper
+// thread of its own, which touches no state of the object.)
 #ifndef RENDER_HOST_CPNGSOFTKEYBOARD_H
 #define RENDER_HOST_CPNGSOFTKEYBOARD_H
 
@@ -82,6 +83,12 @@ class CPngSoftKeyboard {
   // overlay.
   [[nodiscard]] std::string CreateLowerPng();
 
+  // CreatePngs does what CreateUpperPng and then CreateLowerPng do, and
+  // stores their pictures in *upper and *lower (each may be null), but
+  // composes and encodes the two pictures at the same time on two threads.
+  // The keyboard state is only touched on the calling thread.
+  void CreatePngs(std::string* upper, std::string* lower);
+
   // GetKeyWithId returns the key at picture position (x, y) of keyboard kbd
   // in case nType: one character, "Backspace" for the delete key, or the
   // empty text for no key (a gap, a blank cell, a position outside the keys,
@@ -108,6 +115,9 @@ class CPngSoftKeyboard {
 
  private:
   std::string createPng(int nType);
+  // record keeps layout (kKeyCount characters) as the layout of case nType
+  // when picture was made, and forgets that case's layout when it is empty.
+  void record(int nType, const std::string& picture, const char* layout);
   void forgetLayout(int nType);
 
   _ImageResource capitalResources[kKeyCount];

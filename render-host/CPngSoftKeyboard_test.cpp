@@ -370,6 +370,33 @@ TEST(CPngSoftKeyboardTest, PicturesShowTheRecordedLayouts) {
   EXPECT_GT(digitOrders.size(), 1u);
 }
 
+TEST(CPngSoftKeyboardTest, BothPicturesAtOnceShowTheRecordedLayouts) {
+  CPngSoftKeyboard kbd;
+  std::set<std::string> lowerOrders;
+  for (int request = 0; request < 3; ++request) {
+    const int32_t id = kbd.BuildKeyboard();
+    std::string upper, lower;
+    kbd.CreatePngs(&upper, &lower);
+    Wand upperPicture = DecodePicture(upper);
+    Wand lowerPicture = DecodePicture(lower);
+    ASSERT_TRUE(upperPicture && lowerPicture);
+    ExpectPictureMatchesLayout(upperPicture.get(), kbd, id, CPngSoftKeyboard::kUpperCase);
+    ExpectPictureMatchesLayout(lowerPicture.get(), kbd, id, CPngSoftKeyboard::kLowerCase);
+    // Each keyboard starts from the unshuffled order in both cases.
+    EXPECT_NE(KeyAt(kbd, id, CPngSoftKeyboard::kUpperCase, 81, 71), "0");
+    EXPECT_NE(KeyAt(kbd, id, CPngSoftKeyboard::kLowerCase, 81, 71), "0");
+    std::string letters;
+    for (int i = 0; i < 10; ++i) letters += KeyAt(kbd, id, CPngSoftKeyboard::kLowerCase, 81 + 70 * i, 131);
+    lowerOrders.insert(letters);
+  }
+  EXPECT_GT(lowerOrders.size(), 1u);
+  // Null outputs are allowed; the layouts are still recorded.
+  const int32_t id = kbd.BuildKeyboard();
+  kbd.CreatePngs(nullptr, nullptr);
+  EXPECT_EQ(KeyAt(kbd, id, CPngSoftKeyboard::kUpperCase, 711, 191), ":");
+  EXPECT_EQ(KeyAt(kbd, id, CPngSoftKeyboard::kLowerCase, 711, 191), ":");
+}
+
 TEST(CPngSoftKeyboardTest, EachKeyboardStartsFromTheUnshuffledOrder) {
   // Without BuildKeyboard between them, a second picture shuffles the
   // previous order again; BuildKeyboard resets it, so slot 0 never shows the

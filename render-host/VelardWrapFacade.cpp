@@ -159,8 +159,9 @@ void VelardWrap::GetSoftKeyboard(int32_t* kbdid, std::string* upper, std::string
   std::unique_ptr<CPngSoftKeyboard>& keyboard = Keyboard();
   if (!keyboard) keyboard = std::make_unique<CPngSoftKeyboard>();
   const int32_t id = keyboard->BuildKeyboard();
-  std::string upperPng = keyboard->CreateUpperPng();
-  std::string lowerPng = keyboard->CreateLowerPng();
+  std::string upperPng;
+  std::string lowerPng;
+  keyboard->CreatePngs(&upperPng, &lowerPng);
   if (kbdid != nullptr) *kbdid = id;
   if (upper != nullptr) *upper = std::move(upperPng);
   if (lower != nullptr) *lower = std::move(lowerPng);

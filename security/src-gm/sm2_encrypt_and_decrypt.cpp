@@ -9,7 +9,9 @@
 #include "sm2_encrypt_and_decrypt.h"
 #include "sm2_encrypt_and_decrypt_internal.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -33,17 +35,11 @@ struct BnDeleter {
 struct SecretBnDeleter {
   void operator()(BIGNUM* b) const { BN_clear_free(b); }
 };
-struct GroupDeleter {
-  void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
-};
 struct PointDeleter {
   void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
 };
 struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct KdfDeleter {
-  void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
 };
 struct KdfCtxDeleter {
   void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
@@ -52,21 +48,51 @@ struct KdfCtxDeleter {
 using BnCtxPtr = std::unique_ptr<BN_CTX, BnCtxDeleter>;
 using BnPtr = std::unique_ptr<BIGNUM, BnDeleter>;
 using SecretBnPtr = std::unique_ptr<BIGNUM, SecretBnDeleter>;
-using GroupPtr = std::unique_ptr<EC_GROUP, GroupDeleter>;
 using PointPtr = std::unique_ptr<EC_POINT, PointDeleter>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-using KdfPtr = std::unique_ptr<EVP_KDF, KdfDeleter>;
 using KdfCtxPtr = std::unique_ptr<EVP_KDF_CTX, KdfCtxDeleter>;
 
 constexpr size_t kCoord = QN_SM2_COORDINATE_BYTES;
 
-// x963KdfSm3 writes outLen bytes of KDF(secret) to out; returns true on
-// success.
-bool x963KdfSm3(const unsigned char* secret, size_t secretLen, unsigned char* out,
+// The curve and the key derivation are public, read-only objects: each is
+// made once per process, on first use, and shared by every call and thread
+// (OpenSSL only reads a group or a fetched KDF). They are kept until the
+// process ends. Null when OpenSSL could not make them; the next call tries
+// again.
+struct Sm2Shared {
+  const EC_GROUP* group = nullptr;
+  EVP_KDF* kdf = nullptr;
+  bool oneCofactor = false;  // the group's cofactor is 1
+};
+
+const Sm2Shared* sm2Shared() {
+  static std::mutex lock;
+  static Sm2Shared shared;
+  static std::atomic<bool> ready{false};
+  if (ready.load(std::memory_order_acquire)) return &shared;
+  std::lock_guard<std::mutex> hold(lock);
+  if (ready.load(std::memory_order_relaxed)) return &shared;
+  EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "X963KDF", nullptr);
+  const BIGNUM* cofactor = group != nullptr ? EC_GROUP_get0_cofactor(group) : nullptr;
+  if (group == nullptr || kdf == nullptr || cofactor == nullptr ||
+      EC_GROUP_get0_order(group) == nullptr || EC_GROUP_get0_generator(group) == nullptr) {
+    EC_GROUP_free(group);
+    EVP_KDF_free(kdf);
+    return nullptr;
+  }
+  shared.group = group;
+  shared.kdf = kdf;
+  shared.oneCofactor = BN_is_one(cofactor) != 0;
+  ready.store(true, std::memory_order_release);
+  return &shared;
+}
+
+// x963KdfSm3 writes outLen bytes of KDF(secret) to out with the fetched
+// X9.63 KDF kdf; returns true on success.
+bool x963KdfSm3(EVP_KDF* kdf, const unsigned char* secret, size_t secretLen, unsigned char* out,
                 size_t outLen) {
-  KdfPtr kdf(EVP_KDF_fetch(nullptr, "X963KDF", nullptr));
-  if (!kdf) return false;
-  KdfCtxPtr kctx(EVP_KDF_CTX_new(kdf.get()));
+  KdfCtxPtr kctx(EVP_KDF_CTX_new(kdf));
   if (!kctx) return false;
   char digest[] = "SM3";
   OSSL_PARAM params[] = {
@@ -95,13 +121,14 @@ int sm2Encrypt(const unsigned char* message, size_t length, const unsigned char*
     return QN_SM2_ERR_SETUP;
   }
 
+  const Sm2Shared* curve = sm2Shared();
   BnCtxPtr ctx(BN_CTX_secure_new());  // temporaries cleared when freed
-  GroupPtr group(EC_GROUP_new_by_curve_name(NID_sm2));
-  if (!ctx || !group) return QN_SM2_ERR_SETUP;
-  PointPtr pub(EC_POINT_new(group.get()));
-  PointPtr check(EC_POINT_new(group.get()));
-  PointPtr kG(EC_POINT_new(group.get()));
-  PointPtr kP(EC_POINT_new(group.get()));
+  if (curve == nullptr || !ctx) return QN_SM2_ERR_SETUP;
+  const EC_GROUP* group = curve->group;
+  PointPtr pub(EC_POINT_new(group));
+  PointPtr check(EC_POINT_new(group));
+  PointPtr kG(EC_POINT_new(group));
+  PointPtr kP(EC_POINT_new(group));
   MdCtxPtr md(EVP_MD_CTX_new());
   BnPtr px(BN_new()), py(BN_new()), x1(BN_new()), y1(BN_new());
   SecretBnPtr k(BN_new()), x2(BN_new()), y2(BN_new());
@@ -112,19 +139,24 @@ int sm2Encrypt(const unsigned char* message, size_t length, const unsigned char*
   // The public point; setting the coordinates refuses a point off the curve.
   if (BN_bin2bn(publicKey65 + 1, kCoord, px.get()) == nullptr ||
       BN_bin2bn(publicKey65 + 1 + kCoord, kCoord, py.get()) == nullptr ||
-      EC_POINT_set_affine_coordinates(group.get(), pub.get(), px.get(), py.get(), ctx.get()) != 1) {
+      EC_POINT_set_affine_coordinates(group, pub.get(), px.get(), py.get(), ctx.get()) != 1) {
     return QN_SM2_ERR_ARITHMETIC;
   }
-  const BIGNUM* order = EC_GROUP_get0_order(group.get());
-  const BIGNUM* cofactor = EC_GROUP_get0_cofactor(group.get());
-  if (order == nullptr || cofactor == nullptr || EC_GROUP_get0_generator(group.get()) == nullptr ||
-      EC_POINT_mul(group.get(), check.get(), nullptr, pub.get(), cofactor, ctx.get()) != 1) {
-    return QN_SM2_ERR_ARITHMETIC;
+  const BIGNUM* order = EC_GROUP_get0_order(group);
+  // S = [h]P must not be the point at infinity. With h = 1 (the SM2 curve)
+  // S is P itself, so no multiplication is needed.
+  if (curve->oneCofactor) {
+    if (EC_POINT_is_at_infinity(group, pub.get()) == 1) return QN_SM2_ERR_INFINITY;
+  } else {
+    if (EC_POINT_mul(group, check.get(), nullptr, pub.get(), EC_GROUP_get0_cofactor(group),
+                     ctx.get()) != 1) {
+      return QN_SM2_ERR_ARITHMETIC;
+    }
+    if (EC_POINT_is_at_infinity(group, check.get()) == 1) return QN_SM2_ERR_INFINITY;
   }
-  if (EC_POINT_is_at_infinity(group.get(), check.get()) == 1) return QN_SM2_ERR_INFINITY;
 
-  unsigned char shared[2 * kCoord];  // x2 || y2
-  ScopeWipe wipeShared(shared, sizeof shared);
+  unsigned char xy[2 * kCoord];  // x2 || y2
+  ScopeWipe wipeXy(xy, sizeof xy);
   SecureBytes t(length);  // key stream
 
   for (;;) {
@@ -140,15 +172,15 @@ int sm2Encrypt(const unsigned char* message, size_t length, const unsigned char*
     }
     BN_set_flags(k.get(), BN_FLG_CONSTTIME);
 
-    if (EC_POINT_mul(group.get(), kG.get(), k.get(), nullptr, nullptr, ctx.get()) != 1 ||
-        EC_POINT_mul(group.get(), kP.get(), nullptr, pub.get(), k.get(), ctx.get()) != 1 ||
-        EC_POINT_get_affine_coordinates(group.get(), kG.get(), x1.get(), y1.get(), ctx.get()) != 1 ||
-        EC_POINT_get_affine_coordinates(group.get(), kP.get(), x2.get(), y2.get(), ctx.get()) != 1 ||
-        BN_bn2binpad(x2.get(), shared, kCoord) != static_cast<int>(kCoord) ||
-        BN_bn2binpad(y2.get(), shared + kCoord, kCoord) != static_cast<int>(kCoord)) {
+    if (EC_POINT_mul(group, kG.get(), k.get(), nullptr, nullptr, ctx.get()) != 1 ||
+        EC_POINT_mul(group, kP.get(), nullptr, pub.get(), k.get(), ctx.get()) != 1 ||
+        EC_POINT_get_affine_coordinates(group, kG.get(), x1.get(), y1.get(), ctx.get()) != 1 ||
+        EC_POINT_get_affine_coordinates(group, kP.get(), x2.get(), y2.get(), ctx.get()) != 1 ||
+        BN_bn2binpad(x2.get(), xy, kCoord) != static_cast<int>(kCoord) ||
+        BN_bn2binpad(y2.get(), xy + kCoord, kCoord) != static_cast<int>(kCoord)) {
       return QN_SM2_ERR_ARITHMETIC;
     }
-    if (!x963KdfSm3(shared, sizeof shared, t.data(), length)) return QN_SM2_ERR_KDF;
+    if (!x963KdfSm3(curve->kdf, xy, sizeof xy, t.data(), length)) return QN_SM2_ERR_KDF;
     if (!allZero(t.data(), length)) break;
     if (fixedK != nullptr) return QN_SM2_ERR_ARITHMETIC;
   }
@@ -160,9 +192,9 @@ int sm2Encrypt(const unsigned char* message, size_t length, const unsigned char*
   }
   unsigned int digestLen = 0;
   if (EVP_DigestInit_ex(md.get(), EVP_sm3(), nullptr) != 1 ||
-      EVP_DigestUpdate(md.get(), shared, kCoord) != 1 ||
+      EVP_DigestUpdate(md.get(), xy, kCoord) != 1 ||
       EVP_DigestUpdate(md.get(), message, length) != 1 ||
-      EVP_DigestUpdate(md.get(), shared + kCoord, kCoord) != 1 ||
+      EVP_DigestUpdate(md.get(), xy + kCoord, kCoord) != 1 ||
       EVP_DigestFinal_ex(md.get(), c3, &digestLen) != 1 || digestLen != QN_SM2_C3_BYTES) {
     return QN_SM2_ERR_ARITHMETIC;
   }

@@ -7,6 +7,7 @@
 #include "BigInt.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -50,12 +51,26 @@ void setCopy(BigInt* r, const BigInt& a) {
   r->length = n == 0 ? 1 : n;
 }
 
-int digitValue(char c) {
+constexpr int digitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return 0;
 }
+
+// The digit value of every byte, as digitValue gives it, for the radix-16
+// reader: a table has no branch to mispredict on random digits.
+struct DigitTable {
+  unsigned char value[256];
+};
+constexpr DigitTable makeDigitTable() {
+  DigitTable t{};
+  for (int c = 0; c < 256; ++c) {
+    t.value[c] = static_cast<unsigned char>(digitValue(static_cast<char>(c)));
+  }
+  return t;
+}
+constexpr DigitTable kDigitTable = makeDigitTable();
 
 int countLeadingZeros(uint32_t x) { return x == 0 ? 32 : __builtin_clz(x); }
 
@@ -236,6 +251,46 @@ inline uint64_t mulAddRow4Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64
           : "cc", "memory");
   return c;
 }
+// t[0..n) += a[0..n) * y + c for n of 1 to 3, as mulAddRow8Adx.
+inline uint64_t mulAddRow3Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  __asm__("xorl %k[z], %k[z]\n\t"
+          BIGINT_ADX_LIMB("0") BIGINT_ADX_LIMB("8") BIGINT_ADX_LIMB("16")
+          "adcxq %[z], %[c]\n\t"
+          "adoxq %[z], %[c]\n\t"
+          : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
+          : [a] "r"(a), [t] "r"(t), "d"(y)
+          : "cc", "memory");
+  return c;
+}
+inline uint64_t mulAddRow2Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  __asm__("xorl %k[z], %k[z]\n\t"
+          BIGINT_ADX_LIMB("0") BIGINT_ADX_LIMB("8")
+          "adcxq %[z], %[c]\n\t"
+          "adoxq %[z], %[c]\n\t"
+          : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
+          : [a] "r"(a), [t] "r"(t), "d"(y)
+          : "cc", "memory");
+  return c;
+}
+inline uint64_t mulAddRow1Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  __asm__("xorl %k[z], %k[z]\n\t"
+          BIGINT_ADX_LIMB("0")
+          "adcxq %[z], %[c]\n\t"
+          "adoxq %[z], %[c]\n\t"
+          : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
+          : [a] "r"(a), [t] "r"(t), "d"(y)
+          : "cc", "memory");
+  return c;
+}
 #undef BIGINT_ADX_LIMB
 
 // Whether this processor has the MULX, ADCX and ADOX instructions (CPUID
@@ -251,20 +306,35 @@ bool cpuHasAdx() {
 }
 
 bool haveAdx() { return cpuHasAdx() && gUseProcessorExtensions.load(std::memory_order_relaxed); }
+#else
+bool haveAdx() { return false; }
 #endif
 
-// t[0..len) += a[0..len) * y; returns the carry out of t[len - 1].
-inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a, uint64_t y, uint32_t len) {
+// t[0..len) += a[0..len) * y; returns the carry out of t[len - 1]. adx
+// selects the MULX/ADCX/ADOX kernels (only when haveAdx() said so).
+inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a, uint64_t y, uint32_t len, bool adx) {
   uint64_t c = 0;
   uint32_t j = 0;
 #ifdef BIGINT_HAVE_ADX_ROW
-  if (haveAdx()) {
+  if (adx) {
     for (; j + 8 <= len; j += 8) c = mulAddRow8Adx(t + j, a + j, y, c);
     if (j + 4 <= len) {
       c = mulAddRow4Adx(t + j, a + j, y, c);
       j += 4;
     }
+    switch (len - j) {
+      case 3:
+        return mulAddRow3Adx(t + j, a + j, y, c);
+      case 2:
+        return mulAddRow2Adx(t + j, a + j, y, c);
+      case 1:
+        return mulAddRow1Adx(t + j, a + j, y, c);
+      default:
+        return c;
+    }
   }
+#else
+  (void)adx;
 #endif
   for (; j + 4 <= len; j += 4) {
     const u128 p0 = static_cast<u128>(a[j]) * y + t[j] + c;
@@ -287,12 +357,12 @@ inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a, uint64_t y, uint32_t l
 
 // Montgomery reduction of the 2k-limb value t < n * 2^(64k) (t is
 // destroyed): r = t * 2^(-64k) mod n, fully reduced.
-void montReduce(uint64_t* r, uint64_t* t, const MontContext& m) {
+void montReduce(uint64_t* r, uint64_t* t, const MontContext& m, bool adx) {
   const uint32_t k = m.k;
   uint64_t extra = 0;  // carry above t[2k - 1]
   for (uint32_t i = 0; i < k; ++i) {
     const uint64_t q = t[i] * m.n0inv;
-    const uint64_t c = mulAddRow(t + i, m.n, q, k);
+    const uint64_t c = mulAddRow(t + i, m.n, q, k, adx);
     const u128 s = static_cast<u128>(t[i + k]) + c + extra;
     t[i + k] = static_cast<uint64_t>(s);
     extra = static_cast<uint64_t>(s >> 64);
@@ -325,20 +395,23 @@ void montReduce(uint64_t* r, uint64_t* t, const MontContext& m) {
 // r = a * b * 2^(-64k) mod n for a, b < n, using the 2k limbs at t as
 // scratch (left holding intermediate values for the caller to wipe). r may
 // alias a or b.
-void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContext& m, uint64_t* t) {
+void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContext& m, uint64_t* t,
+             bool adx) {
   const uint32_t k = m.k;
   std::memset(t, 0, 2 * k * sizeof(uint64_t));
-  for (uint32_t i = 0; i < k; ++i) t[i + k] = mulAddRow(t + i, a, b[i], k);
-  montReduce(r, t, m);
+  for (uint32_t i = 0; i < k; ++i) t[i + k] = mulAddRow(t + i, a, b[i], k, adx);
+  montReduce(r, t, m, adx);
 }
 
 // r = a * a * 2^(-64k) mod n for a < n, with scratch t as montMul. r may
 // alias a. Each cross product a[i] * a[j] (i < j) is computed once and
 // doubled.
-void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t) {
+void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t, bool adx) {
   const uint32_t k = m.k;
   std::memset(t, 0, 2 * k * sizeof(uint64_t));
-  for (uint32_t i = 0; i + 1 < k; ++i) t[i + k] = mulAddRow(t + 2 * i + 1, a + i + 1, a[i], k - i - 1);
+  for (uint32_t i = 0; i + 1 < k; ++i) {
+    t[i + k] = mulAddRow(t + 2 * i + 1, a + i + 1, a[i], k - i - 1, adx);
+  }
   uint64_t shifted = 0;
   for (uint32_t i = 0; i < 2 * k; ++i) {
     const uint64_t v = t[i];
@@ -354,7 +427,7 @@ void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t) 
     t[2 * i + 1] = static_cast<uint64_t>(s);
     c = static_cast<uint64_t>(s >> 64);
   }
-  montReduce(r, t, m);
+  montReduce(r, t, m, adx);
 }
 
 // The Montgomery constants of the last two moduli used on this thread. A
@@ -417,6 +490,7 @@ const MontCache& montConstants(const BigInt& n) {
 void montExp(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, const BigInt& n) {
   const MontCache& c = montConstants(n);
   const MontContext& m = c.m;
+  const bool adx = haveAdx();
   uint64_t x[kMaxLimbs];
   uint64_t acc[kMaxLimbs];
   uint64_t t[2 * kMaxLimbs];
@@ -424,16 +498,16 @@ void montExp(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, con
   ScopeWipe wipeAcc(acc, sizeof(acc));
   ScopeWipe wipeT(t, sizeof(t));
   toLimbs(acc, base, m.k);
-  montMul(x, acc, c.rr, m, t);  // the base in Montgomery form
+  montMul(x, acc, c.rr, m, t, adx);  // the base in Montgomery form
   std::memcpy(acc, x, m.k * sizeof(uint64_t));
   for (uint32_t bit = ebits - 1; bit-- > 0;) {
-    montSqr(acc, acc, m, t);
-    if (testBit(e, bit)) montMul(acc, acc, x, m, t);
+    montSqr(acc, acc, m, t, adx);
+    if (testBit(e, bit)) montMul(acc, acc, x, m, t, adx);
   }
   // Leave Montgomery form: reduce acc itself once.
   std::memset(t, 0, 2 * m.k * sizeof(uint64_t));
   std::memcpy(t, acc, m.k * sizeof(uint64_t));
-  montReduce(acc, t, m);
+  montReduce(acc, t, m, adx);
   fromLimbs(r, acc, m.k);
 }
 
@@ -448,14 +522,20 @@ int StringToBigInt(BigInt* result, const char* text, int base) {
 
   if (base == 16) {
     // Every digit is below the radix, so each one is simply four bits.
-    size_t len = std::strlen(text);
+    const auto* digitsText = reinterpret_cast<const unsigned char*>(text);
+    const size_t len = std::strlen(text);
     size_t first = 0;
-    while (first < len && digitValue(text[first]) == 0) ++first;
+    while (first < len && kDigitTable.value[digitsText[first]] == 0) ++first;
     const size_t digits = len - first;
     if (digits > 8u * BIGINT_WORDS) return 0;
-    for (size_t i = 0; i < digits; ++i) {
-      const uint32_t d = static_cast<uint32_t>(digitValue(text[len - 1 - i]));
-      result->words[i / 8] |= d << (4 * (i % 8));
+    // Word w holds the digits len - 8w - 8 to len - 8w - 1, the last of
+    // them in its lowest four bits.
+    for (size_t w = 0; 8 * w < digits; ++w) {
+      const size_t count = digits - 8 * w < 8 ? digits - 8 * w : 8;
+      const unsigned char* low = digitsText + len - 8 * w;  // one past the lowest digit
+      uint32_t word = 0;
+      for (size_t j = count; j > 0; --j) word = (word << 4) | kDigitTable.value[low[-static_cast<ptrdiff_t>(j)]];
+      result->words[w] = word;
     }
     const uint32_t n = static_cast<uint32_t>((digits + 7) / 8);
     result->length = n == 0 ? 1 : n;

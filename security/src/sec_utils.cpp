@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "BigInt.h"
 #include "base64.h"
@@ -51,6 +53,27 @@ size_t hexBitLength(const char* text) {
 }
 
 bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The descriptor of "/dev/urandom", opened read-only and close-on-exec on
+// the first call that finds it closed and then kept open for the life of the
+// process (reads of the device share no state, so every thread may read it
+// at once); -1 when it cannot be opened, in which case a later call tries
+// again.
+int randomDevice() {
+  static std::atomic<int> device{-1};
+  static std::mutex opening;
+  int fd = device.load(std::memory_order_acquire);
+  if (fd >= 0) return fd;
+  std::lock_guard<std::mutex> hold(opening);
+  fd = device.load(std::memory_order_relaxed);
+  if (fd >= 0) return fd;
+  do {
+    fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  device.store(fd, std::memory_order_release);
+  return fd;
+}
 
 // Fills |len| bytes with random bytes, none of them 0x00 (each 0x00 drawn
 // becomes 0x01). Returns false when no random bytes could be read.
@@ -125,10 +148,7 @@ char* qn_strcpy(char* dst, const char* src) {
 int generateRandom(unsigned char* buf, size_t size) {
   if (size == 0) return 1;
   if (buf == nullptr) return 0;
-  int fd;
-  do {
-    fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = randomDevice();
   if (fd < 0) return 0;
   size_t got = 0;
   while (got < size) {
@@ -137,7 +157,6 @@ int generateRandom(unsigned char* buf, size_t size) {
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  close(fd);
   return got == size ? 1 : 0;
 }
 

@@ -31,9 +31,11 @@ char* qn_strcpy(char* dst, const char* src);
 
 // ---- Random bytes --------------------------------------------------------
 
-// generateRandom fills |buf| with |size| bytes read from "/dev/urandom"
-// (opened read-only and closed again on each call). Returns 1 on success, 0
-// when |buf| is null (with |size| > 0) or the device cannot be opened or read.
+// generateRandom fills |buf| with |size| bytes read from "/dev/urandom",
+// reading until all are there. The device is opened once (read-only,
+// close-on-exec) and its descriptor stays open for the life of the process;
+// calls from several threads at once are safe. Returns 1 on success, 0 when
+// |buf| is null (with |size| > 0) or the device cannot be opened or read.
 [[nodiscard]] int generateRandom(unsigned char* buf, size_t size);
 
 // ---- Hexadecimal ---------------------------------------------------------

@@ -2,13 +2,18 @@
 // RSA operation and its paddings, the X9.8 PIN block and the DER reader.
 #include "sec_utils.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -106,6 +111,57 @@ TEST(SecUtils, GenerateRandom) {
   EXPECT_EQ(generateRandom(a, 0), 1);
   std::vector<unsigned char> big(100000);
   EXPECT_EQ(generateRandom(big.data(), big.size()), 1);
+}
+
+// The descriptors of this process open on path, each with whether it is
+// close-on-exec.
+std::vector<bool> descriptorsOn(const std::string& path) {
+  std::vector<bool> found;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[256];
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    if (path == target) found.push_back((fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+  }
+  return found;
+}
+
+TEST(SecUtils, GenerateRandomKeepsOneDescriptor) {
+  unsigned char a[16];
+  ASSERT_EQ(generateRandom(a, sizeof a), 1);
+  const std::vector<bool> first = descriptorsOn("/dev/urandom");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0]) << "the random device must be close-on-exec";
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(generateRandom(a, sizeof a), 1);
+  EXPECT_EQ(descriptorsOn("/dev/urandom").size(), 1u);
+}
+
+TEST(SecUtils, GenerateRandomFromSeveralThreads) {
+  constexpr int kThreads = 8;
+  constexpr int kDraws = 200;
+  std::vector<std::vector<unsigned char>> drawn(kThreads, std::vector<unsigned char>(16 * kDraws));
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &drawn, &failures] {
+      for (int i = 0; i < kDraws; ++i) {
+        if (generateRandom(drawn[t].data() + 16 * i, 16) != 1) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  std::set<std::vector<unsigned char>> distinct;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[t], 0) << "thread " << t;
+    for (int i = 0; i < kDraws; ++i) {
+      distinct.emplace(drawn[t].begin() + 16 * i, drawn[t].begin() + 16 * (i + 1));
+    }
+  }
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kDraws));  // 16-byte draws never repeat
+  EXPECT_EQ(descriptorsOn("/dev/urandom").size(), 1u);
 }
 
 // ---- Hexadecimal ----

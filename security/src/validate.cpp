@@ -1,8 +1,15 @@
 // validate.cpp: the content check and the dictionary-filter list.
 #include "validate.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "REHelp.h"
 #include "VelardWrapTypes.h"
@@ -92,12 +99,52 @@ bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
   }
 }
 
+// The accept patterns compiled last, most recent first. A page sets its
+// pattern once and every check of that input uses it again, so a pattern is
+// compiled once rather than per check. Patterns are not secret; a compiled
+// pattern is read-only and shared by every thread that matches with it.
+class PatternCache {
+ public:
+  // Get returns the compiled form of pattern, compiling it when it is not
+  // among the last kEntries patterns (a pattern outside the dialect compiles
+  // to an object that matches nothing).
+  std::shared_ptr<const CRegexpT<char>> Get(const char* pattern) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].first == pattern) {
+          std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(i),
+                      entries_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+          return entries_.front().second;
+        }
+      }
+    }
+    // Compiled outside the lock: other threads keep matching meanwhile.
+    auto compiled = std::make_shared<const CRegexpT<char>>(pattern, NO_FLAG);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (entries_.size() == kEntries) entries_.pop_back();
+    entries_.emplace(entries_.begin(), pattern, compiled);
+    return compiled;
+  }
+
+ private:
+  static constexpr size_t kEntries = 8;
+  std::mutex lock_;
+  std::vector<std::pair<std::string, std::shared_ptr<const CRegexpT<char>>>> entries_;
+};
+
+std::shared_ptr<const CRegexpT<char>> CompiledPattern(const char* pattern) {
+  // Never destroyed: checks may still run while the process exits.
+  static PatternCache* cache = new PatternCache();
+  return cache->Get(pattern);
+}
+
 }  // namespace
 
 int acceptPassword(const char* pattern, const char* password) {
   if (pattern == nullptr || password == nullptr) return 0;
-  const CRegexpT<char> re(pattern, NO_FLAG);
-  return re.MatchExact(password).IsMatched() ? 1 : 0;
+  const std::shared_ptr<const CRegexpT<char>> re = CompiledPattern(pattern);
+  return re->MatchExact(password).IsMatched() ? 1 : 0;
 }
 
 int initializeValidator(Validator* v, uint64_t minLength, const char* acceptRegexp,

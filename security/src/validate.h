@@ -45,9 +45,11 @@ struct Validator {
   char** dictionaryWords;
 };
 
-// acceptPassword compiles pattern afresh and returns 1 when the whole of
-// password matches it, else 0. It returns 0 when either is null; a pattern
-// outside the dialect matches nothing.
+// acceptPassword returns 1 when the whole of password matches pattern, else
+// 0. It returns 0 when either is null; a pattern outside the dialect matches
+// nothing. The last few patterns used are kept compiled (keyed by their
+// text), so checking against the same pattern again does not compile it
+// again; it may be called from several threads at once.
 [[nodiscard]] int acceptPassword(const char* pattern, const char* password);
 
 // initializeValidator stores minLength, acceptRegexp (borrowed) and

@@ -1,7 +1,9 @@
 // Tests of the content check and the dictionary-filter list.
 #include "validate.h"
 
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -146,6 +148,88 @@ TEST(AcceptPassword, MissingArguments) {
   EXPECT_EQ(acceptPassword("a", nullptr), 0);
   EXPECT_EQ(acceptPassword("a", "a"), 1);
   EXPECT_EQ(acceptPassword("[:print:]+", ""), 0);
+}
+
+// Patterns with a password each matches and one each refuses; every pattern
+// refuses the other patterns' accepted passwords. Two are outside the
+// dialect and match nothing.
+struct PatternCase {
+  const char* pattern;
+  const char* accepted;  // null: the pattern accepts nothing
+  const char* refused;
+};
+
+const PatternCase kPatterns[] = {
+    {"[:digit:]{6}", "123456", "12345a"},
+    {"[:alpha:]+", "abcXYZ", "abc1"},
+    {"a[0-9]+z", "a42z", "a42"},
+    {"[[:upper:][:punct:]]{3,}", "A#B", "ab#"},
+    {"(a1)+", "a1a1a1", "a1a"},
+    {"x.y", "x-y", "xy"},
+    {"[:^digit:]+q", "p#q", "p1q"},
+    {"k{2}7", "kk7", "k7"},
+    {"[a-c", nullptr, "a"},          // unclosed bracket
+    {"(a)\\1", nullptr, "aa"},       // back reference
+    {"[:xdigit:]{4}", "09aF", "09aG"},
+    {"(?:ok|fine)!", "fine!", "ok"},
+};
+
+// Checks every pattern of kPatterns against every accepted password, in an
+// order that starts at pattern first, so that the patterns outnumber any
+// small set kept compiled and each comes back after others.
+int MismatchesFrom(size_t first) {
+  int mismatches = 0;
+  const size_t n = sizeof kPatterns / sizeof kPatterns[0];
+  for (size_t step = 0; step < n; ++step) {
+    const PatternCase& p = kPatterns[(first + step) % n];
+    for (const PatternCase& q : kPatterns) {
+      if (q.accepted == nullptr) continue;
+      const int expected = (&p == &q) ? 1 : 0;
+      if (acceptPassword(p.pattern, q.accepted) != expected) ++mismatches;
+    }
+    if (acceptPassword(p.pattern, p.refused) != 0) ++mismatches;
+    if (acceptPassword(p.pattern, "") != 0) ++mismatches;
+  }
+  return mismatches;
+}
+
+TEST(AcceptPassword, SameAnswersWhenPatternsComeBack) {
+  for (const PatternCase& p : kPatterns) {
+    SCOPED_TRACE(p.pattern);
+    if (p.accepted != nullptr) {
+      EXPECT_EQ(acceptPassword(p.pattern, p.accepted), 1);
+    }
+    EXPECT_EQ(acceptPassword(p.pattern, p.refused), 0);
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (size_t first = 0; first < sizeof kPatterns / sizeof kPatterns[0]; ++first) {
+      EXPECT_EQ(MismatchesFrom(first), 0) << "round " << round << ", from pattern " << first;
+    }
+  }
+  // A pattern is its text, wherever it lies: one buffer rewritten with
+  // another pattern, and a text that differs in one byte.
+  char buffer[] = "[:digit:]{6}";
+  EXPECT_EQ(acceptPassword(buffer, "123456"), 1);
+  buffer[10] = '7';
+  EXPECT_EQ(acceptPassword(buffer, "123456"), 0);
+  EXPECT_EQ(acceptPassword(buffer, "1234567"), 1);
+  std::strcpy(buffer, "[a-c");
+  EXPECT_EQ(acceptPassword(buffer, "a"), 0);
+  buffer[4] = ']';
+  buffer[5] = '\0';
+  EXPECT_EQ(acceptPassword(buffer, "a"), 1);
+}
+
+TEST(AcceptPassword, SeveralThreadsAtOnce) {
+  std::vector<int> mismatches(8, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([t, &mismatches] {
+      for (int round = 0; round < 20; ++round) mismatches[t] += MismatchesFrom(t + round);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (size_t t = 0; t < mismatches.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 }  // namespace
