@@ -12,29 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vector_fixture.h"
+
 namespace {
 
-nlohmann::json loadVectors() {
-  std::ifstream in(VELARD_FIXTURES "/test-vectors.json");
-  return nlohmann::json::parse(in);
-}
-
-std::vector<unsigned char> fromHex(const std::string& hex) {
-  std::vector<unsigned char> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string toHex(const unsigned char* p, size_t n) {
-  std::string s;
-  char buf[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof(buf), "%02x", p[i]);
-    s += buf;
-  }
-  return s;
-}
+using qntest::fromHex;
+using qntest::loadVectors;
+using qntest::toHex;
 
 class Rc4Rfc6229 : public ::testing::Test {
  protected:

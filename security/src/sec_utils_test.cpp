@@ -17,6 +17,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "vector_fixture.h"
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -29,10 +31,7 @@ namespace {
 using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
 using CtxPtr = std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)>;
 
-nlohmann::json loadVectors() {
-  std::ifstream in(VELARD_FIXTURES "/test-vectors.json");
-  return nlohmann::json::parse(in);
-}
+using qntest::loadVectors;
 
 std::string upper(std::string s) {
   for (char& c : s)
