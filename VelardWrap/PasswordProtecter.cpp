@@ -399,8 +399,16 @@ std::string PasswordProtecter::getMeasureValue() {
 
 namespace {
 
+// CGlobalUtil::stringCompareIgnoreCase without its copies: ASCII letters
+// folded, compared up to the first NUL of either text.
+char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool sameText(const std::string& a, const std::string& b) {
-  return CGlobalUtil::stringCompareIgnoreCase(a, b);
+  for (const char *x = a.c_str(), *y = b.c_str();; ++x, ++y) {
+    const char cx = foldAscii(*x);
+    if (cx != foldAscii(*y)) return false;
+    if (cx == '\0') return true;
+  }
 }
 
 // The number at the start of a text as strtoll reads it in base 10: leading

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "BigInt.h"
 #include "degree_v2.h"
 #include "rc4.h"
 #include "sec_utils.h"
@@ -77,63 +80,172 @@ bool decodeHex(const char* hex, OwnedBuffer* out) {
 }
 
 // blockBelowModulus tells whether the s-byte big-endian block is numerically
-// smaller than the modulus (hex text, s significant bytes). Textbook RSA of a
+// smaller than the modulus, given as its decoded bytes. Textbook RSA of a
 // block at or above the modulus reduces it, and the holder of the private
 // key would recover a different block.
-bool blockBelowModulus(const char* modulus, const unsigned char* block, size_t s) {
-  OwnedBuffer n;
-  if (!decodeHex(modulus, &n)) return false;
+bool blockBelowModulus(const std::vector<unsigned char>& n, const unsigned char* block, size_t s) {
   size_t start = 0;
-  while (start < n.size() && n.bytes()[start] == 0) ++start;
+  while (start < n.size() && n[start] == 0) ++start;
   if (n.size() - start != s) return false;
-  return std::memcmp(block, n.bytes() + start, s) < 0;
+  return std::memcmp(block, n.data() + start, s) < 0;
+}
+
+// A modulus text and its bytes as Hex2Bin decodes it.
+struct DecodedModulus {
+  std::string text;
+  std::vector<unsigned char> bytes;
+};
+
+// The moduli decoded last on this thread. A modulus is public, and the
+// engine encrypts under the same one or two keys again and again, so each is
+// decoded once rather than per block.
+constexpr size_t kDecodedModuli = 2;
+thread_local DecodedModulus tlsDecodedModuli[kDecodedModuli];
+thread_local size_t tlsNextDecodedModulus = 0;
+
+// Returns the decoded bytes of the modulus text, from the cache or decoded
+// now; null when it cannot be decoded.
+const DecodedModulus* decodedModulus(const char* modulus) {
+  if (modulus == nullptr) return nullptr;
+  const size_t length = std::strlen(modulus);
+  for (const DecodedModulus& entry : tlsDecodedModuli) {
+    if (!entry.text.empty() && entry.text.size() == length &&
+        std::memcmp(entry.text.data(), modulus, length) == 0)
+      return &entry;
+  }
+  OwnedBuffer decoded;
+  if (!decodeHex(modulus, &decoded)) return nullptr;
+  DecodedModulus& entry = tlsDecodedModuli[tlsNextDecodedModulus];
+  tlsNextDecodedModulus = (tlsNextDecodedModulus + 1) % kDecodedModuli;
+  try {
+    entry.text.assign(modulus, length);
+    entry.bytes.assign(decoded.bytes(), decoded.bytes() + decoded.size());
+  } catch (...) {
+    entry.text.clear();
+    entry.bytes.clear();
+    return nullptr;
+  }
+  return &entry;
+}
+
+// Sets *out to the len-byte big-endian number at bytes, whose significant
+// bytes (those after its leading zero bytes) fit in a BigInt.
+void bigIntFromBytes(BigInt* out, const unsigned char* bytes, size_t len) {
+  std::memset(out, 0, sizeof(*out));
+  while (len > 0 && *bytes == 0) {
+    ++bytes;
+    --len;
+  }
+  // Whole words from the least significant end, then the leading bytes.
+  size_t w = 0;
+  for (; 4 * w + 4 <= len; ++w) {
+    const unsigned char* p = bytes + len - 4 * w - 4;
+    out->words[w] = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                    static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+  }
+  if (4 * w < len) {
+    uint32_t word = 0;
+    for (size_t i = 0; i < len - 4 * w; ++i) word = word << 8 | bytes[i];
+    out->words[w++] = word;
+  }
+  // No leading zero byte is left, so the top word is nonzero.
+  out->length = w == 0 ? 1 : static_cast<uint32_t>(w);
+}
+
+// Writes the low s bytes of number, big-endian, to out.
+void bigIntToBytes(const BigInt& number, unsigned char* out, size_t s) {
+  for (size_t w = 0; 4 * w < s; ++w) {
+    const uint32_t word = w < number.length ? number.words[w] : 0;
+    for (size_t j = 0; j < 4 && 4 * w + j < s; ++j)
+      out[s - 1 - 4 * w - j] = static_cast<unsigned char>(word >> (8 * j));
+  }
+}
+
+// rsaPublicBlock hands out (in *out) the s-byte padded block raised to 65537
+// modulo the modulus (hex text, s significant bytes), as s big-endian bytes:
+// the value RSAEncrypt gives for the same numbers, without its hexadecimal
+// texts in and out.
+int rsaPublicBlock(const char* modulus, const unsigned char* block, size_t s, OwnedBuffer* out) {
+  const DecodedModulus* decoded = decodedModulus(modulus);
+  if (decoded == nullptr || !blockBelowModulus(decoded->bytes, block, s))
+    return QN_ENC_ERR_PUBLIC_OP;
+  const std::vector<unsigned char>& nBytes = decoded->bytes;
+  if (s > RSA_MAX_MODULUS_BITS / 8) return QN_ENC_ERR_PUBLIC_OP;
+  BigInt m;
+  BigInt n;
+  BigInt e;
+  BigInt c;
+  ScopeWipe wipeM(&m, sizeof(m));
+  ScopeWipe wipeN(&n, sizeof(n));
+  ScopeWipe wipeE(&e, sizeof(e));
+  ScopeWipe wipeC(&c, sizeof(c));
+  bigIntFromBytes(&m, block, s);
+  bigIntFromBytes(&n, nBytes.data(), nBytes.size());
+  static const unsigned char kExponent[] = {0x01, 0x00, 0x01};
+  bigIntFromBytes(&e, kExponent, sizeof kExponent);
+  if (RsaTrans(&c, m, e, n) != 1) return QN_ENC_ERR_PUBLIC_OP;
+  out->reset(QnMalloc(s), s);
+  if (!*out) return QN_ENC_ERR_PUBLIC_OP;
+  bigIntToBytes(c, out->bytes(), s);
+  return QN_ENC_OK;
 }
 
 // rsaEncryptBlock encrypts the s-byte padded block with the modulus and hands
 // out the cipher text as 2s upper-case hexadecimal digits (QnFree).
 int rsaEncryptBlock(const char* modulus, const unsigned char* block, size_t s, char** hexOut) {
   *hexOut = nullptr;
-  if (!blockBelowModulus(modulus, block, s)) return QN_ENC_ERR_PUBLIC_OP;
-  OwnedBuffer blockHex;
-  adoptText(&blockHex, Bin2Hex(block, s));
-  if (!blockHex) return QN_ENC_ERR_HEX_ENCODE;
-  char* cipher = RSAEncrypt(modulus, blockHex.text());
-  if (cipher == nullptr) return QN_ENC_ERR_PUBLIC_OP;
-  *hexOut = cipher;
+  OwnedBuffer cipher;
+  const int status = rsaPublicBlock(modulus, block, s, &cipher);
+  if (status != QN_ENC_OK) return status;
+  char* hex = Bin2Hex(cipher.bytes(), s);
+  if (hex == nullptr) return QN_ENC_ERR_PUBLIC_OP;
+  *hexOut = hex;
   return QN_ENC_OK;
 }
 
 // Padding selects the block layout of an RSA layer.
 enum class Padding { kPkcs1, kKeyou };
 
+// rsaPadBlock pads the text into a new s-byte block for the modulus.
+int rsaPadBlock(Padding padding, size_t s, const char* text, unsigned long length,
+                OwnedBuffer* block) {
+  const auto* data = reinterpret_cast<const unsigned char*>(text);
+  if (padding == Padding::kPkcs1) {
+    block->reset(addPKCS1Padding(s, data, length), s);
+    if (!*block) return QN_ENC_ERR_PKCS1_PADDING;
+  } else {
+    // The engine always writes the Keyou length as two ASCII digits.
+    block->reset(addKeyouPadding(s, data, length, 1), s);
+    if (!*block) return QN_ENC_ERR_KEYOU_PADDING;
+  }
+  return QN_ENC_OK;
+}
+
 // rsaEncryptHex pads and encrypts one RSA block and hands out its hex.
 int rsaEncryptHex(Padding padding, const char* modulus, const char* text, unsigned long length,
                   char** hexOut) {
   *hexOut = nullptr;
   const size_t s = RSASize(modulus);
-  const auto* data = reinterpret_cast<const unsigned char*>(text);
   OwnedBuffer block;
-  if (padding == Padding::kPkcs1) {
-    block.reset(addPKCS1Padding(s, data, length), s);
-    if (!block) return QN_ENC_ERR_PKCS1_PADDING;
-  } else {
-    // The engine always writes the Keyou length as two ASCII digits.
-    block.reset(addKeyouPadding(s, data, length, 1), s);
-    if (!block) return QN_ENC_ERR_KEYOU_PADDING;
-  }
+  const int status = rsaPadBlock(padding, s, text, length, &block);
+  if (status != QN_ENC_OK) return status;
   return rsaEncryptBlock(modulus, block.bytes(), s, hexOut);
+}
+
+// rsaPadAndEncrypt pads and encrypts one RSA block and hands out its s bytes.
+int rsaPadAndEncrypt(Padding padding, const char* modulus, const char* text, unsigned long length,
+                     OwnedBuffer* out) {
+  const size_t s = RSASize(modulus);
+  OwnedBuffer block;
+  const int status = rsaPadBlock(padding, s, text, length, &block);
+  if (status != QN_ENC_OK) return status;
+  return rsaPublicBlock(modulus, block.bytes(), s, out);
 }
 
 // rsaEncryptBytes is rsaEncryptHex with the cipher text decoded to its s bytes.
 int rsaEncryptBytes(Padding padding, const char* modulus, const char* text, unsigned long length,
                     OwnedBuffer* out) {
-  char* hex = nullptr;
-  const int status = rsaEncryptHex(padding, modulus, text, length, &hex);
-  if (status != QN_ENC_OK) return status;
-  OwnedBuffer cipherHex;
-  adoptText(&cipherHex, hex);
-  if (!decodeHex(cipherHex.text(), out)) return QN_ENC_ERR_HEX_DECODE;
-  return QN_ENC_OK;
+  return rsaPadAndEncrypt(padding, modulus, text, length, out);
 }
 
 // base64Out writes len bytes as one line of base64 into *out (QnFree).
@@ -288,13 +400,9 @@ int encryptStandardBytes(int skip, const char* modulus, const char* text, unsign
 
   OwnedBuffer block(addPKCS1Padding(s, key, sizeof key), s);
   if (!block) return QN_ENC_ERR_PKCS1_PADDING;
-  char* hex = nullptr;
-  int status = rsaEncryptBlock(modulus, block.bytes(), s, &hex);
-  if (status != QN_ENC_OK) return status;
-  OwnedBuffer cipherHex;
-  adoptText(&cipherHex, hex);
   OwnedBuffer cipher;
-  if (!decodeHex(cipherHex.text(), &cipher) || cipher.size() != s) return QN_ENC_ERR_HEX_DECODE;
+  const int status = rsaPublicBlock(modulus, block.bytes(), s, &cipher);
+  if (status != QN_ENC_OK) return status;
   const size_t n = s;
 
   const size_t total = n + t + 28;
