@@ -1,4 +1,5 @@
 #include "CUtility.h"
+#include "ClientHmacReference.h"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
@@ -15,41 +16,6 @@
 
 namespace {
 
-using MacPtr = std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)>;
-using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
-
-// The client HMAC recomputed the way a server holding the key would: OpenSSL's
-// HMAC with SHA-1 under the 16 key bytes, upper-case hexadecimal.
-std::string ServerSideHmac(const std::string& text) {
-  const std::string keyHex = VELARD_CLIENT_HMAC_KEY;
-  std::vector<unsigned char> key;
-  for (size_t i = 0; i + 1 < keyHex.size(); i += 2) {
-    key.push_back(static_cast<unsigned char>(std::stoul(keyHex.substr(i, 2), nullptr, 16)));
-  }
-  MacPtr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), EVP_MAC_free);
-  if (!mac) return "fetch failed";
-  MacCtxPtr ctx(EVP_MAC_CTX_new(mac.get()), EVP_MAC_CTX_free);
-  if (!ctx) return "context failed";
-  char digest[] = "SHA1";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                         OSSL_PARAM_construct_end()};
-  unsigned char out[EVP_MAX_MD_SIZE];
-  size_t outLen = 0;
-  if (EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 ||
-      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(text.data()),
-                     text.size()) != 1 ||
-      EVP_MAC_final(ctx.get(), out, &outLen, sizeof(out)) != 1) {
-    return "mac failed";
-  }
-  std::string hex;
-  char two[3];
-  for (size_t i = 0; i < outLen; ++i) {
-    std::snprintf(two, sizeof(two), "%02X", out[i]);
-    hex += two;
-  }
-  return hex;
-}
-
 TEST(CUtilityTest, GetHMACMatchesOpenSSLUnderTheClientKey) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"empty", ""},
@@ -61,7 +27,7 @@ TEST(CUtilityTest, GetHMACMatchesOpenSSLUnderTheClientKey) {
   };
   for (const auto& [name, text] : cases) {
     const std::string mac = CUtility::GetHMAC(text);
-    EXPECT_EQ(mac, ServerSideHmac(text)) << name;
+    EXPECT_EQ(mac, clienttest::ReferenceHmac(text)) << name;
     ASSERT_EQ(mac.size(), 40u) << name;
     EXPECT_EQ(mac.find_first_not_of("0123456789ABCDEF"), std::string::npos) << name;
   }

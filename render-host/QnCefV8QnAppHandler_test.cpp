@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientHmacReference.h"
 #include "cClientRenderApp.h"
 #include "renderer_harness.h"
 
@@ -170,40 +171,6 @@ TEST_F(QnAppRendererTest, CommandsGoThroughTheCallingPagesBrowser) {
   }
 }
 
-using MacPtr = std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)>;
-using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
-
-// OpenSSL's HMAC-SHA1 of bytes under the configured client key, upper-case hex.
-std::string OpenSslHmac(const std::string& bytes) {
-  const std::string keyHex = VELARD_CLIENT_HMAC_KEY;
-  std::vector<unsigned char> key;
-  for (size_t i = 0; i + 1 < keyHex.size(); i += 2) {
-    key.push_back(static_cast<unsigned char>(std::stoul(keyHex.substr(i, 2), nullptr, 16)));
-  }
-  MacPtr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), EVP_MAC_free);
-  if (!mac) return "fetch failed";
-  MacCtxPtr ctx(EVP_MAC_CTX_new(mac.get()), EVP_MAC_CTX_free);
-  if (!ctx) return "context failed";
-  char digest[] = "SHA1";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                         OSSL_PARAM_construct_end()};
-  unsigned char out[EVP_MAX_MD_SIZE];
-  size_t outLen = 0;
-  if (EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 ||
-      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                     bytes.size()) != 1 ||
-      EVP_MAC_final(ctx.get(), out, &outLen, sizeof(out)) != 1) {
-    return "mac failed";
-  }
-  std::string hex;
-  char two[3];
-  for (size_t i = 0; i < outLen; ++i) {
-    std::snprintf(two, sizeof(two), "%02X", out[i]);
-    hex += two;
-  }
-  return hex;
-}
-
 TEST_F(QnAppRendererTest, HmacIsOverTheUtf8BytesOfThePageText) {
   struct Case {
     const char* name;
@@ -225,7 +192,7 @@ TEST_F(QnAppRendererTest, HmacIsOverTheUtf8BytesOfThePageText) {
   };
   for (const Case& c : cases) {
     const json got = shell_.EvalValue(std::string("QnApp.HMAC(") + c.script + ")");
-    EXPECT_EQ(got, ResultObject(OpenSslHmac(c.utf8).c_str(), "", "")) << c.name;
+    EXPECT_EQ(got, ResultObject(clienttest::ReferenceHmac(c.utf8).c_str(), "", "")) << c.name;
   }
   EXPECT_TRUE(shell_.messages.empty());
 }

@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-// The web assets, embedded at build time (web/embed-web.cmake).
+// The web assets, embedded at build time (cmake/embed-file.cmake).
 extern const unsigned char kServeIndexHtml[];
 extern const size_t kServeIndexHtml_size;
 extern const unsigned char kServeAppJs[];
