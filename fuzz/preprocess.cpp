@@ -214,10 +214,7 @@ void checkPreprocess(PasswordProtecter* protecter, std::string factor, std::stri
       FUZZ_CHECK(static_cast<long>(plaintextLength) == layout->length(p, f));
     }
   }
-  if (plaintext != nullptr) {
-    qn_cleanse(plaintext, plaintextLength);
-    QnFree(plaintext);
-  }
+  QnFree(plaintext);
 }
 
 // checkGetValue runs getValue; cipherFormat indexes kCipherFormats, and past

@@ -84,7 +84,6 @@ int b64decode_n(const char* text, size_t textLen, unsigned char** out, size_t* l
     const bool misplaced = group[0] == -1 || group[1] == -1 || (pad2 && !pad3) ||
                            ((pad2 || pad3) && !last);
     if (misplaced) {
-      qn_cleanse(buf, count / 4 * 3 + 1);
       QnFree(buf);
       return 1;
     }

@@ -119,11 +119,47 @@ bool readDerElement(const unsigned char* b, size_t total, size_t* pos, unsigned 
 
 // ---- Memory ----
 
-void* QnMalloc(size_t size) { return std::malloc(size); }
+// Every block carries its size in a prefix as large as the strictest
+// alignment, so the pointer handed out stays aligned for any type and QnFree
+// knows how many bytes to wipe.
+namespace {
+constexpr size_t kQnPrefix = alignof(std::max_align_t);
+static_assert(kQnPrefix >= sizeof(size_t), "the prefix holds the block size");
 
-void QnFree(void* p) { std::free(p); }
+size_t* qnHeader(void* p) {
+  return reinterpret_cast<size_t*>(static_cast<unsigned char*>(p) - kQnPrefix);
+}
+}  // namespace
 
-void* QnRealloc(void* p, size_t size) { return std::realloc(p, size); }
+void* QnMalloc(size_t size) {
+  if (size > SIZE_MAX - kQnPrefix) return nullptr;
+  void* block = std::malloc(size + kQnPrefix);
+  if (block == nullptr) return nullptr;
+  *static_cast<size_t*>(block) = size;
+  return static_cast<unsigned char*>(block) + kQnPrefix;
+}
+
+void QnFree(void* p) {
+  if (p == nullptr) return;
+  size_t* header = qnHeader(p);
+  const size_t size = *header;
+  qn_cleanse(header, size + kQnPrefix);
+  std::free(header);
+}
+
+void* QnRealloc(void* p, size_t size) {
+  if (p == nullptr) return QnMalloc(size);
+  if (size == 0) {
+    QnFree(p);
+    return nullptr;
+  }
+  void* moved = QnMalloc(size);
+  if (moved == nullptr) return nullptr;
+  const size_t old = *qnHeader(p);
+  std::memcpy(moved, p, old < size ? old : size);
+  QnFree(p);
+  return moved;
+}
 
 void* qn_memcpy(void* dst, const void* src, size_t len) {
   if (dst == nullptr || src == nullptr || len == 0) return nullptr;
@@ -278,7 +314,6 @@ unsigned char* addPKCS1Padding(size_t size, const unsigned char* data, size_t le
   block[0] = 0x00;
   block[1] = 0x02;
   if (!fillNonZeroRandom(block + 2, fill)) {
-    qn_cleanse(block, size);
     QnFree(block);
     return nullptr;
   }
@@ -297,7 +332,6 @@ unsigned char* addKeyouPadding(size_t size, const unsigned char* data, size_t le
   block[1] = static_cast<unsigned char>(asciiLength ? 0x30 + len % 10 : len);
   std::memcpy(block + 2, data, len);
   if (!fillNonZeroRandom(block + 2 + len, size - len - 2)) {
-    qn_cleanse(block, size);
     QnFree(block);
     return nullptr;
   }

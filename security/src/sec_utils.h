@@ -3,8 +3,7 @@
 // operation, the X9.8 PIN block and the DER modulus reader.
 //
 // Conventions: every result buffer or text is allocated with QnMalloc and the
-// caller releases it with QnFree (after wiping it with qn_cleanse when it
-// holds a secret). Hexadecimal text produced here is upper case; hexadecimal
+// caller releases it with QnFree, which wipes it. Hexadecimal text produced here is upper case; hexadecimal
 // text read here may be in either case. Nothing here throws or logs.
 #ifndef SECURITY_SEC_UTILS_H
 #define SECURITY_SEC_UTILS_H
@@ -13,10 +12,19 @@
 
 // ---- Memory --------------------------------------------------------------
 
-// QnMalloc, QnFree and QnRealloc are the standard allocator's malloc, free
-// and realloc. Every buffer the engine hands out comes from QnMalloc.
+// QnMalloc returns a new block of |size| bytes, aligned for any type, or null
+// when memory is not available. Every buffer the engine hands out comes from
+// QnMalloc and goes back through QnFree, never through free.
 void* QnMalloc(size_t size);
+
+// QnFree wipes the whole block |p| (its size is kept in front of it) and
+// releases it, so a secret held in a QnMalloc'ed buffer never reaches freed
+// memory. A null |p| does nothing.
 void QnFree(void* p);
+
+// QnRealloc returns a new block of |size| bytes holding the first bytes of
+// |p|, and wipes and releases |p|; null (with |p| untouched) when memory is not
+// available. A null |p| acts as QnMalloc; a zero |size| as QnFree (null).
 void* QnRealloc(void* p, size_t size);
 
 // qn_memcpy copies |len| bytes from |src| to |dst| forward, byte by byte, and
@@ -98,7 +106,7 @@ size_t RSASize(const char* modulusHex);
 
 // addPKCS1Padding returns the |size|-byte EME-PKCS1-v1_5 block (type 2) of
 // the |len| bytes at |data|: 00 02, size - len - 3 random non-zero bytes,
-// 00, data. The caller wipes it with qn_cleanse and frees it with QnFree.
+// 00, data. The caller frees it with QnFree.
 // Returns null when |data| is null, |len| is 0, |size| < len + 11, or random
 // bytes or memory are not available.
 [[nodiscard]] unsigned char* addPKCS1Padding(size_t size, const unsigned char* data, size_t len);
@@ -106,8 +114,7 @@ size_t RSASize(const char* modulusHex);
 // addKeyouPadding returns the |size|-byte Keyou block of the |len| bytes at
 // |data|: with |asciiLength| non-zero, the bytes 0x30 + len / 10 and
 // 0x30 + len % 10; otherwise 0x00 and len; then data, then random non-zero
-// filler up to |size|. The caller wipes it with qn_cleanse and frees it with
-// QnFree. Returns null when |data| is null, |len| is 0, len + 2 > size, the
+// filler up to |size|. The caller frees it with QnFree. Returns null when |data| is null, |len| is 0, len + 2 > size, the
 // length does not fit its header bytes (len / 10 > 0xCF with asciiLength,
 // len > 0xFF without), or random bytes or memory are not available.
 [[nodiscard]] unsigned char* addKeyouPadding(size_t size, const unsigned char* data, size_t len,
@@ -122,8 +129,7 @@ constexpr size_t ANSI_X98_PIN_BLOCK_SIZE = 8;
 // PIN block of |pin| (4 to 12 decimal digits). With |pan| null the block is
 // the PIN field alone; otherwise |pan| must be one or more decimal digits and
 // the block is the PIN field XOR the PAN field (the rightmost 12 digits
-// before the check digit). The caller wipes the block with qn_cleanse and
-// frees it with QnFree. Returns null when |pin| is null or not 4 to 12
+// before the check digit). The caller frees the block with QnFree. Returns null when |pin| is null or not 4 to 12
 // digits, |pan| is empty or holds a non-digit, or allocation fails.
 [[nodiscard]] unsigned char* ansi_x98_pin_converter(const char* pin, const char* pan);
 

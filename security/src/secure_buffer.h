@@ -4,8 +4,10 @@
 #define SECURITY_SECURE_BUFFER_H
 
 #include <cstddef>
+#include <iterator>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -42,19 +44,72 @@ struct WipingAllocator {
 // on destruction.
 using SecureBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
 
-// SecureString: a text whose heap storage is wiped by its allocator and whose
-// in-object (short string) storage is wiped by its destructor.
+// SecureString: a text whose every byte lives in heap storage that its
+// allocator wipes on every reallocation and on destruction. A std::string
+// keeps short texts inside the object and leaves them there when it grows onto
+// the heap, where no wipe reaches them; SecureString therefore reserves heap
+// storage before it holds any character, and keeps it (shrink_to_fit is
+// withheld). A moved-from SecureString takes fresh heap storage as well.
 class SecureString
     : public std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> {
  public:
   using Base = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
-  using Base::Base;
-  SecureString() = default;
-  SecureString(const SecureString&) = default;
-  SecureString(SecureString&&) = default;
-  SecureString& operator=(const SecureString&) = default;
-  SecureString& operator=(SecureString&&) = default;
+
+  SecureString() { leaveInObjectBuffer(); }
+  SecureString(const char* s) {  // implicit, as std::string's
+    leaveInObjectBuffer();
+    Base::assign(s);
+  }
+  SecureString(const char* s, size_type n) {
+    leaveInObjectBuffer();
+    Base::assign(s, n);
+  }
+  SecureString(size_type n, char c) {
+    leaveInObjectBuffer();
+    Base::assign(n, c);
+  }
+  template <class InputIt, class = typename std::iterator_traits<InputIt>::iterator_category>
+  SecureString(InputIt first, InputIt last) {
+    leaveInObjectBuffer();
+    Base::assign(first, last);
+  }
+  SecureString(const SecureString& other) : SecureString(other.data(), other.size()) {}
+  SecureString(SecureString&& other) : Base(std::move(other)) {
+    leaveInObjectBuffer();
+    other.leaveInObjectBuffer();
+  }
+  SecureString& operator=(const SecureString& other) {
+    if (this != &other) Base::assign(other.data(), other.size());
+    return *this;
+  }
+  SecureString& operator=(SecureString&& other) {
+    if (this != &other) {
+      Base::operator=(std::move(other));
+      leaveInObjectBuffer();
+      other.leaveInObjectBuffer();
+    }
+    return *this;
+  }
+  SecureString& operator=(const char* s) {
+    Base::assign(s);
+    return *this;
+  }
   ~SecureString() { qn_cleanse(&(*this)[0], capacity()); }
+
+  void shrink_to_fit() = delete;
+
+ private:
+  // Moves a text held in the in-object buffer onto the heap and wipes the
+  // in-object copy.
+  void leaveInObjectBuffer() {
+    static const size_type inObject = Base().capacity();
+    if (capacity() > inObject) return;
+    Base heap;
+    heap.reserve(inObject + 1);
+    heap.assign(data(), size());
+    qn_cleanse(&(*this)[0], capacity());
+    Base::operator=(std::move(heap));
+  }
 };
 
 // ScopeWipe wipes a buffer when it goes out of scope, on every path out of

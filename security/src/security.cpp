@@ -26,8 +26,8 @@ namespace {
     }                                                                   \
   } while (0)
 
-// OwnedBuffer holds one QnMalloc'ed buffer and wipes its len bytes before it
-// releases it, on every path out of the function that holds it.
+// OwnedBuffer holds one QnMalloc'ed buffer of len bytes and releases it (QnFree
+// wipes it) on every path out of the function that holds it.
 class OwnedBuffer {
  public:
   OwnedBuffer() = default;
@@ -36,12 +36,9 @@ class OwnedBuffer {
   OwnedBuffer(const OwnedBuffer&) = delete;
   OwnedBuffer& operator=(const OwnedBuffer&) = delete;
 
-  // reset wipes and releases the held buffer and takes p (of len bytes).
+  // reset releases the held buffer and takes p (of len bytes).
   void reset(void* p = nullptr, size_t len = 0) {
-    if (p_ != nullptr) {
-      qn_cleanse(p_, len_);
-      QnFree(p_);
-    }
+    QnFree(p_);
     p_ = p;
     len_ = p != nullptr ? len : 0;
   }
@@ -62,8 +59,7 @@ class OwnedBuffer {
   size_t len_ = 0;
 };
 
-// Takes a NUL-terminated text allocated with QnMalloc, wiping its characters
-// and terminator on release.
+// Takes a NUL-terminated text allocated with QnMalloc.
 OwnedBuffer* adoptText(OwnedBuffer* holder, char* text) {
   holder->reset(text, text != nullptr ? std::strlen(text) + 1 : 0);
   return holder;

@@ -125,7 +125,7 @@ struct _ContextV2 {
 // getPEStandardText returns the layer-2 text "%c%s:%s" of degreeLetter,
 // factor and layer1Output as a new NUL-terminated buffer of
 // strlen(factor) + strlen(layer1Output) + 50 zero-filled bytes (release with
-// QnFree, after wiping: it carries the factor), or null when an argument is
+// QnFree), or null when an argument is
 // null or the buffer cannot be allocated.
 [[nodiscard]] char* getPEStandardText(const char* factor, char degreeLetter,
                                       const char* layer1Output);

@@ -1,0 +1,109 @@
+#include "secure_buffer.h"
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "sec_utils.h"
+
+namespace {
+
+// A text whose characters sit inside the object's own bytes is out of reach
+// of the wiping allocator: std::string leaves it there when it grows.
+bool insideObject(const SecureString& s) {
+  const char* begin = reinterpret_cast<const char*>(&s);
+  return s.data() >= begin && s.data() < begin + sizeof(s);
+}
+
+TEST(SecureStringTest, KeepsEveryTextOnTheHeap) {
+  struct Case {
+    const char* name;
+    std::function<SecureString()> make;
+  };
+  const Case kCases[] = {
+      {"empty", [] { return SecureString(); }},
+      {"from a text", [] { return SecureString("pw"); }},
+      {"from bytes", [] { return SecureString("p\0w", 3); }},
+      {"repeated", [] { return SecureString(3, 'x'); }},
+      {"from a range", [] {
+         const std::string t = "abc";
+         return SecureString(t.begin(), t.end());
+       }},
+      {"copied", [] {
+         const SecureString a("abc");
+         SecureString b(a);
+         return b;
+       }},
+      {"copy-assigned", [] {
+         const SecureString a("abc");
+         SecureString b;
+         b = a;
+         return b;
+       }},
+      {"assigned a text", [] {
+         SecureString b;
+         b = "abc";
+         return b;
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SecureString s = c.make();
+    EXPECT_FALSE(insideObject(s));
+    const std::string before(s.data(), s.size());
+    for (int i = 0; i < 40; ++i) s.push_back('q');  // grows past any in-object buffer
+    EXPECT_EQ(std::string(s.data(), before.size()), before);
+  }
+}
+
+TEST(SecureStringTest, MovedFromStringsStayOnTheHeap) {
+  SecureString a("secret");
+  SecureString b(std::move(a));
+  EXPECT_EQ(b, "secret");
+  EXPECT_FALSE(insideObject(a));  // NOLINT(bugprone-use-after-move): checked on purpose
+  EXPECT_FALSE(insideObject(b));
+
+  SecureString c;
+  c = std::move(b);
+  EXPECT_EQ(c, "secret");
+  EXPECT_FALSE(insideObject(b));  // NOLINT(bugprone-use-after-move)
+  EXPECT_FALSE(insideObject(c));
+  b.push_back('x');
+  EXPECT_FALSE(insideObject(b));
+}
+
+TEST(QnAllocatorTest, ReallocKeepsTheBytesThatFit) {
+  struct Case {
+    const char* name;
+    size_t from;
+    size_t to;
+  };
+  const Case kCases[] = {{"grow", 5, 64}, {"shrink", 64, 5}, {"same", 16, 16}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto* p = static_cast<unsigned char*>(QnMalloc(c.from));
+    ASSERT_NE(p, nullptr);
+    for (size_t i = 0; i < c.from; ++i) p[i] = static_cast<unsigned char>(i + 1);
+    auto* q = static_cast<unsigned char*>(QnRealloc(p, c.to));
+    ASSERT_NE(q, nullptr);
+    for (size_t i = 0; i < c.from && i < c.to; ++i) EXPECT_EQ(q[i], i + 1);
+    QnFree(q);
+  }
+  EXPECT_EQ(QnRealloc(QnMalloc(8), 0), nullptr);
+  QnFree(nullptr);
+}
+
+TEST(QnAllocatorTest, BlocksAreAlignedForAnyType) {
+  for (size_t size : {1u, 3u, 17u, 100u}) {
+    SCOPED_TRACE(size);
+    void* p = QnMalloc(size);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t), 0u);
+    QnFree(p);
+  }
+}
+
+}  // namespace
