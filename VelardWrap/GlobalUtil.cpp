@@ -1,7 +1,6 @@
 // GlobalUtil.cpp: text helpers shared by the whole engine.
 #include "GlobalUtil.h"
 
-#include <cstring>
 #include <limits>
 
 namespace {
@@ -18,10 +17,16 @@ bool isCSpace(char c) {
 
 }  // namespace
 
-bool CGlobalUtil::stringCompareIgnoreCase(std::string a, std::string b) {
-  for (char& c : a) c = foldAscii(c);
-  for (char& c : b) c = foldAscii(c);
-  return std::strcmp(a.c_str(), b.c_str()) == 0;
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (foldAscii(a[i]) != foldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool CGlobalUtil::stringCompareIgnoreCase(const std::string& a, const std::string& b) {
+  return EqualsIgnoreCase(a.c_str(), b.c_str());  // each up to its first NUL
 }
 
 std::vector<std::string> CGlobalUtil::stringSplit(std::string text, char separator) {

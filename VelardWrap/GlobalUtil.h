@@ -4,7 +4,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// EqualsIgnoreCase returns true when a and b have the same length and are
+// equal after every ASCII letter A to Z of each is folded to lower case (the
+// "C" locale's mapping, whatever locale the process has set; bytes above 0x7F
+// never fold). Every byte of both views counts, zero bytes included.
+[[nodiscard]] bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 class CGlobalUtil {
  public:
@@ -14,7 +21,7 @@ class CGlobalUtil {
   // ASCII letter A to Z of each is folded to lower case (the "C" locale's
   // mapping; bytes above 0x7F never fold). Both are compared as NUL-terminated
   // texts, so only the bytes before a first NUL count.
-  [[nodiscard]] static bool stringCompareIgnoreCase(std::string a, std::string b);
+  [[nodiscard]] static bool stringCompareIgnoreCase(const std::string& a, const std::string& b);
 
   // stringSplit returns the pieces of text between the separators, in order.
   // Empty pieces between adjacent separators or before a leading separator

@@ -7,29 +7,37 @@
 
 namespace {
 
+// Both comparisons fold ASCII letters only; stringCompareIgnoreCase reads each
+// text up to its first NUL, EqualsIgnoreCase reads every byte of its views.
 TEST(CGlobalUtilTest, StringCompareIgnoreCase) {
   struct Case {
     const char* name;
     std::string a;
     std::string b;
-    bool equal;
+    bool equal;       // stringCompareIgnoreCase
+    bool viewsEqual;  // EqualsIgnoreCase
   };
   const Case cases[] = {
-      {"same text", "random", "random", true},
-      {"ascii letters fold", "RANDOM", "random", true},
-      {"mixed case algorithm", "SM2_With_SM2", "sm2_with_sm2", true},
-      {"digits and punctuation unchanged", "rsa-PKCS1", "RSA-pkcs1", true},
-      {"different letter", "rsa", "rsb", false},
-      {"prefix is not equal", "rsa", "rsa-pkcs1", false},
-      {"both empty", "", "", true},
-      {"latin-1 capital never folds", "\xC9", "\xE9", false},
-      {"byte above 0x7f compares exactly", "caf\xE9", "CAF\xE9", true},
-      {"only bytes before a NUL count", std::string("ab\0cd", 5), "AB", true},
-      {"NUL on both sides", std::string("x\0y", 3), std::string("X\0z", 3), true},
+      {"same text", "random", "random", true, true},
+      {"ascii letters fold", "RANDOM", "random", true, true},
+      {"mixed case algorithm", "SM2_With_SM2", "sm2_with_sm2", true, true},
+      {"digits and punctuation unchanged", "rsa-PKCS1", "RSA-pkcs1", true, true},
+      {"different letter", "rsa", "rsb", false, false},
+      {"prefix is not equal", "rsa", "rsa-pkcs1", false, false},
+      {"both empty", "", "", true, true},
+      {"latin-1 capital never folds", "\xC9", "\xE9", false, false},
+      {"byte above 0x7f compares exactly", "caf\xE9", "CAF\xE9", true, true},
+      {"neighbours of the alphabet stay", "[", "{", false, false},
+      {"only bytes before a NUL count", std::string("ab\0cd", 5), "AB", true, false},
+      {"NUL on both sides", std::string("x\0y", 3), std::string("X\0z", 3), true, false},
+      {"same bytes after a NUL", std::string("ab\0cd", 5), std::string("AB\0CD", 5), true, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CGlobalUtil::stringCompareIgnoreCase(c.a, c.b), c.equal) << c.name;
-    EXPECT_EQ(CGlobalUtil::stringCompareIgnoreCase(c.b, c.a), c.equal) << c.name << " (swapped)";
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CGlobalUtil::stringCompareIgnoreCase(c.a, c.b), c.equal);
+    EXPECT_EQ(CGlobalUtil::stringCompareIgnoreCase(c.b, c.a), c.equal) << "swapped";
+    EXPECT_EQ(EqualsIgnoreCase(c.a, c.b), c.viewsEqual);
+    EXPECT_EQ(EqualsIgnoreCase(c.b, c.a), c.viewsEqual) << "swapped";
   }
 }
 
@@ -52,7 +60,8 @@ TEST(CGlobalUtilTest, StringSplit) {
       {"a:b", ',', {"a:b"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CGlobalUtil::stringSplit(c.text, c.separator), c.pieces) << '"' << c.text << '"';
+    SCOPED_TRACE('"' + c.text + '"');
+    EXPECT_EQ(CGlobalUtil::stringSplit(c.text, c.separator), c.pieces);
   }
 }
 
@@ -81,7 +90,8 @@ TEST(CGlobalUtilTest, ParseNumber) {
       {"-99999999999999999999999999", 2147483648u},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CGlobalUtil::parseNumber(c.text), c.value) << '"' << c.text << '"';
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(CGlobalUtil::parseNumber(c.text), c.value);
   }
 }
 

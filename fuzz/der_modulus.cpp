@@ -24,12 +24,8 @@
 namespace {
 
 std::string toHex(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (uint8_t b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
+  std::string hex(2 * bytes.size(), '\0');
+  HexEncode(bytes.data(), bytes.size(), &hex[0]);
   return hex;
 }
 

@@ -1,3 +1,4 @@
+#include "openssl_ptr.h"
 #include "CHMAC.h"
 
 #include <gtest/gtest.h>
@@ -40,14 +41,14 @@ std::vector<unsigned char> Mac(const std::vector<unsigned char>& key,
   return out;
 }
 
-using MacPtr = std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)>;
-using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
+using MacPtr = qn::UniquePtr<EVP_MAC>;
+using MacCtxPtr = qn::UniquePtr<EVP_MAC_CTX>;
 
 std::vector<unsigned char> OpenSSLHmacSha1(const std::vector<unsigned char>& key,
                                            const std::vector<unsigned char>& data) {
-  MacPtr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), EVP_MAC_free);
+  MacPtr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
   if (!mac) return {};
-  MacCtxPtr ctx(EVP_MAC_CTX_new(mac.get()), EVP_MAC_CTX_free);
+  MacCtxPtr ctx(EVP_MAC_CTX_new(mac.get()));
   if (!ctx) return {};
   char digest[] = "SHA1";
   OSSL_PARAM params[] = {

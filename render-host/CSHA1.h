@@ -1,18 +1,21 @@
-// CSHA1: the client's own SHA-1 (FIPS 180-1, RFC 3174), used by CHMAC for the
-// client HMAC. It allocates nothing; all state lives in the object.
+// CSHA1: the client's SHA-1 (FIPS 180-1, RFC 3174) object, used by CHMAC for
+// the client HMAC, over the engine's SHA-1 (security/src/sha1.h). It allocates
+// nothing; all state lives in the object.
 #ifndef RENDER_HOST_CSHA1_H
 #define RENDER_HOST_CSHA1_H
 
 #include <cstdint>
 
+#include "sha1.h"
+
 class CSHA1 {
  public:
   // Length of a SHA-1 digest in bytes.
-  static constexpr unsigned int kDigestLength = 20;
+  static constexpr unsigned int kDigestLength = SHA1_DIGEST_SIZE;
   // Length of one SHA-1 message block in bytes.
-  static constexpr unsigned int kBlockLength = 64;
+  static constexpr unsigned int kBlockLength = SHA1_BLOCK_SIZE;
 
-  // Prepares the working area and starts a new message (Reset).
+  // Starts a new message (Reset).
   CSHA1();
   // Wipes everything the object holds, digest included.
   ~CSHA1();
@@ -30,9 +33,8 @@ class CSHA1 {
   // (big-endian words) and adds the result into the five words at state.
   void Transform(uint32_t state[5], const unsigned char block[64]);
 
-  // Final pads the message and computes the digest. Afterwards the block
-  // buffer, state and counts are cleared, so only the digest survives; a new
-  // message needs Reset.
+  // Final pads the message and computes the digest. Afterwards the running
+  // state is wiped, so only the digest survives; a new message needs Reset.
   void Final();
 
   // GetHash copies the 20-byte digest of the last Final to out. It returns
@@ -40,13 +42,8 @@ class CSHA1 {
   [[nodiscard]] bool GetHash(unsigned char* out) const;
 
  private:
-  uint32_t m_state[5];
-  // Message length in bits: m_count[0] is the low word, m_count[1] the high word.
-  uint32_t m_count[2];
-  unsigned char m_buffer[kBlockLength];
+  sha1_context m_context;
   unsigned char m_digest[kDigestLength];
-  // Working area of Transform: the sixteen 32-bit words of the current block.
-  uint32_t m_block[16];
 };
 
 #endif  // RENDER_HOST_CSHA1_H

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CHMAC.h"
+#include "sec_utils.h"
 #include "secure_buffer.h"
 
 #ifndef VELARD_CLIENT_HMAC_KEY
@@ -67,12 +68,7 @@ std::string CUtility::GetHMAC(const std::string& text) {
   qn_cleanse(key, keyBuffer);
   delete[] key;
 
-  static const char kHexDigits[] = "0123456789ABCDEF";
-  std::string result;
-  result.reserve(2 * CHMAC::kMacLength);
-  for (unsigned char b : mac) {
-    result.push_back(kHexDigits[b >> 4]);
-    result.push_back(kHexDigits[b & 15]);
-  }
+  std::string result(2 * CHMAC::kMacLength, '\0');
+  HexEncode(mac, sizeof(mac), &result[0]);
   return result;
 }

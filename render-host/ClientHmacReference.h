@@ -15,6 +15,8 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include "openssl_ptr.h"
+
 #ifndef VELARD_CLIENT_HMAC_KEY
 #error "the reference HMAC needs VELARD_CLIENT_HMAC_KEY from the build"
 #endif
@@ -25,16 +27,16 @@ namespace clienttest {
 // bytes under the client key, or a short failure text that no comparison
 // with a MAC can pass.
 inline std::string ReferenceHmac(const std::string& bytes) {
-  using MacPtr = std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)>;
-  using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
+  using MacPtr = qn::UniquePtr<EVP_MAC>;
+  using MacCtxPtr = qn::UniquePtr<EVP_MAC_CTX>;
   const std::string keyHex = VELARD_CLIENT_HMAC_KEY;
   std::vector<unsigned char> key;
   for (size_t i = 0; i + 1 < keyHex.size(); i += 2) {
     key.push_back(static_cast<unsigned char>(std::stoul(keyHex.substr(i, 2), nullptr, 16)));
   }
-  MacPtr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), EVP_MAC_free);
+  MacPtr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
   if (!mac) return "fetch failed";
-  MacCtxPtr ctx(EVP_MAC_CTX_new(mac.get()), EVP_MAC_CTX_free);
+  MacCtxPtr ctx(EVP_MAC_CTX_new(mac.get()));
   if (!ctx) return "context failed";
   char digest[] = "SHA1";
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),

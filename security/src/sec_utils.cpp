@@ -198,15 +198,19 @@ int generateRandom(unsigned char* buf, size_t size) {
 
 // ---- Hexadecimal ----
 
-char* Bin2Hex(const unsigned char* data, size_t len) {
-  if (data == nullptr || len == 0) return nullptr;
+void HexEncode(const unsigned char* data, size_t len, char* out) {
   static const char kDigits[] = "0123456789ABCDEF";
-  char* out = static_cast<char*>(QnMalloc(2 * len + 1));
-  if (out == nullptr) return nullptr;
   for (size_t i = 0; i < len; ++i) {
     out[2 * i] = kDigits[data[i] >> 4];
     out[2 * i + 1] = kDigits[data[i] & 0x0F];
   }
+}
+
+char* Bin2Hex(const unsigned char* data, size_t len) {
+  if (data == nullptr || len == 0) return nullptr;
+  char* out = static_cast<char*>(QnMalloc(2 * len + 1));
+  if (out == nullptr) return nullptr;
+  HexEncode(data, len, out);
   out[2 * len] = '\0';
   return out;
 }

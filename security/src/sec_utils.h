@@ -3,8 +3,9 @@
 // operation, the X9.8 PIN block and the DER modulus reader.
 //
 // Conventions: every result buffer or text is allocated with QnMalloc and the
-// caller releases it with QnFree, which wipes it. Hexadecimal text produced here is upper case; hexadecimal
-// text read here may be in either case. Nothing here throws or logs.
+// caller releases it with QnFree, which wipes it. Hexadecimal text produced
+// here is upper case; hexadecimal text read here may be in either case.
+// Nothing here throws or logs.
 #ifndef SECURITY_SEC_UTILS_H
 #define SECURITY_SEC_UTILS_H
 
@@ -47,6 +48,11 @@ char* qn_strcpy(char* dst, const char* src);
 [[nodiscard]] int generateRandom(unsigned char* buf, size_t size);
 
 // ---- Hexadecimal ---------------------------------------------------------
+
+// HexEncode writes the 2 * |len| upper-case hexadecimal digits of the |len|
+// bytes at |data|, high nibble first, to |out|, without a terminator; it is the
+// engine's one hexadecimal encoder. REQUIRES: |out| has room for 2 * len chars.
+void HexEncode(const unsigned char* data, size_t len, char* out);
 
 // Bin2Hex returns 2 * |len| upper-case hexadecimal digits of |data|, high
 // nibble first, as a NUL-terminated text; the caller frees it with QnFree.

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "openssl_ptr.h"
 #include "vector_fixture.h"
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -28,8 +29,8 @@
 
 namespace {
 
-using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
-using CtxPtr = std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)>;
+using BnPtr = qn::UniquePtr<BIGNUM>;
+using CtxPtr = qn::UniquePtr<BN_CTX>;
 
 using qntest::loadVectors;
 
@@ -68,7 +69,7 @@ std::string hex2BinHex(const char* text) {
 }
 
 BnPtr randomBn(int bits) {
-  BnPtr bn(BN_new(), BN_free);
+  BnPtr bn(BN_new());
   EXPECT_EQ(BN_rand(bn.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD), 1);
   return bn;
 }
@@ -289,15 +290,15 @@ TEST(SecUtils, RsaSize) {
 }
 
 TEST(SecUtils, RsaEncryptMatchesModExp) {
-  CtxPtr ctx(BN_CTX_new(), BN_CTX_free);
-  BnPtr e(BN_new(), BN_free), want(BN_new(), BN_free);
+  CtxPtr ctx(BN_CTX_new());
+  BnPtr e(BN_new()), want(BN_new());
   ASSERT_EQ(BN_set_word(e.get(), 65537), 1);
   for (int bits : {512, 1024, 1120, 2048, 3072, 4096}) {
     const int bytes = (bits + 7) / 8;
     for (int round = 0; round < 3; ++round) {
       BnPtr n = randomBn(bits);
       // A message of the modulus's length: below n, or (round 2) above it.
-      BnPtr m(BN_new(), BN_free);
+      BnPtr m(BN_new());
       ASSERT_EQ(BN_rand(m.get(), bits, round == 2 ? BN_RAND_TOP_TWO : BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY), 1);
       ASSERT_EQ(BN_mod_exp(want.get(), m.get(), e.get(), n.get(), ctx.get()), 1);
       // The modulus in lower case, the message with a leading zero byte.
@@ -319,8 +320,8 @@ TEST(SecUtils, RsaEncryptKeepsLeadingZeroBytes) {
   EXPECT_EQ(take(RSAEncrypt("B3F7", "0")), "0000");
 
   // A 512-bit cipher text below 2^504 still comes out as 128 digits.
-  CtxPtr ctx(BN_CTX_new(), BN_CTX_free);
-  BnPtr e(BN_new(), BN_free), c(BN_new(), BN_free), m(BN_new(), BN_free);
+  CtxPtr ctx(BN_CTX_new());
+  BnPtr e(BN_new()), c(BN_new()), m(BN_new());
   ASSERT_EQ(BN_set_word(e.get(), 65537), 1);
   BnPtr n = randomBn(512);
   bool found = false;
@@ -460,26 +461,23 @@ TEST(SecUtils, PinBlockLayouts) {
 
 // ---- DER modulus reader ----
 
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using PkeyPtr = qn::UniquePtr<EVP_PKEY>;
 
 // DER of the PKCS#1 RSAPublicKey {n, e}, as OpenSSL's encoder writes it.
 std::string opensslRsaPublicKeyDer(const BIGNUM* n, unsigned long e) {
-  BnPtr eBn(BN_new(), BN_free);
+  BnPtr eBn(BN_new());
   EXPECT_EQ(BN_set_word(eBn.get(), e), 1);
-  std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
+  qn::UniquePtr<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
   EXPECT_EQ(OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n), 1);
   EXPECT_EQ(OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, eBn.get()), 1);
-  std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(bld.get()),
-                                                                 OSSL_PARAM_free);
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-      EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+  qn::UniquePtr<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(bld.get()));
+  qn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EXPECT_EQ(EVP_PKEY_fromdata_init(ctx.get()), 1);
   EVP_PKEY* raw = nullptr;
   EXPECT_EQ(EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()), 1);
-  PkeyPtr pkey(raw, EVP_PKEY_free);
-  std::unique_ptr<OSSL_ENCODER_CTX, decltype(&OSSL_ENCODER_CTX_free)> enc(
-      OSSL_ENCODER_CTX_new_for_pkey(pkey.get(), EVP_PKEY_PUBLIC_KEY, "DER", "type-specific", nullptr),
-      OSSL_ENCODER_CTX_free);
+  PkeyPtr pkey(raw);
+  qn::UniquePtr<OSSL_ENCODER_CTX> enc(
+      OSSL_ENCODER_CTX_new_for_pkey(pkey.get(), EVP_PKEY_PUBLIC_KEY, "DER", "type-specific", nullptr));
   unsigned char* der = nullptr;
   size_t derLen = 0;
   EXPECT_EQ(OSSL_ENCODER_to_data(enc.get(), &der, &derLen), 1);
@@ -500,7 +498,7 @@ TEST(SecUtils, ModulusFromOpenSslDer) {
       {4096, "3082020A0282020100"},
   };
   for (const auto& c : kCases) {
-    BnPtr n(BN_new(), BN_free);
+    BnPtr n(BN_new());
     ASSERT_EQ(BN_rand(n.get(), c.bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD), 1);
     const std::string der = opensslRsaPublicKeyDer(n.get(), 65537);
     ASSERT_EQ(der.compare(0, std::strlen(c.prefix), c.prefix), 0) << der.substr(0, 24);

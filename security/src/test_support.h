@@ -24,6 +24,7 @@
 #include <openssl/x509.h>
 
 #include "VelardWrapTypes.h"
+#include "openssl_ptr.h"
 #include "secure_buffer.h"
 
 namespace qntest {
@@ -242,8 +243,7 @@ inline bool rc4Decrypt(const unsigned char* key, size_t keyLen, size_t skip, con
     }
   } lib;
   if (lib.legacy == nullptr) return false;
-  std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> rc4(
-      EVP_CIPHER_fetch(lib.ctx, "RC4", nullptr), EVP_CIPHER_free);
+  qn::UniquePtr<EVP_CIPHER> rc4(EVP_CIPHER_fetch(lib.ctx, "RC4", nullptr));
   CipherCtxPtr ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   if (!rc4 || !ctx || EVP_DecryptInit_ex2(ctx.get(), rc4.get(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(keyLen)) != 1 ||
@@ -537,8 +537,7 @@ inline bool openValue(ALGORITHM_TYPE layer1, CIPHER_FORMAT_TYPE format, ALGORITH
 
 // Upper-case hexadecimal digest of len bytes by the named OpenSSL digest.
 inline std::string digestHex(const char* name, const void* data, size_t len) {
-  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, name, nullptr),
-                                                     EVP_MD_free);
+  qn::UniquePtr<EVP_MD> md(EVP_MD_fetch(nullptr, name, nullptr));
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int outLen = 0;
   if (!md || EVP_Digest(data, len, out, &outLen, md.get(), nullptr) != 1) return "";

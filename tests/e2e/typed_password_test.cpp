@@ -29,6 +29,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "security/src/openssl_ptr.h"
+
 extern char** environ;
 
 namespace {
@@ -115,14 +117,8 @@ std::vector<unsigned char> RawSm2ToDer(const std::vector<unsigned char>& raw) {
   return Der(0x30, seq);
 }
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
+using PkeyPtr = qn::UniquePtr<EVP_PKEY>;
+using PkeyCtxPtr = qn::UniquePtr<EVP_PKEY_CTX>;
 
 PkeyPtr ReadPrivateKey(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "r");
