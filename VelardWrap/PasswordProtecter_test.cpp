@@ -25,12 +25,7 @@ class PasswordProtecterTestPeer {
   static ReaderWriterLock& lock(PasswordProtecter& p) { return p.lock; }
 };
 
-// Set when the cipher steps of getValue are still placeholders.
-extern "C" int velard_cipher_steps_pending() __attribute__((weak));
-
 namespace {
-
-bool cipherStepsPending() { return velard_cipher_steps_pending != nullptr; }
 
 const unsigned char kMask[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 
@@ -328,7 +323,6 @@ TEST_F(ProtecterTest, GetValueStopsAtTheContentCheck) {
 }
 
 TEST_F(ProtecterTest, GetValueFailsEveryCipherStepWithItsCode) {
-  if (cipherStepsPending()) GTEST_SKIP() << "cipher steps not built into the library";
   struct Case {
     const char* name;
     const char* algorithm;

@@ -2,8 +2,9 @@
 // each input property, the numbers they turn into when a password is rated or
 // encrypted, and the helpers that make that translation.
 //
-// Every comparison of a value text with one of these constants goes through
-// CGlobalUtil::stringCompareIgnoreCase (ASCII letters fold, nothing else).
+// A value text names one of these constants when the two are equal with ASCII
+// letters folded and nothing else, each read up to its first NUL (as
+// CGlobalUtil::stringCompareIgnoreCase compares them).
 #ifndef VELARDWRAP_VELARDWRAPTYPES_H
 #define VELARDWRAP_VELARDWRAPTYPES_H
 

@@ -4,8 +4,9 @@
 //
 // QnVelard.initinput(id, options) makes an input object whose 17 methods
 // are native functions of this handler; every method finds its input by the
-// receiver's "id". The handler reaches the engine only through the VelardWrap
-// facade. It also delivers the degree event {event: {length, degree}} to the
+// receiver's "id". Every operation on an input goes through the VelardWrap
+// facade; the one other engine helper it calls is CGlobalUtil::parseNumber,
+// which reads numeric arguments given as text. It also delivers the degree event {event: {length, degree}} to the
 // function a page gave to OnDegree: deferred (posted as a FireEventTask)
 // after a key press changed length or degree, at once inside clear().
 //

@@ -238,7 +238,8 @@ int rsaPadAndEncrypt(Padding padding, const char* modulus, const char* text, uns
   return rsaPublicBlock(modulus, block.bytes(), s, out);
 }
 
-// rsaEncryptBytes is rsaEncryptHex with the cipher text decoded to its s bytes.
+// rsaEncryptBytes is rsaPadAndEncrypt: the cipher text rsaEncryptHex writes in
+// hexadecimal, as its s bytes.
 int rsaEncryptBytes(Padding padding, const char* modulus, const char* text, unsigned long length,
                     OwnedBuffer* out) {
   return rsaPadAndEncrypt(padding, modulus, text, length, out);
@@ -276,8 +277,8 @@ bool putLength8(unsigned char* dst, size_t value) {
 constexpr unsigned char kSimpleBlobHeader[12] = {0x01, 0x02, 0x00, 0x00, 0x01, 0x68,
                                                  0x00, 0x00, 0x00, 0xA4, 0x00, 0x00};
 
-// sm2RawHexToBase64 re-writes the upper-case hex of a raw SM2 cipher text as
-// base64 of its bytes.
+// hexToBase64 re-writes hexadecimal text (the raw SM2 cipher text) as one
+// line of base64 of its bytes.
 int hexToBase64(const char* hex, char** out) {
   *out = nullptr;
   OwnedBuffer bytes;
