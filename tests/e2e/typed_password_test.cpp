@@ -4,8 +4,6 @@
 //
 // BROWSER_SHELL, RENDER_HOST, OPENSSL_CLI and TYPING_PAGE are set by the
 // build.
-#include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

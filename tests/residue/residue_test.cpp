@@ -8,8 +8,6 @@
 //
 // BROWSER_SHELL, RENDER_HOST, RESIDUE_SHIM, RESIDUE_LEAKY, RESIDUE_PAGE and
 // OPENSSL_CLI are set by the build.
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,16 +1,22 @@
 // run_program.h: starts a program the way the process tests need it (no
-// shell: args[0] is the path), collects its standard output and error, and
-// waits for it. For tests only (header-only).
+// shell: args[0] is the path), feeds its standard input, collects its
+// standard output and error, and waits for it within a deadline. For tests
+// only (header-only).
 #ifndef TESTS_SUPPORT_RUN_PROGRAM_H
 #define TESTS_SUPPORT_RUN_PROGRAM_H
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,71 +24,156 @@ extern char** environ;
 
 namespace testsupport {
 
+struct RunOptions {
+  std::vector<std::string> extra_env;  // "NAME=VALUE" entries added to the environment
+  std::string input;                   // written to standard input, which is then closed
+  std::string cwd;                     // working directory; empty: the test's own
+  // A program still running at the deadline is killed (SIGKILL).
+  std::chrono::milliseconds deadline = std::chrono::minutes(4);
+};
+
 struct Output {
-  int status = -1;  // exit status, or -1 when the program did not exit normally
+  int status = -1;       // exit status, or -1 when the program did not exit normally
+  int wait_status = -1;  // the status waitpid gave; -1 when the program did not start
+  bool timed_out = false;
   std::string out;
   std::string err;
 };
 
-// RunProgram runs args[0] with args and the environment plus extra_env
-// ("NAME=VALUE" entries), and collects its output.
-inline Output RunProgram(const std::vector<std::string>& args,
-                         const std::vector<std::string>& extra_env = {}) {
+namespace internal {
+
+inline void CloseAll(std::initializer_list<int> fds) {
+  for (int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+// Kills a program that outlived its deadline and says so in its error text.
+inline void KillLate(pid_t pid, const std::string& program, std::chrono::milliseconds deadline,
+                     Output* result) {
+  result->timed_out = true;
+  kill(pid, SIGKILL);
+  result->err += "\n" + program + " did not end within " + std::to_string(deadline.count()) +
+                 " ms and was killed";
+}
+
+}  // namespace internal
+
+// RunProgram runs args[0] with args under options and collects its output.
+// When it cannot start, err says why and wait_status is -1; when it runs past
+// the deadline it is killed and timed_out is set. Writing to a program that
+// stops reading never raises SIGPIPE in the test.
+inline Output RunProgram(const std::vector<std::string>& args, const RunOptions& options) {
+  using Clock = std::chrono::steady_clock;
   Output result;
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0) return result;
-  if (pipe(err_pipe) != 0) {
-    close(out_pipe[0]);
-    close(out_pipe[1]);
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      pipe2(err_pipe, O_CLOEXEC) != 0) {
+    result.err = std::string("cannot make pipes: ") + std::strerror(errno);
+    internal::CloseAll({in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]});
     return result;
   }
+  // The test ignores SIGPIPE so that a write to a closed standard input fails
+  // with EPIPE; the program gets the default action back.
+  std::signal(SIGPIPE, SIG_IGN);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  for (const std::string& e : extra_env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const std::string& e : options.extra_env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (rc == 0) {
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_fds = 2;
-    while (open_fds > 0) {
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        char buf[4096];
-        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (n > 0) {
-          sinks[i]->append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-          close(fds[i].fd);
-          fds[i].fd = -1;
-          --open_fds;
-        }
+  posix_spawnattr_destroy(&attributes);
+  internal::CloseAll({in_pipe[0], out_pipe[1], err_pipe[1]});
+  if (rc != 0) {
+    result.err = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+    internal::CloseAll({in_pipe[1], out_pipe[0], err_pipe[0]});
+    return result;
+  }
+
+  int in_fd = in_pipe[1];
+  fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  if (options.input.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  size_t written = 0;
+  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  const Clock::time_point deadline = Clock::now() + options.deadline;
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      internal::KillLate(pid, args[0], options.deadline, &result);
+      break;
+    }
+    const int n = poll(fds, 3, static_cast<int>(left));
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      const ssize_t w =
+          write(fds[2].fd, options.input.data() + written, options.input.size() - written);
+      if (w > 0) written += static_cast<size_t>(w);
+      if (w < 0 && errno != EAGAIN && errno != EINTR) written = options.input.size();
+      if (written >= options.input.size()) {
+        close(fds[2].fd);
+        fds[2].fd = -1;
       }
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t r = read(fds[i].fd, buf, sizeof buf);
+      if (r > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+      }
     }
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  } else {
-    result.err = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
   }
+  internal::CloseAll({fds[0].fd, fds[1].fd, fds[2].fd});
+  // A program may close its output and go on running: the deadline holds for
+  // its end as well.
+  int status = 0;
+  for (;;) {
+    const pid_t got = waitpid(pid, &status, result.timed_out ? 0 : WNOHANG);
+    if (got == pid || (got < 0 && errno != EINTR)) break;
+    if (got == 0 && Clock::now() >= deadline) {
+      internal::KillLate(pid, args[0], options.deadline, &result);
+    } else if (got == 0) {
+      usleep(2000);
+    }
+  }
+  result.wait_status = status;
+  if (!result.timed_out && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   return result;
+}
+
+// RunProgram runs args[0] with args and the environment plus extra_env, with
+// an empty standard input and the default deadline.
+inline Output RunProgram(const std::vector<std::string>& args,
+                         const std::vector<std::string>& extra_env = {}) {
+  RunOptions options;
+  options.extra_env = extra_env;
+  return RunProgram(args, options);
 }
 
 }  // namespace testsupport
