@@ -42,10 +42,11 @@ TEST(VelardWrapTypesTest, AlgorithmLayersByText) {
       {"sm2 ", false, ALGORITHM_TYPE_NONE, ALGORITHM_TYPE_NONE, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isKnownAlgorithm(c.text), c.known) << c.text;
-    EXPECT_EQ(getLayer1AlgorithmType(c.text), c.layer1) << c.text;
-    EXPECT_EQ(getLayer2AlgorithmType(c.text), c.layer2) << c.text;
-    EXPECT_EQ(isSM2FamilyAlgorithm(c.text), c.sm2Family) << c.text;
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(isKnownAlgorithm(c.text), c.known);
+    EXPECT_EQ(getLayer1AlgorithmType(c.text), c.layer1);
+    EXPECT_EQ(getLayer2AlgorithmType(c.text), c.layer2);
+    EXPECT_EQ(isSM2FamilyAlgorithm(c.text), c.sm2Family);
   }
 }
 

@@ -106,8 +106,8 @@ const std::vector<Rfc2202Case>& Rfc2202Cases() {
 
 TEST(CHMACTest, Rfc2202) {
   for (const auto& c : Rfc2202Cases()) {
-    EXPECT_EQ(Hex(Mac(FromHex(c.keyHex), FromHex(c.dataHex), 20).data(), 20), c.digest)
-        << "RFC 2202 test case " << c.testCase;
+    SCOPED_TRACE("RFC 2202 test case " + std::to_string(c.testCase));
+    EXPECT_EQ(Hex(Mac(FromHex(c.keyHex), FromHex(c.dataHex), 20).data(), 20), c.digest);
   }
 }
 

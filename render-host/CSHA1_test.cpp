@@ -51,10 +51,11 @@ const std::vector<Fips180Case>& Fips180Cases() {
 
 TEST(CSHA1Test, Fips180MessagesInPiecesOfEverySize) {
   for (const auto& c : Fips180Cases()) {
+    SCOPED_TRACE(c.name);
     for (size_t piece = 1; piece <= 65; ++piece) {
-      EXPECT_EQ(Sha1InPieces(c.message, piece), c.digest) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(Sha1InPieces(c.message, piece), c.digest) << "pieces of " << piece;
     }
-    EXPECT_EQ(Sha1InPieces(c.message, c.message.size()), c.digest) << c.name << ", whole";
+    EXPECT_EQ(Sha1InPieces(c.message, c.message.size()), c.digest) << "whole";
   }
 }
 

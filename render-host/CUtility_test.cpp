@@ -55,12 +55,12 @@ TEST(CUtilityTest, HexstringToBytes) {
        {'d', 'e', 'v', '-', 'k', 'e', 'y', '-', 'n', 'o', 't', '-', 'r', 'e', 'l', '!', 0}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::unique_ptr<unsigned char[]> bytes(CUtility::hexstringToBytes(c.hex));
-    ASSERT_NE(bytes, nullptr) << c.name;
+    ASSERT_NE(bytes, nullptr);
     // The array is (hex.size() + 1) / 2 + 1 bytes long; read exactly that many.
-    ASSERT_EQ(c.bytes.size(), (c.hex.size() + 1) / 2 + 1) << c.name;
-    EXPECT_EQ(std::vector<unsigned char>(bytes.get(), bytes.get() + c.bytes.size()), c.bytes)
-        << c.name;
+    ASSERT_EQ(c.bytes.size(), (c.hex.size() + 1) / 2 + 1);
+    EXPECT_EQ(std::vector<unsigned char>(bytes.get(), bytes.get() + c.bytes.size()), c.bytes);
   }
 }
 

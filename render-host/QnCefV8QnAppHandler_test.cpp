@@ -126,20 +126,20 @@ TEST_F(QnAppRendererTest, ArgumentCountsAndNames) {
       {"msg_from_render", json::array(), false, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(json(c.name).dump() + " " + c.args.dump());
     const size_t before = shell_.messages.size();
     std::string call = "JSON.stringify(QnAppProbe.call(" + json(c.name).dump();
     for (const json& a : c.args) call += ", " + a.dump();
     call += "))";
     json answer = shell_.EvalValue(call);
-    ASSERT_TRUE(answer.is_string()) << c.name << ": " << answer.dump();
+    ASSERT_TRUE(answer.is_string()) << answer.dump();
     answer = json::parse(answer.get<std::string>());
-    const std::string what = json(c.name).dump() + " " + c.args.dump();
-    EXPECT_EQ(answer[0], c.handled) << what;
-    EXPECT_EQ(answer[2], "") << what;
+    EXPECT_EQ(answer[0], c.handled);
+    EXPECT_EQ(answer[2], "");
     if (!c.handled || c.sends) {
-      EXPECT_EQ(answer[1], nullptr) << what;
+      EXPECT_EQ(answer[1], nullptr);
     }
-    EXPECT_EQ(shell_.messages.size() - before, c.sends) << what;
+    EXPECT_EQ(shell_.messages.size() - before, c.sends);
   }
   // "Exit\0" above must not match: the only message is the one of Exit().
   ASSERT_EQ(shell_.messages.size(), 1u);
@@ -191,8 +191,9 @@ TEST_F(QnAppRendererTest, HmacIsOverTheUtf8BytesOfThePageText) {
        }()},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const json got = shell_.EvalValue(std::string("QnApp.HMAC(") + c.script + ")");
-    EXPECT_EQ(got, ResultObject(clienttest::ReferenceHmac(c.utf8).c_str(), "", "")) << c.name;
+    EXPECT_EQ(got, ResultObject(clienttest::ReferenceHmac(c.utf8).c_str(), "", ""));
   }
   EXPECT_TRUE(shell_.messages.empty());
 }

@@ -64,10 +64,11 @@ TEST(QnCefV8QnMarqelHandlerTest, CountRules) {
       ExpectNotImplemented(Call(handler, c.name, n), std::string(c.name) + "/" + std::to_string(n));
     }
     for (size_t n : c.refused) {
+      SCOPED_TRACE(std::string(c.name) + "/" + std::to_string(n));
       Outcome o = Call(handler, c.name, n);
-      EXPECT_FALSE(o.handled) << c.name << "/" << n;
-      EXPECT_FALSE(o.retval) << c.name << "/" << n;
-      EXPECT_TRUE(o.exception.empty()) << c.name << "/" << n;
+      EXPECT_FALSE(o.handled);
+      EXPECT_FALSE(o.retval);
+      EXPECT_TRUE(o.exception.empty());
     }
   }
 }

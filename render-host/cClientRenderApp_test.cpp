@@ -102,9 +102,9 @@ TEST(cClientRenderAppTest, TakesPushedVersionAndSerial) {
       {"msg_from_browser", {}, true, "", "SN-\xE4\xB8\xAD"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(app->OnProcessMessageReceived(nullptr, PID_BROWSER, Message(c.name, c.args)),
-              c.handled)
-        << c.name;
+              c.handled);
     EXPECT_EQ(g_strMainVer, c.version);
     EXPECT_EQ(g_strSN, c.serial);
   }

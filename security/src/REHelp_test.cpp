@@ -63,10 +63,11 @@ const PredicateCase kPredicates[] = {
 
 TEST(REHelpPredicates, AcceptAndRefuse) {
   for (const PredicateCase& p : kPredicates) {
-    EXPECT_EQ(p.test(""), 0) << p.name << " on the empty text";
-    EXPECT_EQ(p.test(nullptr), 0) << p.name << " on null";
-    for (const std::string& s : p.accepted) EXPECT_EQ(p.test(s.c_str()), 1) << p.name << ": " << s;
-    for (const std::string& s : p.refused) EXPECT_EQ(p.test(s.c_str()), 0) << p.name << ": " << s;
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(p.test(""), 0) << "on the empty text";
+    EXPECT_EQ(p.test(nullptr), 0) << "on null";
+    for (const std::string& s : p.accepted) EXPECT_EQ(p.test(s.c_str()), 1) << s;
+    for (const std::string& s : p.refused) EXPECT_EQ(p.test(s.c_str()), 0) << s;
   }
 }
 

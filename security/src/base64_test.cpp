@@ -44,9 +44,10 @@ TEST(Base64, Rfc4648Section10Vectors) {
   } kVectors[] = {{"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
                   {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
   for (const auto& v : kVectors) {
+    SCOPED_TRACE(v.encoded);
     EXPECT_EQ(encode(v.plain), v.encoded);
     std::string out;
-    EXPECT_EQ(decode(v.encoded, &out), 0) << v.encoded;
+    EXPECT_EQ(decode(v.encoded, &out), 0);
     EXPECT_EQ(out, v.plain);
   }
 }
@@ -112,10 +113,11 @@ TEST(Base64, DecodeStatuses) {
       {"null text", nullptr, 1, nullptr},
   };
   for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
     std::string out;
-    EXPECT_EQ(decode(c.text, &out), c.status) << c.name;
+    EXPECT_EQ(decode(c.text, &out), c.status);
     if (c.plain != nullptr) {
-      EXPECT_EQ(out, c.plain) << c.name;
+      EXPECT_EQ(out, c.plain);
     }
   }
 }

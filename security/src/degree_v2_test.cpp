@@ -121,7 +121,8 @@ const DegreeCase kCases[] = {
 
 TEST(GetDegreeV2, Rules) {
   for (const DegreeCase& c : kCases) {
-    EXPECT_EQ(getDegreeV2(c.rule, c.password.c_str()), c.expected) << c.name;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(getDegreeV2(c.rule, c.password.c_str()), c.expected);
   }
 }
 

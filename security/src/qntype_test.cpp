@@ -70,8 +70,9 @@ TEST(QnType, CaseMapping) {
       {-23, 0xE9, 0xC9},  // the signed char of 0xE9
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(qn_tolower(c.in), c.lower) << c.in;
-    EXPECT_EQ(qn_toupper(c.in), c.upper) << c.in;
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(qn_tolower(c.in), c.lower);
+    EXPECT_EQ(qn_toupper(c.in), c.upper);
   }
 }
 

@@ -390,13 +390,14 @@ TEST(SecUtils, KeyouPaddingLayout) {
   } kCases[] = {{6, 1, 0x30, 0x36}, {42, 1, 0x34, 0x32}, {100, 1, 0x3A, 0x30},
                 {126, 1, 0x3C, 0x36}, {6, 0, 0x00, 0x06},  {126, 0, 0x00, 0x7E}};
   for (const auto& c : kCases) {
+    SCOPED_TRACE(c.len);
     std::vector<unsigned char> data(c.len);
     for (size_t i = 0; i < c.len; ++i) data[i] = static_cast<unsigned char>(i + 1);
     unsigned char* block = addKeyouPadding(128, data.data(), c.len, c.ascii);
-    ASSERT_NE(block, nullptr) << c.len;
-    EXPECT_EQ(block[0], c.b0) << c.len;
-    EXPECT_EQ(block[1], c.b1) << c.len;
-    EXPECT_EQ(std::vector<unsigned char>(block + 2, block + 2 + c.len), data) << c.len;
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block[0], c.b0);
+    EXPECT_EQ(block[1], c.b1);
+    EXPECT_EQ(std::vector<unsigned char>(block + 2, block + 2 + c.len), data);
     for (size_t i = 2 + c.len; i < 128; ++i) ASSERT_NE(block[i], 0x00) << i;
     QnFree(block);
   }
@@ -498,21 +499,22 @@ TEST(SecUtils, ModulusFromOpenSslDer) {
       {4096, "3082020A0282020100"},
   };
   for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits");
     BnPtr n(BN_new());
     ASSERT_EQ(BN_rand(n.get(), c.bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD), 1);
     const std::string der = opensslRsaPublicKeyDer(n.get(), 65537);
     ASSERT_EQ(der.compare(0, std::strlen(c.prefix), c.prefix), 0) << der.substr(0, 24);
     const std::string want = bnHex(n.get(), BN_num_bytes(n.get()));
-    EXPECT_EQ(take(getModulusFromPublicKey(der.c_str())), want) << c.bits;
+    EXPECT_EQ(take(getModulusFromPublicKey(der.c_str())), want);
 
     std::string lower = der;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(take(getModulusFromPublicKey(lower.c_str())), want) << c.bits << " lower case";
-    EXPECT_EQ(take(getModulusFromPublicKey((der + "00").c_str())), "<null>") << c.bits << " trailing byte";
+    EXPECT_EQ(take(getModulusFromPublicKey(lower.c_str())), want) << "lower case";
+    EXPECT_EQ(take(getModulusFromPublicKey((der + "00").c_str())), "<null>") << "trailing byte";
     EXPECT_EQ(take(getModulusFromPublicKey(der.substr(0, der.size() - 2).c_str())), "<null>")
-        << c.bits << " truncated";
+        << "truncated";
     EXPECT_EQ(take(getModulusFromPublicKey(opensslRsaPublicKeyDer(n.get(), 3).c_str())), "<null>")
-        << c.bits << " exponent 3";
+        << "exponent 3";
   }
 }
 

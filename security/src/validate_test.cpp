@@ -37,10 +37,11 @@ const SplitCase kSplits[] = {
 
 TEST(ValidatorDictionary, Splitting) {
   for (const SplitCase& c : kSplits) {
+    SCOPED_TRACE(std::string("filter '") + c.text + "'");
     Validator v;
-    ASSERT_EQ(initializeValidator(&v, 0, "[:print:]+", 0, c.text), 1) << c.text;
-    ASSERT_NE(v.dictionaryWords, nullptr) << c.text;
-    EXPECT_EQ(Words(v), c.words) << "filter '" << c.text << "'";
+    ASSERT_EQ(initializeValidator(&v, 0, "[:print:]+", 0, c.text), 1);
+    ASSERT_NE(v.dictionaryWords, nullptr);
+    EXPECT_EQ(Words(v), c.words);
     EXPECT_EQ(uninitializeValidator(&v), 1);
   }
 }
@@ -131,9 +132,10 @@ const VerifyCase kVerify[] = {
 
 TEST(ContentVerify, Results) {
   for (const VerifyCase& c : kVerify) {
+    SCOPED_TRACE(c.name);
     Validator v;
-    ASSERT_EQ(initializeValidator(&v, c.minLength, c.accept, c.required, c.dictionary), 1) << c.name;
-    EXPECT_EQ(contentVerifyV2(c.password, &v), c.expected) << c.name;
+    ASSERT_EQ(initializeValidator(&v, c.minLength, c.accept, c.required, c.dictionary), 1);
+    EXPECT_EQ(contentVerifyV2(c.password, &v), c.expected);
     uninitializeValidator(&v);
   }
 }

@@ -323,10 +323,11 @@ TEST_F(TypedPasswordTest, RefusesWhatCannotBeTyped) {
        2, "--save-pictures"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const Output run = Shell(c.args);
-    EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
-    EXPECT_EQ(run.err.find("\xC3\xA9"), std::string::npos) << c.name << ": the text was printed";
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("\xC3\xA9"), std::string::npos) << "the text was printed";
   }
 }
 
