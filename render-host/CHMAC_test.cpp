@@ -1,4 +1,3 @@
-#include "openssl_ptr.h"
 #include "CHMAC.h"
 
 #include <gtest/gtest.h>
@@ -10,25 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "openssl_ptr.h"
+#include "vector_fixture.h"
+
 namespace {
 
-std::vector<unsigned char> FromHex(const std::string& hex) {
-  std::vector<unsigned char> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string Hex(const unsigned char* p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s.push_back(kDigits[p[i] >> 4]);
-    s.push_back(kDigits[p[i] & 15]);
-  }
-  return s;
-}
+using qntest::fromHex;
+using qntest::toHex;
 
 std::vector<unsigned char> Mac(const std::vector<unsigned char>& key,
                                const std::vector<unsigned char>& data, int outLength) {
@@ -107,26 +94,26 @@ const std::vector<Rfc2202Case>& Rfc2202Cases() {
 TEST(CHMACTest, Rfc2202) {
   for (const auto& c : Rfc2202Cases()) {
     SCOPED_TRACE("RFC 2202 test case " + std::to_string(c.testCase));
-    EXPECT_EQ(Hex(Mac(FromHex(c.keyHex), FromHex(c.dataHex), 20).data(), 20), c.digest);
+    EXPECT_EQ(toHex(Mac(fromHex(c.keyHex), fromHex(c.dataHex), 20).data(), 20), c.digest);
   }
 }
 
 // Shorter outputs are a prefix of the MAC; longer ones are the MAC then zeros.
 TEST(CHMACTest, OutputLengthsOtherThan20) {
   const Rfc2202Case& c = Rfc2202Cases()[1];
-  const std::vector<unsigned char> full = FromHex(c.digest);
+  const std::vector<unsigned char> full = fromHex(c.digest);
   for (int outLength : {0, 1, 10, 19, 21, 32, 64}) {
-    const std::vector<unsigned char> out = Mac(FromHex(c.keyHex), FromHex(c.dataHex), outLength);
+    const std::vector<unsigned char> out = Mac(fromHex(c.keyHex), fromHex(c.dataHex), outLength);
     std::vector<unsigned char> expected(static_cast<size_t>(outLength), 0);
     std::copy(full.begin(), full.begin() + std::min(outLength, 20), expected.begin());
     EXPECT_EQ(out, expected) << "outLength " << outLength;
   }
   // The zero fill must overwrite what was there.
   std::vector<unsigned char> out(32, 0xFF);
-  const auto key = FromHex(c.keyHex), data = FromHex(c.dataHex);
+  const auto key = fromHex(c.keyHex), data = fromHex(c.dataHex);
   CHMAC::HMAC_SHA1(key.data(), static_cast<int>(key.size()), data.data(),
                    static_cast<int>(data.size()), out.data(), 32);
-  EXPECT_EQ(Hex(out.data(), 32), std::string(c.digest) + std::string(24, '0'));
+  EXPECT_EQ(toHex(out.data(), 32), std::string(c.digest) + std::string(24, '0'));
 }
 
 // Key lengths around the 64-byte block (64 is used as is, 65 is hashed) and
@@ -148,7 +135,7 @@ TEST(CHMACTest, NullKeyAndDataWithLengthZero) {
   unsigned char out[20];
   CHMAC::HMAC_SHA1(nullptr, 0, nullptr, 0, out, 20);
   // The empty key over the empty message (openssl dgst -sha1 -hmac "").
-  EXPECT_EQ(Hex(out, 20), "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d");
+  EXPECT_EQ(toHex(out, 20), "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d");
 }
 
 }  // namespace

@@ -6,17 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "vector_fixture.h"
+
 namespace {
 
-std::string Hex(const unsigned char* p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s.push_back(kDigits[p[i] >> 4]);
-    s.push_back(kDigits[p[i] & 15]);
-  }
-  return s;
-}
+using qntest::toHex;
 
 // Hashes message with one CSHA1, feeding it in pieces of pieceSize bytes.
 std::string Sha1InPieces(const std::string& message, size_t pieceSize) {
@@ -29,7 +23,7 @@ std::string Sha1InPieces(const std::string& message, size_t pieceSize) {
   sha.Final();
   unsigned char digest[20];
   EXPECT_TRUE(sha.GetHash(digest));
-  return Hex(digest, sizeof(digest));
+  return toHex(digest, sizeof(digest));
 }
 
 // FIPS 180-1 Appendices A, B and C (also RFC 3174 section 7.3, tests 1-3).
@@ -65,7 +59,7 @@ TEST(CSHA1Test, EmptyMessage) {
   sha.Final();
   unsigned char digest[20];
   ASSERT_TRUE(sha.GetHash(digest));
-  EXPECT_EQ(Hex(digest, 20), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(toHex(digest, 20), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 
 // Every padding boundary (55, 56, 63, 64, 119, 120 bytes ...) against OpenSSL.
@@ -77,7 +71,7 @@ TEST(CSHA1Test, EveryLengthUpTo200MatchesOpenSSL) {
     ASSERT_EQ(EVP_Digest(message.data(), message.size(), expected, &expectedLen, EVP_sha1(),
                          nullptr),
               1);
-    EXPECT_EQ(Sha1InPieces(message, 7), Hex(expected, expectedLen)) << "length " << len;
+    EXPECT_EQ(Sha1InPieces(message, 7), toHex(expected, expectedLen)) << "length " << len;
     message.push_back(static_cast<char>(len * 37 + 11));
   }
 }
@@ -92,7 +86,7 @@ TEST(CSHA1Test, ResetStartsANewMessageAfterFinal) {
   sha.Final();
   unsigned char digest[20];
   ASSERT_TRUE(sha.GetHash(digest));
-  EXPECT_EQ(Hex(digest, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(toHex(digest, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 TEST(CSHA1Test, GetHashRefusesNull) {
