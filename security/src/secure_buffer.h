@@ -3,7 +3,12 @@
 #ifndef SECURITY_SECURE_BUFFER_H
 #define SECURITY_SECURE_BUFFER_H
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <new>
 #include <string>
@@ -43,6 +48,51 @@ struct WipingAllocator {
 // SecureBytes: a byte vector whose storage is wiped on every reallocation and
 // on destruction.
 using SecureBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
+
+// LockingAllocator is WipingAllocator for storage that must also stay out of
+// swap: every block is whole pages of its own, locked in memory (mlock) while
+// it lives, then wiped, unlocked and freed. Blocks never share a page, so
+// releasing one never unlocks another. Locking is best effort: where the
+// process's locked-memory limit refuses it, the block is still handed out and
+// wiped, only not locked.
+template <class T>
+struct LockingAllocator {
+  using value_type = T;
+  LockingAllocator() noexcept = default;
+  template <class U>
+  LockingAllocator(const LockingAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > (SIZE_MAX - pageSize()) / sizeof(T)) throw std::bad_alloc();
+    const size_t bytes = roundToPages(n * sizeof(T));
+    void* p = std::aligned_alloc(pageSize(), bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    mlock(p, bytes);
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    qn_cleanse(p, n * sizeof(T));
+    munlock(p, roundToPages(n * sizeof(T)));
+    std::free(p);
+  }
+  template <class U>
+  bool operator==(const LockingAllocator<U>&) const noexcept { return true; }
+  template <class U>
+  bool operator!=(const LockingAllocator<U>&) const noexcept { return false; }
+
+ private:
+  static size_t pageSize() {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+  }
+  static size_t roundToPages(size_t bytes) {
+    const size_t page = pageSize();
+    return bytes == 0 ? page : (bytes + page - 1) / page * page;
+  }
+};
+
+// LockedBytes: SecureBytes whose storage is also kept out of swap; meant for
+// the one buffer that holds a password while it is typed.
+using LockedBytes = std::vector<unsigned char, LockingAllocator<unsigned char>>;
 
 // SecureString: a text whose every byte lives in heap storage that its
 // allocator wipes on every reallocation and on destruction. A std::string

@@ -1,6 +1,11 @@
 #include "secure_buffer.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -73,6 +78,40 @@ TEST(SecureStringTest, MovedFromStringsStayOnTheHeap) {
   EXPECT_FALSE(insideObject(c));
   b.push_back('x');
   EXPECT_FALSE(insideObject(b));
+}
+
+// The process's locked memory in kB, from /proc/self/status; -1 when unknown.
+long lockedKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmLck:") == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(LockedBytesTest, StorageIsLockedWhileItLivesAndPagesAreNotShared) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &limit), 0);
+  if (limit.rlim_cur < 64 * 1024) GTEST_SKIP() << "locked-memory limit below 64 kB";
+  const long before = lockedKilobytes();
+  ASSERT_GE(before, 0);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  {
+    LockedBytes a(10, 0x41);
+    LockedBytes b(page + 1, 0x42);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a.data()) % page, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data()) % page, 0u);
+    // One page for a, two for b.
+    EXPECT_GE(lockedKilobytes() - before, static_cast<long>(3 * page / 1024));
+    a.clear();
+    a.shrink_to_fit();  // releasing a must leave b's pages locked
+    EXPECT_GE(lockedKilobytes() - before, static_cast<long>(2 * page / 1024));
+    for (int i = 0; i < 3; ++i) b.push_back(0x43);  // grows into new pages
+    EXPECT_EQ(b[page], 0x42);
+    EXPECT_EQ(b.back(), 0x43);
+  }
+  EXPECT_EQ(lockedKilobytes(), before);
 }
 
 TEST(QnAllocatorTest, ReallocKeepsTheBytesThatFit) {
