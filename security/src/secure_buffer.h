@@ -53,8 +53,9 @@ using SecureBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
 // swap: every block is whole pages of its own, locked in memory (mlock) while
 // it lives, then wiped, unlocked and freed. Blocks never share a page, so
 // releasing one never unlocks another. Locking is best effort: where the
-// process's locked-memory limit refuses it, the block is still handed out and
-// wiped, only not locked.
+// process's locked-memory limit refuses it (or AddressSanitizer, which makes
+// mlock a no-op, is in the build), the block is still handed out and wiped,
+// only not locked.
 template <class T>
 struct LockingAllocator {
   using value_type = T;

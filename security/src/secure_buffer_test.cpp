@@ -80,6 +80,14 @@ TEST(SecureStringTest, MovedFromStringsStayOnTheHeap) {
   EXPECT_FALSE(insideObject(b));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The process's locked memory in kB, from /proc/self/status; -1 when unknown.
 long lockedKilobytes() {
   std::ifstream status("/proc/self/status");
@@ -91,6 +99,7 @@ long lockedKilobytes() {
 }
 
 TEST(LockedBytesTest, StorageIsLockedWhileItLivesAndPagesAreNotShared) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer turns mlock into a no-op";
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &limit), 0);
   if (limit.rlim_cur < 64 * 1024) GTEST_SKIP() << "locked-memory limit below 64 kB";
