@@ -20,6 +20,8 @@ constexpr int ERROR_PK_SM2_INVALID = 103;
 constexpr int ERROR_PK_MODULUS_TO_BLOB_FAIL = 104;
 constexpr int ERROR_PK_DER_DECODE_FAIL = 105;
 constexpr int ERROR_PK_FROM_BLOB_FAIL = 106;
+// A key type name the engine has no decoder for.
+constexpr int ERROR_PK_UNKNOWN_TYPE = 107;
 constexpr int ERROR_PK_BITS_TOO_FEW = 108;
 // Getting the value.
 constexpr int ERROR_GV_UNKNOWN_ALG = 201;

@@ -181,12 +181,20 @@ bool QnCefV8QnVelardHandler::setPublicKey(CefRefPtr<CefV8Value> object,
   if (hasLayer1) {
     status = m_velard.SetKey(id, 0, MemberUtf8(layer1, "type"), MemberUtf8(layer1, "value"));
   }
-  // The second layer's outcome is the one reported when both are given.
+  // Both layers are tried; the first refusal is the one reported, so a
+  // refused layer-1 key never hides behind an accepted layer-2 key.
   if (hasLayer2) {
-    status = m_velard.SetKey(id, 1, MemberUtf8(layer2, "type"), MemberUtf8(layer2, "value"));
+    const int status2 =
+        m_velard.SetKey(id, 1, MemberUtf8(layer2, "type"), MemberUtf8(layer2, "value"));
+    if (status == 0) status = status2;
   }
-  retval = status == 0 ? ScriptResult::Make(kTrue, CefString(), CefString())
-                       : ScriptResult::Make(kFalse, kScriptErrFail, StatusText(status));
+  if (status == 0) {
+    retval = ScriptResult::Make(kTrue, CefString(), CefString());
+  } else if (status == kVelardWrapNoValue) {  // no such input
+    retval = ScriptResult::Make(kFalse, kScriptErrFail, CefString());
+  } else {
+    retval = ScriptResult::Make(kFalse, kScriptErrFail, StatusText(status));
+  }
   return true;
 }
 
