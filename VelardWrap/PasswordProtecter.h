@@ -195,6 +195,9 @@ class PasswordProtecter {
 
   // getTransformedAntiReplayFactor returns the factor text that goes into the
   // plaintext, or an empty string after setting the error code (203 or 209).
+  // Under a time-based type the number (all of the factor, or what follows
+  // the colon) must be a whole decimal integer: optional white space and
+  // sign, then digits, nothing after them; anything else is 209.
   [[nodiscard]] std::string getTransformedAntiReplayFactor();
 
   // preprocess lays the passwordLength bytes at password and the
