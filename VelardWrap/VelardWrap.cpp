@@ -26,8 +26,6 @@ int VelardWrapInitialize() {
   return result;
 }
 
-bool VelardWrapIsServing() { return !g_maskUnavailable; }
-
 PasswordProtecter* VelardWrapGetOrNewPasswordProtector(const std::string& id) {
   if (id.empty() || g_maskUnavailable) return nullptr;
   auto found = g_VelardWrap_Protecters.find(id);

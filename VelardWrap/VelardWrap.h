@@ -26,14 +26,10 @@ extern unsigned char G_VelardWrap_X[8];
 // created (so no password is ever stored unmasked) until a call succeeds.
 int VelardWrapInitialize();
 
-// VelardWrapIsServing is false after VelardWrapInitialize failed: the engine
-// then serves no input.
-[[nodiscard]] bool VelardWrapIsServing();
-
 // VelardWrapGetOrNewPasswordProtector returns the protector registered under
 // id, creating and registering one with every default when there is none;
-// null for the empty id, and for every id while the engine is not serving
-// (VelardWrapIsServing). The registry keeps ownership. Memory exhaustion
+// null for the empty id, and for every id after a failed
+// VelardWrapInitialize. The registry keeps ownership. Memory exhaustion
 // propagates and leaves no entry for id.
 PasswordProtecter* VelardWrapGetOrNewPasswordProtector(const std::string& id);
 
