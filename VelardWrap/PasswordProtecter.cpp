@@ -417,6 +417,15 @@ int64_t leadingNumber(const std::string& text) {
   return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
 }
 
+// isWholeDecimal tells whether text is one whole decimal integer: optional
+// leading white space and sign, then digits, and nothing after them.
+bool isWholeDecimal(const std::string& text) {
+  const char* start = text.c_str();
+  char* end = nullptr;
+  (void)std::strtoll(start, &end, 10);
+  return end != start && static_cast<size_t>(end - start) == text.size();
+}
+
 // The server's timestamp moved on by the whole seconds since it arrived, in
 // milliseconds. Signed 64-bit arithmetic that wraps instead of overflowing.
 std::string advancedTimestamp(int64_t baseTime, const std::string& serverValue) {
@@ -575,12 +584,18 @@ bool PasswordProtecter::setupContext(_ContextV2* context) {
 }
 
 std::string PasswordProtecter::getTransformedAntiReplayFactor() {
+  // A time-based factor's number must be a whole decimal integer: a server
+  // nonce that is not one would otherwise be lost as 0.
   if (sameText(antiReplayType, VELARD_ANTI_REPLAY_TYPE_TIMESTAMP)) {
+    if (!isWholeDecimal(antiReplayFactor)) {
+      error.SetError(ERROR_GV_ANTIREPLAY_FACTOR_INVALID, true);
+      return std::string();
+    }
     return advancedTimestamp(antiReplayBaseTime, antiReplayFactor);
   }
   if (sameText(antiReplayType, VELARD_ANTI_REPLAY_TYPE_RANDOM_COLON_TIMESTAMP)) {
     const std::vector<std::string> pieces = CGlobalUtil::stringSplit(antiReplayFactor, ':');
-    if (pieces.size() != 2) {
+    if (pieces.size() != 2 || !isWholeDecimal(pieces[1])) {
       error.SetError(ERROR_GV_ANTIREPLAY_FACTOR_INVALID, true);
       return std::string();
     }

@@ -75,6 +75,16 @@ class ReaderWriterLock {
   std::thread::id writer_;
 };
 
+// Threads. getLength, verify, getValue, getDegree, getMeasureValue and
+// getError may be called from any number of threads at once, and at the same
+// time as appendCharacter, deleteLastCharacter and clear: the characters are
+// guarded by the protector's reader-writer lock, and the error code is kept
+// per calling thread, so getError always tells the outcome of the calling
+// thread's own last operation on this protector, whatever other threads do
+// meanwhile. The property and key setters take no lock: they, the
+// constructor and the destructor must not run at the same time as any other
+// call on the protector (the engine makes them on the render thread, between
+// the other calls).
 class PasswordProtecter {
  public:
   // Builds a protector with every default: anti-replay type "timestamp",
@@ -159,8 +169,8 @@ class PasswordProtecter {
   // lock cannot be taken.
   [[nodiscard]] std::string getMeasureValue();
 
-  // getError returns the code the last operation that sets it left, 0 for
-  // success.
+  // getError returns the code that the calling thread's last operation on
+  // this protector left, 0 for success (and for a thread that made none).
   [[nodiscard]] int getError() const { return error.GetErrorCode(); }
 
   // Read access to the configuration, for the facade and for tests.
@@ -195,6 +205,9 @@ class PasswordProtecter {
 
   // getTransformedAntiReplayFactor returns the factor text that goes into the
   // plaintext, or an empty string after setting the error code (203 or 209).
+  // Under a time-based type the number (all of the factor, or what follows
+  // the colon) must be a whole decimal integer: optional white space and
+  // sign, then digits, nothing after them; anything else is 209.
   [[nodiscard]] std::string getTransformedAntiReplayFactor();
 
   // preprocess lays the passwordLength bytes at password and the
@@ -242,7 +255,8 @@ class PasswordProtecter {
   // The characters, byte i stored as c ^ G_VelardWrap_X[7 - i % 8].
   SecureBytes content;
   int64_t antiReplayBaseTime;
-  VelardError error;
+  // One code per calling thread (see the class comment).
+  VelardThreadError error;
 };
 
 #endif  // VELARDWRAP_PASSWORDPROTECTER_H

@@ -261,9 +261,9 @@ TEST_F(CipherTest, TimeBasedFactorsAdvanceBySecondsSinceTheyArrived) {
   const std::string mixedCaseType = "Random-Colon-TIMESTAMP";
   const Case cases[] = {
       {"timestamp", &VELARD_ANTI_REPLAY_TYPE_TIMESTAMP, "1700000000123", 5, "", 1700000000123},
-      {"timestamp_no_digits", &VELARD_ANTI_REPLAY_TYPE_TIMESTAMP, "abc", 5, "", 0},
-      {"timestamp_negative", &VELARD_ANTI_REPLAY_TYPE_TIMESTAMP, "-20000x", 5, "", -20000},
-      {"timestamp_leading_space", &VELARD_ANTI_REPLAY_TYPE_TIMESTAMP, " \t42z", 0, "", 42},
+      {"timestamp_negative", &VELARD_ANTI_REPLAY_TYPE_TIMESTAMP, "-20000", 5, "", -20000},
+      {"timestamp_plus_sign", &VELARD_ANTI_REPLAY_TYPE_TIMESTAMP, "+7", 1, "", 7},
+      {"timestamp_leading_space", &VELARD_ANTI_REPLAY_TYPE_TIMESTAMP, " \t42", 0, "", 42},
       {"colon", &VELARD_ANTI_REPLAY_TYPE_RANDOM_COLON_TIMESTAMP, "abc:1000", 2, "abc:", 1000},
       {"colon_first", &VELARD_ANTI_REPLAY_TYPE_RANDOM_COLON_TIMESTAMP, ":77", 2, ":", 77},
       {"colon_mixed_case_type", &mixedCaseType, "R:9", 1, "R:", 9},
@@ -308,6 +308,17 @@ TEST_F(CipherTest, FactorsOfOtherTypesAndRefusedFactors) {
       {"random_unchanged", &VELARD_ANTI_REPLAY_TYPE_RANDOM, "a:b:1", 0, "a:b:1:pw"},
       {"colon_missing", &VELARD_ANTI_REPLAY_TYPE_RANDOM_COLON_TIMESTAMP, "abc", 209, nullptr},
       {"two_colons", &VELARD_ANTI_REPLAY_TYPE_RANDOM_COLON_TIMESTAMP, "a:b:1", 209, nullptr},
+      // A time-based number that is not a whole decimal integer.
+      {"timestamp_letters", &VELARD_ANTI_REPLAY_TYPE_TIMESTAMP, "k3J9xQ", 209, nullptr},
+      {"timestamp_trailing_letter", &VELARD_ANTI_REPLAY_TYPE_TIMESTAMP, "-20000x", 209, nullptr},
+      {"timestamp_trailing_blank", &VELARD_ANTI_REPLAY_TYPE_TIMESTAMP, "42 ", 209, nullptr},
+      {"timestamp_sign_only", &VELARD_ANTI_REPLAY_TYPE_TIMESTAMP, "-", 209, nullptr},
+      {"timestamp_fraction", &VELARD_ANTI_REPLAY_TYPE_TIMESTAMP, "12.5", 209, nullptr},
+      {"timestamp_hex", &VELARD_ANTI_REPLAY_TYPE_TIMESTAMP, "0x1F", 209, nullptr},
+      {"colon_number_missing", &VELARD_ANTI_REPLAY_TYPE_RANDOM_COLON_TIMESTAMP, "abc:", 209,
+       nullptr},
+      {"colon_number_letters", &VELARD_ANTI_REPLAY_TYPE_RANDOM_COLON_TIMESTAMP, "abc:9z", 209,
+       nullptr},
       {"empty_factor", &VELARD_ANTI_REPLAY_TYPE_TIMESTAMP, "", 203, nullptr},
   };
   for (const auto& c : cases) {

@@ -35,6 +35,24 @@ constexpr size_t kFieldDigits = 8;
 
 constexpr size_t kSM2CoordinateDigits = 64;
 
+// The shortest RSA modulus an input accepts; shorter ones give no security and
+// leave no room for a padded password.
+constexpr size_t kMinModulusBits = 512;
+
+// modulusBits returns the number of significant bits of the hexadecimal text
+// hex (leading zero digits not counted): 0 for the empty text or all zeros.
+size_t modulusBits(const char* hex) {
+  while (*hex == '0') ++hex;
+  const size_t digits = std::strlen(hex);
+  if (digits == 0) return 0;
+  // The text passed the hexadecimal pattern, so *hex is 1-9, a-f or A-F.
+  const unsigned lead = (*hex <= '9') ? static_cast<unsigned>(*hex - '0')
+                                      : static_cast<unsigned>((*hex | 0x20) - 'a' + 10);
+  size_t leadBits = 0;
+  for (unsigned v = lead; v != 0; v >>= 1) ++leadBits;
+  return (digits - 1) * 4 + leadBits;
+}
+
 // fieldEquals tells whether the kFieldDigits digits of hex at offset equal
 // the field constant, in either letter case.
 bool fieldEquals(const std::string& hex, size_t offset, const char* field) {
@@ -104,8 +122,22 @@ void PublicKey::sanityCheck() {
     sanityCheckRSADERHex();
   } else if (CGlobalUtil::stringCompareIgnoreCase(keyType, VELARD_PUBLIC_KEY_RSA_DER_BASE64)) {
     error.SetError(ERROR_NO_IMPLEMENT);
+  } else {
+    error.SetError(ERROR_PK_UNKNOWN_TYPE);
   }
-  // Any other name: accepted, without key material.
+  if (rsaKeyModulus) checkModulusSize();
+}
+
+void PublicKey::checkModulusSize() {
+  const size_t bits = modulusBits(rsaKeyModulus.get());
+  if (bits < kMinModulusBits) {
+    error.SetError(ERROR_PK_BITS_TOO_FEW);
+  } else if (bits > RSA_MAX_MODULUS_BITS) {
+    error.SetError(ERROR_PK_BITS_TOO_BIG);
+  } else {
+    return;
+  }
+  rsaKeyModulus.reset();
 }
 
 void PublicKey::sanityCheckSM2Hex() {

@@ -18,8 +18,12 @@
 //                      hexadecimal
 //   "sm2-base64", "rsa-blob-hex", "rsa-modulus-base64", "rsa-der-base64":
 //                      refused with ERROR_NO_IMPLEMENT
-//   any other name:    accepted without key material (encryption with it
-//                      fails later)
+//   any other name:    refused with ERROR_PK_UNKNOWN_TYPE
+//
+// Every RSA form must give a modulus of 512 to RSA_MAX_MODULUS_BITS
+// significant bits: a shorter one (the empty text included) is refused with
+// ERROR_PK_BITS_TOO_FEW, a longer one with ERROR_PK_BITS_TOO_BIG. So an
+// accepted key can always encrypt.
 //
 // The check runs in the constructor; getError tells the outcome. An accepted
 // key holds an RSA modulus or an SM2 point, never both; a refused key holds
@@ -35,16 +39,16 @@ class PublicKey {
   PublicKey& operator=(const PublicKey&) = delete;
 
   // getError returns 0 when the key was accepted, otherwise the code of the
-  // first check that failed: ERROR_NO_IMPLEMENT, ERROR_PACKAGE_INVALID,
-  // ERROR_PK_REGEXP_FAIL, ERROR_PK_BITS_TOO_BIG, ERROR_PK_SM2_INVALID,
-  // ERROR_PK_FROM_BLOB_FAIL or ERROR_PK_DER_DECODE_FAIL.
+  // first check that failed: ERROR_NO_IMPLEMENT, ERROR_PK_UNKNOWN_TYPE,
+  // ERROR_PACKAGE_INVALID, ERROR_PK_REGEXP_FAIL, ERROR_PK_BITS_TOO_BIG,
+  // ERROR_PK_BITS_TOO_FEW, ERROR_PK_SM2_INVALID, ERROR_PK_FROM_BLOB_FAIL or
+  // ERROR_PK_DER_DECODE_FAIL.
   [[nodiscard]] int getError() const;
 
   // getRSAKeyModulus returns the modulus as hexadecimal digits, most
   // significant first, or null when the key holds no modulus. The text is
   // owned by the key and lives as long as it does. From a blob or DER key it
-  // is upper case; from "rsa-modulus-hex" it is the page's text unchanged
-  // (possibly empty).
+  // is upper case; from "rsa-modulus-hex" it is the page's text unchanged.
   [[nodiscard]] const char* getRSAKeyModulus() const;
 
   // getSM2KeyX and getSM2KeyY return the point's coordinates, 64 hexadecimal
@@ -64,6 +68,9 @@ class PublicKey {
   void sanityCheckRSABlobBase64();
   void sanityCheckRSAModulusHex();
   void sanityCheckRSADERHex();
+  // checkModulusSize refuses (and drops) a decoded modulus outside the
+  // accepted sizes.
+  void checkModulusSize();
   // The blob checks take the blob's upper-case hexadecimal digits, at least
   // the 40 of the header, and return true when the fields pass.
   [[nodiscard]] static bool checkBlobHeader(const std::string& blobHex);

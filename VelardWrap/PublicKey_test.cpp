@@ -201,9 +201,10 @@ TEST_F(PublicKeyTest, TypeNames) {
       {"rsa-modulus-base64", "rsa-modulus-base64", "AQAB", refused(ERROR_NO_IMPLEMENT)},
       {"rsa-der-base64 with a good key", "rsa-der-base64", der, refused(ERROR_NO_IMPLEMENT)},
       {"rsa-der-base64 in capitals", "RSA-DER-BASE64", "", refused(ERROR_NO_IMPLEMENT)},
-      {"unknown name holds nothing", "rsa", sm2Text, Expect{}},
-      {"empty name holds nothing", "", der, Expect{}},
-      {"name with a suffix is unknown", "sm2-hex ", sm2Text, Expect{}},
+      {"unknown name", "rsa", sm2Text, refused(ERROR_PK_UNKNOWN_TYPE)},
+      {"misspelled name", "rsa-modulus", der, refused(ERROR_PK_UNKNOWN_TYPE)},
+      {"empty name", "", der, refused(ERROR_PK_UNKNOWN_TYPE)},
+      {"name with a suffix is unknown", "sm2-hex ", sm2Text, refused(ERROR_PK_UNKNOWN_TYPE)},
   };
   for (const Case& c : cases) checkCase(c);
 }
@@ -292,8 +293,17 @@ TEST_F(PublicKeyTest, RsaModulusHex) {
   const std::vector<Case> cases = {
       {"modulus", "rsa-modulus-hex", n, modulus(n)},
       {"kept as given", "rsa-modulus-hex", "00" + lower(n), modulus("00" + lower(n))},
-      {"odd digit count", "rsa-modulus-hex", "ABC", modulus("ABC")},
-      {"empty text", "rsa-modulus-hex", "", modulus("")},
+      {"odd digit count", "rsa-modulus-hex", n.substr(1), modulus(n.substr(1))},
+      {"empty text", "rsa-modulus-hex", "", refused(ERROR_PK_BITS_TOO_FEW)},
+      {"one byte", "rsa-modulus-hex", "FF", refused(ERROR_PK_BITS_TOO_FEW)},
+      {"all zeros", "rsa-modulus-hex", std::string(256, '0'), refused(ERROR_PK_BITS_TOO_FEW)},
+      {"511 bits", "rsa-modulus-hex", "7" + std::string(127, 'F'),
+       refused(ERROR_PK_BITS_TOO_FEW)},
+      {"512 bits behind zeros", "rsa-modulus-hex", "0000" + std::string(128, 'F'),
+       modulus("0000" + std::string(128, 'F'))},
+      {"4096 bits", "rsa-modulus-hex", std::string(1024, 'F'), modulus(std::string(1024, 'F'))},
+      {"4097 bits", "rsa-modulus-hex", "1" + std::string(1024, '0'),
+       refused(ERROR_PK_BITS_TOO_BIG)},
       {"0x prefix", "rsa-modulus-hex", "0x" + n, refused(ERROR_PK_REGEXP_FAIL)},
       {"line break", "rsa-modulus-hex", n + "\n", refused(ERROR_PK_REGEXP_FAIL)},
       {"NUL byte inside", "rsa-modulus-hex", std::string("AB\0CD", 5),
@@ -349,6 +359,8 @@ TEST_F(PublicKeyTest, RsaDerHex) {
        refused(ERROR_PK_DER_DECODE_FAIL)},
       {"length past the end", "rsa-der-hex", "3084FFFFFFFF", refused(ERROR_PK_DER_DECODE_FAIL)},
       {"empty text", "rsa-der-hex", "", refused(ERROR_PK_DER_DECODE_FAIL)},
+      {"256-bit modulus", "rsa-der-hex", rsaPublicKeyDerHex(randomModulus(32), kE65537),
+       refused(ERROR_PK_BITS_TOO_FEW)},
       {"non-hexadecimal", "rsa-der-hex", der2048 + "Z", refused(ERROR_PK_REGEXP_FAIL)},
   };
   for (const Case& c : cases) checkCase(c);

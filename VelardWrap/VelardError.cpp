@@ -1,7 +1,9 @@
 // VelardError.cpp: the error holder and the table of error names.
 #include "VelardError.h"
 
-int VelardError::g_errorCode = 0;
+#include <algorithm>
+
+std::atomic<int> VelardError::g_errorCode{0};
 
 VelardError VelardError::g_instance;
 
@@ -20,6 +22,7 @@ const std::map<int, std::string> VelardError::g_errorMap = {
     VELARD_ERROR_ROW(ERROR_PK_MODULUS_TO_BLOB_FAIL),
     VELARD_ERROR_ROW(ERROR_PK_DER_DECODE_FAIL),
     VELARD_ERROR_ROW(ERROR_PK_FROM_BLOB_FAIL),
+    VELARD_ERROR_ROW(ERROR_PK_UNKNOWN_TYPE),
     VELARD_ERROR_ROW(ERROR_PK_BITS_TOO_FEW),
     VELARD_ERROR_ROW(ERROR_GV_UNKNOWN_ALG),
     VELARD_ERROR_ROW(ERROR_GV_PUBLICKEY_NOTREADY),
@@ -51,4 +54,32 @@ const std::map<int, std::string> VelardError::g_errorMap = {
 void VelardError::SetError(int code, bool alsoProcessWide) {
   errorCode = code;
   if (alsoProcessWide) g_errorCode = code;
+}
+
+void VelardThreadError::SetError(int code, bool alsoProcessWide) {
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto found = std::find_if(codes_.begin(), codes_.end(),
+                              [self](const std::pair<std::thread::id, int>& entry) {
+                                return entry.first == self;
+                              });
+    if (code == 0) {
+      if (found != codes_.end()) codes_.erase(found);
+    } else if (found != codes_.end()) {
+      found->second = code;
+    } else {
+      codes_.emplace_back(self, code);
+    }
+  }
+  if (alsoProcessWide) VelardError::g_errorCode = code;
+}
+
+int VelardThreadError::GetErrorCode() const {
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const auto& entry : codes_) {
+    if (entry.first == self) return entry.second;
+  }
+  return 0;
 }

@@ -4,8 +4,13 @@
 #ifndef VELARDWRAP_VELARDERROR_H
 #define VELARDWRAP_VELARDERROR_H
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 // General.
 constexpr int ERROR_NO_IMPLEMENT = 10;
@@ -20,6 +25,8 @@ constexpr int ERROR_PK_SM2_INVALID = 103;
 constexpr int ERROR_PK_MODULUS_TO_BLOB_FAIL = 104;
 constexpr int ERROR_PK_DER_DECODE_FAIL = 105;
 constexpr int ERROR_PK_FROM_BLOB_FAIL = 106;
+// A key type name the engine has no decoder for.
+constexpr int ERROR_PK_UNKNOWN_TYPE = 107;
 constexpr int ERROR_PK_BITS_TOO_FEW = 108;
 // Getting the value.
 constexpr int ERROR_GV_UNKNOWN_ALG = 201;
@@ -68,8 +75,8 @@ class VelardError {
   // GetErrorCode returns the code this holder keeps.
   [[nodiscard]] int GetErrorCode() const { return errorCode; }
 
-  // The last code stored with alsoProcessWide; 0 at start.
-  static int g_errorCode;
+  // The last code stored with alsoProcessWide, by any thread; 0 at start.
+  static std::atomic<int> g_errorCode;
   // A process-wide holder with code 0.
   static VelardError g_instance;
   // Code to name, for every code that has a name (35 entries; 208 has none).
@@ -77,6 +84,31 @@ class VelardError {
 
  private:
   int errorCode = 0;
+};
+
+// VelardThreadError holds one error code per calling thread, 0 meaning no
+// error: SetError and GetErrorCode act on the calling thread's code only, so
+// threads that share one object never see each other's outcome. Any number of
+// threads may call it at once.
+class VelardThreadError {
+ public:
+  VelardThreadError() = default;
+  VelardThreadError(const VelardThreadError&) = delete;
+  VelardThreadError& operator=(const VelardThreadError&) = delete;
+
+  // SetError stores code as the calling thread's code; with alsoProcessWide
+  // it is also stored in VelardError::g_errorCode.
+  void SetError(int code, bool alsoProcessWide = false);
+
+  // GetErrorCode returns the calling thread's code: 0 when this thread has
+  // stored none, or 0 last.
+  [[nodiscard]] int GetErrorCode() const;
+
+ private:
+  mutable std::mutex mutex_;
+  // The threads whose code is not 0 (storing 0 drops the entry, so the list
+  // stays as short as the number of threads with a pending failure).
+  std::vector<std::pair<std::thread::id, int>> codes_;
 };
 
 #endif  // VELARDWRAP_VELARDERROR_H

@@ -22,6 +22,7 @@ TEST(VelardErrorTest, NameTableHoldsEveryNamedCode) {
       {104, "ERROR_PK_MODULUS_TO_BLOB_FAIL"},
       {105, "ERROR_PK_DER_DECODE_FAIL"},
       {106, "ERROR_PK_FROM_BLOB_FAIL"},
+      {107, "ERROR_PK_UNKNOWN_TYPE"},
       {108, "ERROR_PK_BITS_TOO_FEW"},
       {201, "ERROR_GV_UNKNOWN_ALG"},
       {202, "ERROR_GV_PUBLICKEY_NOTREADY"},
@@ -48,7 +49,7 @@ TEST(VelardErrorTest, NameTableHoldsEveryNamedCode) {
       {504, "ERROR_SIGN_RPC_EXCEPTION"},
   };
   EXPECT_EQ(VelardError::g_errorMap.size(), sizeof(rows) / sizeof(rows[0]));
-  EXPECT_EQ(VelardError::g_errorMap.size(), 35u);
+  EXPECT_EQ(VelardError::g_errorMap.size(), 36u);
   for (const Row& row : rows) {
     auto found = VelardError::g_errorMap.find(row.code);
     ASSERT_NE(found, VelardError::g_errorMap.end()) << row.code;

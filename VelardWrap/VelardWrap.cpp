@@ -8,6 +8,11 @@ std::map<std::string, std::unique_ptr<PasswordProtecter>> g_VelardWrap_Protecter
 
 unsigned char G_VelardWrap_X[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 
+namespace {
+// True after VelardWrapInitialize failed: no mask, so no protector is made.
+bool g_maskUnavailable = false;
+}  // namespace
+
 int VelardWrapInitialize() {
   // Drawn into a scratch buffer so that a failed read leaves the mask as it
   // was rather than partly filled.
@@ -17,11 +22,12 @@ int VelardWrapInitialize() {
   if (result == 1) {
     for (size_t i = 0; i < sizeof(mask); ++i) G_VelardWrap_X[i] = mask[i];
   }
+  g_maskUnavailable = result != 1;
   return result;
 }
 
 PasswordProtecter* VelardWrapGetOrNewPasswordProtector(const std::string& id) {
-  if (id.empty()) return nullptr;
+  if (id.empty() || g_maskUnavailable) return nullptr;
   auto found = g_VelardWrap_Protecters.find(id);
   if (found != g_VelardWrap_Protecters.end()) return found->second.get();
   auto protector = std::make_unique<PasswordProtecter>(PASSWORD_PROTECTER_OBJECT_TYPE_STANDARD);

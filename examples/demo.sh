@@ -42,9 +42,21 @@ done
 [[ "$PORT" =~ ^[0-9]{1,5}$ ]] && [ "$PORT" -ge 1 ] && [ "$PORT" -le 65535 ] ||
   die "the port must be a number from 1 to 65535, not \"$PORT\""
 [ -n "$PASSWORD" ] || die "the password is empty"
-if [ -z "$SERVE" ] && { [ "${#PASSWORD}" -lt 6 ] || [ "${#PASSWORD}" -gt 16 ]; }; then
-  echo "demo: note: the page's inputs take 6 to 16 characters (min-length and max-length" \
-       "in examples/login.js); the engine keeps no more than 16 and refuses fewer than 6" >&2
+# The keyboard has every printable ASCII character but the space: the digits,
+# the letters of both cases and 32 punctuation keys.
+KEYBOARD_PUNCTUATION='!@#$%^&*()-+_=~{}|`[]\:;"'"'"'<,>.?/'
+if ! LC_ALL=C bash -c '[[ "$1" =~ ^[!-~]+$ ]]' _ "$PASSWORD"; then
+  die "the password holds a character that is not on the keyboard (a space or a non-ASCII" \
+      "character); the keyboard has the digits 0-9, the letters a-z and A-Z and" \
+      "$KEYBOARD_PUNCTUATION"
+fi
+if [ -z "$SERVE" ] && [ "${#PASSWORD}" -gt 16 ]; then
+  die "the password has ${#PASSWORD} characters; the page's inputs keep at most 16" \
+      "(max-length in examples/login.js)"
+fi
+if [ -z "$SERVE" ] && [ "${#PASSWORD}" -lt 6 ]; then
+  echo "demo: note: the page's inputs refuse fewer than 6 characters (min-length in" \
+       "examples/login.js): watch the engine say so" >&2
 fi
 for program in "$SHELL_BIN" "$RENDER_HOST" "$DECRYPT"; do
   [ -x "$program" ] || die "$program is missing: build first (./dev build)"

@@ -102,13 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(isHexDigits(modulus, true));
     FUZZ_CHECK(std::strncmp(modulus, "00", 2) != 0);
   } else {
-    // The four refused names never get here; any other name is accepted
-    // without material.
-    FUZZ_CHECK(!is(type, VELARD_PUBLIC_KEY_SM2_BASE64) &&
-               !is(type, VELARD_PUBLIC_KEY_RSA_BLOB_HEX) &&
-               !is(type, VELARD_PUBLIC_KEY_RSA_MODULUS_BASE64) &&
-               !is(type, VELARD_PUBLIC_KEY_RSA_DER_BASE64));
-    FUZZ_CHECK(modulus == nullptr && x == nullptr);
+    // The four unimplemented names and every unknown name are refused, so an
+    // accepted key always has one of the four forms above.
+    FUZZ_CHECK(false);
+  }
+  // An accepted RSA modulus is one the engine can encrypt with.
+  if (modulus != nullptr) {
+    while (*modulus == '0') ++modulus;
+    const size_t digits = std::strlen(modulus);
+    FUZZ_CHECK(digits >= 128 && digits <= 1024);
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 // event.
 #include "QnCefV8QnVelardHandler.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -59,12 +60,22 @@ std::string MemberUtf8(const CefRefPtr<CefV8Value>& object, const char* name) {
   return ArgumentUtf8(object->GetValue(name));
 }
 
-// PositionNumber reads a coordinate or keyboard id: an integer as it is, a
-// string by its leading decimal integer (blanks, sign, digits; 0 without
-// digits; clamped to the 32-bit range), anything else as 0.
+// PositionNumber reads a coordinate or keyboard id: an integer as it is, any
+// other finite number by its integer part (toward zero, clamped to the 32-bit
+// range), a string by its leading decimal integer (blanks, sign, digits; 0
+// without digits; clamped likewise), anything else (NaN and the infinities
+// included) as 0.
 int32_t PositionNumber(const CefRefPtr<CefV8Value>& value) {
   if (!value) return 0;
   if (value->IsInt()) return value->GetIntValue();
+  if (value->IsDouble()) {
+    const double number = value->GetDoubleValue();
+    if (!std::isfinite(number)) return 0;
+    const double whole = std::trunc(number);
+    if (whole <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+    if (whole >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+    return static_cast<int32_t>(whole);
+  }
   if (value->IsString()) {
     return static_cast<int32_t>(CGlobalUtil::parseNumber(value->GetStringValue().ToString()));
   }
@@ -181,12 +192,20 @@ bool QnCefV8QnVelardHandler::setPublicKey(CefRefPtr<CefV8Value> object,
   if (hasLayer1) {
     status = m_velard.SetKey(id, 0, MemberUtf8(layer1, "type"), MemberUtf8(layer1, "value"));
   }
-  // The second layer's outcome is the one reported when both are given.
+  // Both layers are tried; the first refusal is the one reported, so a
+  // refused layer-1 key never hides behind an accepted layer-2 key.
   if (hasLayer2) {
-    status = m_velard.SetKey(id, 1, MemberUtf8(layer2, "type"), MemberUtf8(layer2, "value"));
+    const int status2 =
+        m_velard.SetKey(id, 1, MemberUtf8(layer2, "type"), MemberUtf8(layer2, "value"));
+    if (status == 0) status = status2;
   }
-  retval = status == 0 ? ScriptResult::Make(kTrue, CefString(), CefString())
-                       : ScriptResult::Make(kFalse, kScriptErrFail, StatusText(status));
+  if (status == 0) {
+    retval = ScriptResult::Make(kTrue, CefString(), CefString());
+  } else if (status == kVelardWrapNoValue) {  // no such input
+    retval = ScriptResult::Make(kFalse, kScriptErrFail, CefString());
+  } else {
+    retval = ScriptResult::Make(kFalse, kScriptErrFail, StatusText(status));
+  }
   return true;
 }
 
@@ -234,8 +253,14 @@ bool QnCefV8QnVelardHandler::clear(CefRefPtr<CefV8Value> object, const CefV8Valu
   m_velard.Clear(id);
   const int32_t length = m_velard.GetLength(id);
   const VelardWrapText degree(m_velard.GetDegree(id));
-  // Delivered inside this call; the change detector is left alone.
-  if (degree) FireEvent(id, length, degree.get());
+  // Delivered inside this call, whatever the change detector says; then the
+  // detector is reset, so that the first key press after clear is reported
+  // even when it restores the state from before clear.
+  if (degree) {
+    FireEvent(id, length, degree.get());
+    m_lastLength = 0;
+    m_lastDegree.clear();
+  }
   return true;
 }
 

@@ -98,7 +98,7 @@ void VelardWrap::SetProperty(const std::string& id, const std::string& name,
 int VelardWrap::SetKey(const std::string& id, int layer, const std::string& type,
                        const std::string& value) {
   PasswordProtecter* protecter = VelardWrapGetPasswordProtector(id);
-  if (protecter == nullptr) return 0;
+  if (protecter == nullptr) return kVelardWrapNoValue;
   auto key = std::make_unique<PublicKey>(type, value);
   const int error = key->getError();
   if (error != 0) return error;

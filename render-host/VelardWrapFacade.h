@@ -64,9 +64,10 @@ class VelardWrap {
 
   // SetKey checks the key (type, value) and installs it as the layer-1 key
   // (layer 0) or layer-2 key (layer 1) of id's protector; for any other layer
-  // the checked key is discarded. Returns the key's engine error number, 0
-  // when it was accepted or when id has no protector. A rejected key changes
-  // nothing.
+  // the checked key is discarded. Returns 0 when the key was accepted, the
+  // key's engine error number when it was refused, and kVelardWrapNoValue
+  // when id has no protector. A refused key changes nothing: the layer keeps
+  // the key it had.
   [[nodiscard]] int SetKey(const std::string& id, int layer, const std::string& type,
                            const std::string& value);
 

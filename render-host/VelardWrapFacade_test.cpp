@@ -149,8 +149,9 @@ TEST_F(FacadeTest, SetPropertyWithoutProtectorCreatesNothing) {
 }
 
 TEST_F(FacadeTest, SetKeyInstallsByLayerAndKeepsTheOldKeyOnRejection) {
-  // rsa-modulus-hex takes the modulus as it stands.
-  const std::string good1 = "C0FFEE", good2 = "BADC0DE";
+  // rsa-modulus-hex takes the modulus as it stands (512 bits at least).
+  const std::string good1 = "C0FFEE" + std::string(128, '1');
+  const std::string good2 = "BADC0DE" + std::string(128, '3');
   PasswordProtecter* p = init("pwd");
   ASSERT_NE(p, nullptr);
 
@@ -164,21 +165,25 @@ TEST_F(FacadeTest, SetKeyInstallsByLayerAndKeepsTheOldKeyOnRejection) {
   // Refused keys report their code and leave the installed ones.
   EXPECT_EQ(facade_.SetKey("pwd", 0, "sm2-hex", "not,a point"), ERROR_PK_REGEXP_FAIL);
   EXPECT_EQ(facade_.SetKey("pwd", 1, "rsa-der-base64", "AAAA"), ERROR_NO_IMPLEMENT);
+  EXPECT_EQ(facade_.SetKey("pwd", 0, "rsa-modulus", good1), ERROR_PK_UNKNOWN_TYPE);
+  EXPECT_EQ(facade_.SetKey("pwd", 1, "", ""), ERROR_PK_UNKNOWN_TYPE);
+  EXPECT_EQ(facade_.SetKey("pwd", 0, "rsa-modulus-hex", ""), ERROR_PK_BITS_TOO_FEW);
+  EXPECT_EQ(facade_.SetKey("pwd", 1, "rsa-modulus-hex", "FF"), ERROR_PK_BITS_TOO_FEW);
   EXPECT_STREQ(p->getLayer1Key()->getRSAKeyModulus(), good1.c_str());
   EXPECT_STREQ(p->getLayer2Key()->getRSAKeyModulus(), good2.c_str());
 
   // Layers other than 0 and 1 check the key but install nothing.
   const PublicKey* key1 = p->getLayer1Key();
   const PublicKey* key2 = p->getLayer2Key();
-  EXPECT_EQ(facade_.SetKey("pwd", 2, "rsa-modulus-hex", "ABCD"), 0);
-  EXPECT_EQ(facade_.SetKey("pwd", -1, "rsa-modulus-hex", "ABCD"), 0);
+  EXPECT_EQ(facade_.SetKey("pwd", 2, "rsa-modulus-hex", good1), 0);
+  EXPECT_EQ(facade_.SetKey("pwd", -1, "rsa-modulus-hex", good1), 0);
   EXPECT_EQ(facade_.SetKey("pwd", 2, "sm2-hex", "x"), ERROR_PACKAGE_INVALID);
   EXPECT_EQ(p->getLayer1Key(), key1);
   EXPECT_EQ(p->getLayer2Key(), key2);
 
-  // No protector: 0, even for a key that would be refused.
-  EXPECT_EQ(facade_.SetKey("ghost", 0, "sm2-hex", "x"), 0);
-  EXPECT_EQ(facade_.SetKey("", 0, "rsa-modulus-hex", good1), 0);
+  // No protector: refused as no value, even for a good key.
+  EXPECT_EQ(facade_.SetKey("ghost", 0, "sm2-hex", "x"), kVelardWrapNoValue);
+  EXPECT_EQ(facade_.SetKey("", 0, "rsa-modulus-hex", good1), kVelardWrapNoValue);
 }
 
 TEST_F(FacadeTest, ReadsWithoutProtectorReportNothing) {

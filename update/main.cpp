@@ -1,7 +1,8 @@
-// update PID PATH: the relauncher. Ends the process PID with SIGKILL, starts
-// the program PATH with no arguments (inheriting environment, working
-// directory and standard streams), waits for it to exit, and exits 0 whatever
-// its status.
+// update PID PATH: the relauncher. Ends the process PID with SIGKILL, waits
+// until it is gone (at most 10 seconds; no wait for a process that is already
+// gone or not ours to signal), starts the program PATH with no arguments
+// (inheriting environment, working directory and standard streams), waits
+// for it to exit, and exits 0 whatever its status.
 //
 // Exit status:
 //   255  fewer than two arguments; nothing is signalled or started.

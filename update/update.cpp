@@ -1,13 +1,16 @@
 #include "update.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +30,46 @@ bool ParseProcessId(const char* text, int32_t* pid) {
   return true;
 }
 
+namespace {
+
+// OpenProcess returns a descriptor of process pid (pidfd_open), or -1 when
+// there is no such process or the kernel offers no process descriptors.
+int OpenProcess(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// WaitUntilGone waits until the process behind pidfd has ended (its memory,
+// descriptors and locks released), for at most timeout. A descriptor that
+// cannot be polled ends the wait at once.
+void WaitUntilGone(int pidfd, std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    struct pollfd p = {pidfd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    return;  // ended, timed out, or cannot be polled
+  }
+}
+
+}  // namespace
+
 int update::Execute() {
   if (MainPID > 0) {
-    // A process that has already ended is no error: the result is not examined.
-    (void)kill(static_cast<pid_t>(MainPID), SIGKILL);
+    const pid_t pid = static_cast<pid_t>(MainPID);
+    // The descriptor is taken before the signal, so the wait is for this very
+    // process even if its id is reused at once. None for a process that is
+    // already gone.
+    const int pidfd = OpenProcess(pid);
+    // A process that has already ended, or that is not ours to signal, is no
+    // error and needs no wait.
+    if (kill(pid, SIGKILL) == 0 && pidfd >= 0) {
+      // The old client may still hold its locks and memory for a moment: the
+      // new one starts only once it is gone, or after kKillWait.
+      WaitUntilGone(pidfd, kKillWait);
+    }
+    if (pidfd >= 0) close(pidfd);
   }
 
   char* const argv[] = {MainPath.data(), nullptr};

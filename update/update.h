@@ -3,12 +3,17 @@
 #ifndef UPDATE_UPDATE_H
 #define UPDATE_UPDATE_H
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 // Exit status when PATH cannot be started (as a shell reports a command it
 // cannot run).
 constexpr int kUpdateExitCannotStart = 127;
+
+// The longest update waits for a killed process to be gone before it starts
+// the new program anyway.
+constexpr std::chrono::milliseconds kKillWait{10000};
 
 // ParseProcessId reads text as a decimal process id: optional leading white
 // space, an optional '+', then digits and nothing else. It returns true and
@@ -27,9 +32,11 @@ class update {
   int32_t MainPID = 0;
 
   // Execute sends SIGKILL to MainPID when it is positive (an already ended
-  // process is no error), then starts MainPath as a child inheriting the
-  // environment, working directory and standard streams, and waits until it
-  // exits. It returns 0 once the child has exited, whatever its status. When
+  // process is no error) and, when the signal was delivered, waits until that
+  // process is gone (through a process descriptor, at most kKillWait), so the
+  // new program never meets the old one's locks; then it starts MainPath as
+  // a child inheriting the environment, working directory and standard
+  // streams, and waits until it exits. It returns 0 once the child has exited, whatever its status. When
   // MainPath cannot be started it writes a message to standard error and
   // returns kUpdateExitCannotStart at once.
   [[nodiscard]] int Execute();

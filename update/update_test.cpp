@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,6 +206,64 @@ TEST_F(UpdateProgramTest, KillsTheProcessThenStartsAndWaitsForTheProgram) {
   const std::optional<int> victimStatus = ReapVictim(victim, std::chrono::seconds(5));
   ASSERT_TRUE(victimStatus.has_value()) << "the process was not ended";
   EXPECT_TRUE(KilledBy(*victimStatus, SIGKILL));
+}
+
+// The old client holds an exclusive lock and a lot of memory, which the
+// kernel takes a while to release after SIGKILL: the new program must find
+// the lock free, every time.
+TEST_F(UpdateProgramTest, StartsTheProgramOnlyOnceTheKilledProcessIsGone) {
+  const fs::path lockFile = dir_ / "client.lock";
+  const fs::path program = WriteScript(
+      "program", "if flock -n '" + lockFile.string() + "' true; then echo free; else echo held; fi\n");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t victim = fork();
+    ASSERT_GE(victim, 0);
+    if (victim == 0) {
+      close(ready[0]);
+      const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+      const size_t size = size_t{512} << 20;
+      char* memory = static_cast<char*>(malloc(size));
+      if (memory == nullptr) _exit(1);
+      for (size_t i = 0; i < size; i += 4096) memory[i] = 1;
+      if (write(ready[1], "r", 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    victims_.push_back(victim);
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the old process did not get ready";
+    close(ready[0]);
+
+    const Run run = StartUpdate({std::to_string(victim), program.string()});
+    EXPECT_TRUE(Exited(run.status, 0)) << run.err;
+    EXPECT_EQ(run.out, "free\n") << "the new program started while the old one held its lock";
+    const std::optional<int> victimStatus = ReapVictim(victim, std::chrono::seconds(5));
+    ASSERT_TRUE(victimStatus.has_value());
+    EXPECT_TRUE(KilledBy(*victimStatus, SIGKILL));
+  }
+}
+
+// A process that is not ours to signal (pid 1 outside a namespace is not the
+// test's) or that is gone costs no wait.
+TEST_F(UpdateProgramTest, NoWaitForAProcessThatIsGoneOrNotOurs) {
+  const fs::path program = WriteScript("program", "echo started\n");
+  const pid_t gone = StartVictim();
+  kill(gone, SIGKILL);
+  ASSERT_TRUE(ReapVictim(gone, std::chrono::seconds(5)).has_value());
+  std::vector<std::string> ids = {std::to_string(gone)};
+  if (geteuid() != 0) ids.push_back("1");
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    const auto start = Clock::now();
+    const Run run = StartUpdate({id, program.string()});
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(Exited(run.status, 0)) << run.err;
+    EXPECT_EQ(run.out, "started\n");
+  }
 }
 
 TEST_F(UpdateProgramTest, TooFewArgumentsDoNothing) {

@@ -75,13 +75,17 @@ int randomDevice() {
   return fd;
 }
 
-// Fills |len| bytes with random bytes, none of them 0x00 (each 0x00 drawn
-// becomes 0x01). Returns false when no random bytes could be read.
+// Fills |len| bytes with random bytes, none of them 0x00: a 0x00 drawn is
+// drawn again, so every non-zero value is equally likely. Returns false when
+// no random bytes could be read.
 bool fillNonZeroRandom(unsigned char* p, size_t len) {
   if (len == 0) return true;
   if (generateRandom(p, len) != 1) return false;
-  for (size_t i = 0; i < len; ++i)
-    if (p[i] == 0) p[i] = 1;
+  for (size_t i = 0; i < len; ++i) {
+    while (p[i] == 0) {
+      if (generateRandom(p + i, 1) != 1) return false;
+    }
+  }
   return true;
 }
 

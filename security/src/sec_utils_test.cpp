@@ -414,6 +414,39 @@ TEST(SecUtils, KeyouPaddingLayout) {
   QnFree(big);
 }
 
+// The filler of both paddings is uniform over 1..255: no value, 0x01
+// included, is drawn more often than the others. 1500 blocks give about
+// 158,000 filler bytes, about 620 of each value (standard deviation about
+// 25); a filler that turned 0x00 into 0x01 would give 0x01 twice as often.
+// The bounds (0.7 and 1.3 times the mean) lie more than 7 deviations out, so
+// a correct filler fails this test less than once in 10^9 runs.
+TEST(SecUtils, PaddingFillerIsUniformOverNonZeroBytes) {
+  const unsigned char data[20] = {0x41};
+  for (const char* padding : {"pkcs1", "keyou"}) {
+    SCOPED_TRACE(padding);
+    std::vector<size_t> counts(256, 0);
+    size_t total = 0;
+    for (int block = 0; block < 1500; ++block) {
+      const bool pkcs1 = std::string(padding) == "pkcs1";
+      unsigned char* b = pkcs1 ? addPKCS1Padding(128, data, sizeof data)
+                               : addKeyouPadding(128, data, sizeof data, 1);
+      ASSERT_NE(b, nullptr);
+      // PKCS#1: 00 02 filler 00 data; Keyou: two header bytes, data, filler.
+      const size_t from = pkcs1 ? 2 : 2 + sizeof data;
+      const size_t to = pkcs1 ? 128 - sizeof data - 1 : 128;
+      for (size_t i = from; i < to; ++i) ++counts[b[i]];
+      total += to - from;
+      QnFree(b);
+    }
+    EXPECT_EQ(counts[0], 0u);
+    const double mean = static_cast<double>(total) / 255.0;
+    for (int v = 1; v < 256; ++v) {
+      EXPECT_GT(counts[v], 0.7 * mean) << v;
+      EXPECT_LT(counts[v], 1.3 * mean) << v;
+    }
+  }
+}
+
 // ---- X9.8 PIN block ----
 
 std::string pinBlock(const char* pin, const char* pan) {

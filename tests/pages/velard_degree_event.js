@@ -104,8 +104,8 @@ T.step(function () {
 
 T.step(function () {
   delivered("C moved the detector without calling anything");
-  // clear delivers inside the call, whatever the detector says, and leaves
-  // the detector at A's two characters.
+  // clear delivers inside the call, whatever the detector says, then resets
+  // the detector.
   a.clear();
   T.eq(JSON.stringify(events), JSON.stringify(["A 0 empty"]), "clear delivers at once");
   events = [];
@@ -124,7 +124,25 @@ T.step(function () {
 });
 
 T.step(function () {
-  delivered("clear left the detector alone");
+  delivered("clear delivered and the detector saw the backspace");
+  kbd = a.getSoftKeyboard().retval.kbdid;  // the uninst of "evGone" dropped the keyboard
+  pressKey(a, BANG, "A");
+});
+
+T.step(function () {
+  delivered("one character");
+  // After clear the state from before it (one character) is posted again,
+  // so a page that showed clear's length 0 learns of the new character.
+  a.clear();
+  T.eq(JSON.stringify(events), JSON.stringify(["A 0 empty"]), "clear delivers");
+  events = [];
+  pressKey(a, BANG, "A");
+});
+
+T.step(function () {
+  delivered("clear reset the detector");
+  a.clear();
+  events = [];
   // OnDegree with a non-function, with two arguments or with none keeps the
   // subscription; a new function replaces it.
   a.OnDegree(5);

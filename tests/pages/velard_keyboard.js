@@ -59,9 +59,16 @@ T.step(function () {
   ok(input.setInputPosition(" " + kbd + "px", "lower", " 85.9", "80abc"), "leading integers");
   T.eq(input.getLength(), 3, "string positions press keys");
   refused(input.setInputPosition(kbd, "lower", "x85", "80"), "a string without digits is 0");
-  // A non-integral number counts as 0: (0, 80) is in the gap of column 0.
-  refused(input.setInputPosition(kbd, "lower", 85.5, 80), "non-integral x");
-  refused(input.setInputPosition(kbd, "lower", true, 80), "a boolean x");
+  // A finite number is taken by its integer part, toward zero, as a page gets
+  // it from a picture shown at any but its natural size.
+  ok(input.setInputPosition(kbd, "lower", 85.5, 80.99), "non-integral x and y");
+  ok(input.setInputPosition(kbd + 0.7, "lower", 85, 80), "non-integral keyboard id");
+  T.eq(input.getLength(), 5, "non-integral positions press keys");
+  // Toward zero: -0.9 is 0, (0, 80) is in the gap of column 0; the others are 0 too.
+  var zeros = [-0.9, NaN, Infinity, -Infinity, true];
+  for (var z = 0; z < zeros.length; ++z) {
+    refused(input.setInputPosition(kbd, "lower", zeros[z], 80), "x " + String(zeros[z]));
+  }
 
   // Case: only the string "upper" selects the upper-case layout. The symbol
   // keys are the same in both, so every form presses them.
@@ -69,13 +76,13 @@ T.step(function () {
   for (var i = 0; i < forms.length; ++i) {
     ok(input.setInputPosition(kbd, forms[i], 11, 11), "case " + String(forms[i]));
   }
-  T.eq(input.getLength(), 9, "every case form is accepted");
+  T.eq(input.getLength(), 11, "every case form is accepted");
 
   // Other argument counts click (0, 0) on keyboard 0 in lower case: no key.
   refused(input.setInputPosition(kbd, "lower", 85), "three arguments");
   refused(input.setInputPosition(kbd, "lower", 85, 75, 1), "five arguments");
   refused(input.setInputPosition(), "no arguments");
-  T.eq(input.getLength(), 9, "wrong counts press nothing");
+  T.eq(input.getLength(), 11, "wrong counts press nothing");
   input.uninst();
 });
 

@@ -46,21 +46,34 @@ T.step(function () {
            "E:1000", "0xa", "unsupported key form (ERROR_NO_IMPLEMENT 10)");
   T.result(input.setPublicKey({ type: "rsa-modulus-hex", value: "XYZ" }, null), "false",
            "E:1000", "0x65", "non-hex modulus (ERROR_PK_REGEXP_FAIL 101)");
-  // Missing or non-string members count as "": no key material.
-  T.result(input.setPublicKey({ type: 5, value: MODULUS }, null), "true", "", "",
-           "a key of no known type is taken without material");
+  // Keys that could not encrypt are refused (the facade's unit test shows
+  // that the installed key stays).
+  var refusedKeys = [
+    [{ type: 5, value: MODULUS }, "0x6b", "non-string type (ERROR_PK_UNKNOWN_TYPE 107)"],
+    [{ type: "rsa-modulus", value: MODULUS }, "0x6b", "misspelled type name"],
+    [{ typ: "rsa-modulus-hex", valeu: MODULUS }, "0x6b", "misspelled members"],
+    [{ type: "rsa-modulus-hex", value: "" }, "0x6c", "empty modulus (ERROR_PK_BITS_TOO_FEW 108)"],
+    [{ type: "rsa-modulus-hex", value: "FF" }, "0x6c", "modulus FF"],
+    [{ type: "rsa-modulus-hex", value: MODULUS.substring(0, 127) }, "0x6c", "508-bit modulus"],
+  ];
+  refusedKeys.forEach(function (row) {
+    T.result(input.setPublicKey(row[0], null), "false", "E:1000", row[1], row[2]);
+  });
   input.uninst();
+  // Without a protector nothing is installed, so the answer is a failure.
+  T.result(input.setPublicKey(RSA_KEY, null), "false", "E:1000", "", "after uninst");
+  T.result(input.setPublicKey(null, RSA_KEY), "false", "E:1000", "", "layer 2 after uninst");
 });
 
 T.step(function () {
-  // Only layer 2's status is reported when both are given: an invalid
-  // layer-1 key beside a valid layer-2 key says "true", yet layer 1 has no
-  // key, so a one-layer encryption fails for want of it.
+  // The first refusal is reported when both are given: an invalid layer-1
+  // key beside a valid layer-2 key says "false" (layer 2 is installed), and a
+  // one-layer encryption fails for want of layer 1.
   var t = newInput("layers", { algorithm: "rsa-pkcs1", "plaintext-convert-type": "anti-replay",
                                "anti-replay-type": "random", "anti-replay-factor": "1234" });
   typeText(t.input, t.kbd, "!@#$%^");
-  T.result(t.input.setPublicKey({ type: "rsa-modulus-hex", value: "XYZ" }, RSA_KEY), "true", "",
-           "", "invalid layer 1, valid layer 2");
+  T.result(t.input.setPublicKey({ type: "rsa-modulus-hex", value: "XYZ" }, RSA_KEY), "false",
+           "E:1000", "0x65", "invalid layer 1, valid layer 2");
   T.result(t.input.getValue(), "", "E:202", "error code:202",
            "layer 1 missing (ERROR_GV_PUBLICKEY_NOTREADY)");
 
@@ -162,9 +175,8 @@ T.step(function () {
   T.throws(function () { input.getDegree(); }, "Invalid argument", "getDegree");
   T.throws(function () { input.getMeasureValue(); }, "Invalid argument", "getMeasureValue");
   T.result(input.getValue(), "", "E:1000", "", "getValue");
-  T.result(input.setPublicKey(RSA_KEY, null), "true", "", "", "setPublicKey reports 0");
-  T.result(input.setPublicKey({ type: "sm2-hex", value: "zz" }, null), "true", "", "",
-           "setPublicKey checks nothing without an input");
+  T.result(input.setPublicKey(RSA_KEY, null), "false", "E:1000", "",
+           "setPublicKey installs nothing without an input");
   T.eq(input.setAlgorithm("sm2"), undefined, "setters do nothing");
   T.eq(input.clear(), undefined, "clear does nothing");
   T.eq(input.uninst(), undefined, "a second uninst is harmless");

@@ -22,6 +22,7 @@ const char kProgram[] = "velard-decrypt";
 struct Options {
   bool help = false;
   bool json = false;
+  bool verbose = false;
   std::string keyFile, key2File, algorithm, cipherFormat, convert, antiReplayType, pan, inFile;
   bool haveKey2 = false, haveCipherFormat = false, haveConvert = false, haveAntiReplayType = false,
        havePan = false, haveIn = false, haveKey = false, haveAlgorithm = false;
@@ -154,6 +155,10 @@ std::string parseArgs(const std::vector<std::string>& args, Options* o) {
       o->json = true;
       continue;
     }
+    if (a == "--verbose") {
+      o->verbose = true;
+      continue;
+    }
     const size_t eq = a.find('=');
     const std::string name = a.substr(0, eq);
     const ValueOption* match = nullptr;
@@ -175,6 +180,30 @@ std::string parseArgs(const std::vector<std::string>& args, Options* o) {
   return "";
 }
 
+// cipherFormatRead names the form layer 1 was read in: the option's, but an
+// "rsa-rc4" first layer is always a base64 envelope whatever the option says.
+const char* cipherFormatRead(const DecryptRequest& req) {
+  return req.algorithm->layer1 == Layer::kRsaRc4 ? "layer1_raw_base64" : req.cipherFormat->name;
+}
+
+// printable renders an error message for the terminal: control and non-ASCII
+// bytes become \xNN. Backslashes stay as they are: the messages already write
+// outside bytes as \xNN, and doubling them would show \\xNN.
+std::string printable(const std::string& message) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : message) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x";
+      out.push_back(kDigits[c >> 4]);
+      out.push_back(kDigits[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
 std::string fieldText(const Field& f) { return std::string(f.value.data(), f.value.size()); }
 
 void addText(SecureString* out, const char* key, const char* value, size_t len) {
@@ -190,7 +219,7 @@ SecureString textReport(const DecryptRequest& req, const DecryptResult& r) {
     addText(&out, key, v.data(), v.size());
   };
   add("algorithm", req.algorithm->name);
-  add("cipher_format", req.cipherFormat->name);
+  add("cipher_format", cipherFormatRead(req));
   add("layout", r.layout);
   if (r.twoLayer) {
     addText(&out, "layer2.degree", &r.layer2.degree, 1);
@@ -249,7 +278,7 @@ Json jsonString(const char* p, size_t len) {
 Json jsonReport(const DecryptRequest& req, const DecryptResult& r) {
   Json j = Json::object();
   j["algorithm"] = req.algorithm->name;
-  j["cipher_format"] = req.cipherFormat->name;
+  j["cipher_format"] = cipherFormatRead(req);
   j["layout"] = r.layout;
   if (r.twoLayer) {
     Json l2 = Json::object();
@@ -286,7 +315,7 @@ std::string usageText() {
   return R"(usage: velard-decrypt --key FILE [--key2 FILE] --algorithm NAME
                       [--cipher-format NAME] [--convert NAME]
                       [--anti-replay-type NAME] [--pan DIGITS]
-                      [--json] [--in FILE | CIPHERTEXT]
+                      [--json] [--verbose] [--in FILE | CIPHERTEXT]
 
 Opens a cipher text that the password engine wrote for a page with the
 server's private keys and shows what the server finds in it. The cipher
@@ -322,7 +351,15 @@ Options (names compare without regard to letter case):
   --pan DIGITS            the primary account number, for x9.8-pan
   --in FILE               read the cipher text from FILE
   --json                  print one JSON object instead of lines
+  --verbose               say which padding check failed (without it every
+                          padding failure reads "cannot be opened with this
+                          key", so a server passing the text on is no
+                          padding oracle)
   -h, --help              this text
+
+The cipher text and each key file may have at most 4 MiB. Without an
+argument or --in, the cipher text is read from standard input up to its end
+(on a terminal: type it, then Ctrl-D).
 
 Report. Lines "key: value"; bytes outside printable ASCII in a value are
 written \xNN and a backslash as \\. With --json, one object with the same
@@ -357,7 +394,7 @@ unreadable files or unusable keys. Errors are one line on standard error.
 }
 
 int runDecryptCli(const std::vector<std::string>& args, std::istream& stdinStream,
-                  std::ostream& out, std::ostream& err) {
+                  std::ostream& out, std::ostream& err, bool stdinIsTerminal) {
   auto error = [&err](int status, const std::string& message) {
     err << kProgram << ": error: " << message << "\n";
     return status;
@@ -385,6 +422,7 @@ int runDecryptCli(const std::vector<std::string>& args, std::istream& stdinStrea
   if (o.haveAntiReplayType && !findFactorShape(o.antiReplayType, &req.factorShape))
     return error(kExitUsage, "unknown anti-replay type \"" + escaped(o.antiReplayType) + "\"");
   if (o.havePan) req.pan = &o.pan;
+  req.verbose = o.verbose;
 
   std::string why;
   PkeyPtr key1 = loadKey(o.keyFile, "--key", &why);
@@ -406,13 +444,15 @@ int runDecryptCli(const std::vector<std::string>& args, std::istream& stdinStrea
     SecureBytes bytes;
     if (!readFile(o.inFile, &bytes, &why)) return error(kExitUsage, "--in: " + why);
     cipherText.assign(bytes.begin(), bytes.end());
-  } else if (!readStream(stdinStream, &cipherText, &why)) {
-    return error(kExitUsage, why);
+  } else {
+    if (stdinIsTerminal)
+      err << kProgram << ": reading the cipher text from standard input (end it with Ctrl-D)\n";
+    if (!readStream(stdinStream, &cipherText, &why)) return error(kExitUsage, why);
   }
 
   DecryptResult result;
   if (!decryptCipherText(req, cipherText.data(), cipherText.size(), &result, &why))
-    return error(kExitBadInput, escaped(why));
+    return error(kExitBadInput, printable(why));
 
   if (o.json) {
     Json j = jsonReport(req, result);

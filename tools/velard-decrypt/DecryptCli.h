@@ -25,9 +25,12 @@ constexpr size_t kMaxInputBytes = 4 * 1024 * 1024;
 // runDecryptCli runs the tool on args (without the program name), reading the
 // cipher text from stdinStream when neither an argument nor --in gives it.
 // The report goes to out; on failure one line "velard-decrypt: error: ..."
-// goes to err and nothing to out. Returns an ExitStatus.
+// goes to err and nothing to out. With stdinIsTerminal, a line on err says
+// that the cipher text is awaited before standard input is read. Returns an
+// ExitStatus.
 [[nodiscard]] int runDecryptCli(const std::vector<std::string>& args, std::istream& stdinStream,
-                                std::ostream& out, std::ostream& err);
+                                std::ostream& out, std::ostream& err,
+                                bool stdinIsTerminal = false);
 
 }  // namespace serverdecrypt
 

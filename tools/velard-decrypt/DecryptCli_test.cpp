@@ -4,11 +4,13 @@
 #include "DecryptCli.h"
 
 #include <fcntl.h>
+#include <openssl/rsa.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -25,6 +27,7 @@ namespace serverdecrypt {
 namespace {
 
 using servertest::bytesOf;
+using qntest::Bytes;
 
 struct Outcome {
   int status = -1;
@@ -288,6 +291,126 @@ TEST_F(DecryptCliTest, ReportValuesCannotReachTheTerminalRaw) {
   const nlohmann::json j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["fields"]["password"], "a\x1b\xEF\xBF\xBD\\b");
   EXPECT_EQ(j["plaintext_hex"], "611BFF5C62");
+}
+
+// Every padding failure gives one and the same message, so a server that
+// passes the message on is no padding oracle; --verbose names the check.
+TEST_F(DecryptCliTest, PaddingFailuresAllReadTheSameUnlessVerbose) {
+  const size_t s = qntest::rsaSize(rsa1_);
+  auto block = [s](std::initializer_list<unsigned char> head, unsigned char fill) {
+    Bytes b(s, fill);
+    std::copy(head.begin(), head.end(), b.begin());
+    return b;
+  };
+  Bytes shortFiller = block({0x00, 0x02, 0x11, 0x11, 0x11, 0x00}, 0x41);
+  Bytes emptyMessage = block({0x00, 0x02}, 0x11);
+  emptyMessage.back() = 0x00;
+  Bytes keyouZeroFiller = block({'0', '4', 'a', 'b', 'c', 'd'}, 0x11);
+  keyouZeroFiller.back() = 0x00;
+  const struct {
+    const char* name;
+    const char* algorithm;
+    Bytes block;
+  } rows[] = {
+      {"not type 2", "rsa-pkcs1", block({0x00, 0x01}, 0x11)},
+      {"no separator", "rsa-pkcs1", block({0x00, 0x02}, 0x11)},
+      {"short filler", "rsa-pkcs1", shortFiller},
+      {"empty message", "rsa-pkcs1", emptyMessage},
+      {"no Keyou length", "rsa-keyou", block({'x', '4'}, 0x11)},
+      {"Keyou length 0", "rsa-keyou", block({'0', '0'}, 0x11)},
+      {"Keyou length too long", "rsa-keyou", block({0x7F, '9'}, 0x11)},
+      {"zero in the Keyou filler", "rsa-keyou", keyouZeroFiller},
+  };
+  std::vector<std::string> details;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes cipher = servertest::rsaPublicEncrypt(rsa1_, row.block, RSA_NO_PADDING);
+    ASSERT_EQ(cipher.size(), s);
+    const std::vector<std::string> args = {"--key", path("rsa1.pem"), "--algorithm",
+                                           row.algorithm, "--convert", "anti-replay-colon",
+                                           qntest::hexEncode(cipher)};
+    Outcome r = runInProcess(args);
+    EXPECT_EQ(r.status, kExitBadInput);
+    EXPECT_EQ(r.err,
+              "velard-decrypt: error: layer 1: the cipher text cannot be opened with this key\n");
+    std::vector<std::string> verbose = args;
+    verbose.insert(verbose.begin(), "--verbose");
+    r = runInProcess(verbose);
+    EXPECT_EQ(r.status, kExitBadInput);
+    EXPECT_EQ(r.err.rfind("velard-decrypt: error: layer 1: the cipher text cannot be opened "
+                          "with this key (", 0),
+              0u)
+        << r.err;
+    EXPECT_EQ(std::find(details.begin(), details.end(), r.err), details.end()) << r.err;
+    details.push_back(r.err);
+  }
+}
+
+// The messages say what is wrong with the text, once escaped.
+TEST_F(DecryptCliTest, MessagesNameTheActualProblem) {
+  const size_t n = qntest::rsaSize(rsa1_);
+  // An RC4 envelope for rsa1 with a text length field of non-digit bytes.
+  std::string envelope = "00000140";
+  envelope += std::string("\x01\x02\x00\x00\x01\x68\x00\x00\x00\xA4\x00\x00", 12);
+  envelope += std::string(n, '\x11');
+  envelope += "\xD3\xD3\xD3\xD3\xD3\xD3\xD3\xD3";
+  envelope += "text";
+  const std::string sm2Der = encrypt("sm2", "layer1_der_hex", sm2a_, nullptr, "ab:pw");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* expected;   // in the message
+    const char* forbidden;  // not in the message
+  } rows[] = {
+      {"non-hex characters before parity",
+       {"--key", path("rsa1.pem"), "--algorithm", "rsa-pkcs1", "--convert", "anti-replay-colon",
+        "ABZ"},
+       "is not hexadecimal (byte 2)", "odd number"},
+      {"bytes escaped once",
+       {"--key", path("rsa1.pem"), "--algorithm", "rsa-rc4",
+        qntest::base64Encode(reinterpret_cast<const unsigned char*>(envelope.data()), envelope.size())},
+       "\\xD3\\xD3", "\\\\x"},
+      {"not an envelope is not a wrong key",
+       {"--key", path("rsa1.pem"), "--algorithm", "rsa-rc4", std::string(400, 'A')},
+       "is not an RC4 envelope", "wrong key"},
+      {"DER opened as raw", {"--key", path("sm2a.pem"), "--algorithm", "sm2", "--convert",
+                             "anti-replay-colon", sm2Der},
+       "try --cipher-format layer1_der_hex", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome r = runInProcess(row.args);
+    EXPECT_EQ(r.status, kExitBadInput);
+    EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(row.expected), std::string::npos) << r.err;
+    if (row.forbidden != nullptr) {
+      EXPECT_EQ(r.err.find(row.forbidden), std::string::npos) << r.err;
+    }
+  }
+
+  // A public key is called one.
+  writeAll(path("not-a-key.pem"), servertest::publicPem(rsa1_));
+  Outcome r = runInProcess({"--key", path("not-a-key.pem"), "--algorithm", "rsa-pkcs1", "00"});
+  EXPECT_EQ(r.status, kExitUsage);
+  EXPECT_NE(r.err.find("this is a public key"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("encrypted"), std::string::npos) << r.err;
+
+  // The report names the form rsa-rc4's first layer was read in.
+  const std::string rc4 = encrypt("rsa-rc4", "layer1_raw_hex", rsa1_, nullptr, "M1712345:pw");
+  r = runInProcess({"--key", path("rsa1.pem"), "--algorithm", "rsa-rc4", rc4});
+  ASSERT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_NE(r.out.find("cipher_format: layer1_raw_base64\n"), std::string::npos) << r.out;
+
+  // On a terminal the tool says that it waits for the cipher text.
+  std::istringstream in(rc4);
+  std::ostringstream out, err;
+  EXPECT_EQ(runDecryptCli({"--key", path("rsa1.pem"), "--algorithm", "rsa-rc4"}, in, out, err,
+                          true),
+            kExitOk);
+  EXPECT_EQ(err.str(),
+            "velard-decrypt: reading the cipher text from standard input (end it with Ctrl-D)\n");
+
+  EXPECT_NE(usageText().find("4 MiB"), std::string::npos);
 }
 
 }  // namespace

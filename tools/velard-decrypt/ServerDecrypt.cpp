@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace serverdecrypt {
@@ -19,6 +20,8 @@ using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
 [[noreturn]] void fail(const std::string& why) { throw DecryptError(why); }
+
+[[noreturn]] void failPadding(const std::string& detail) { throw PaddingError(detail); }
 
 std::string format(const char* fmt, size_t a) {
   char buf[256];
@@ -629,7 +632,15 @@ PkeyPtr loadPrivateKeyPem(const char* pem, size_t len, std::string* error) {
   PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr), EVP_PKEY_free);
   ERR_clear_error();
   if (!key) {
-    *error = "no unencrypted private key in PEM form (encrypted keys are not supported)";
+    // A view, not a copy: the bytes may hold a private key.
+    const std::string_view text(pem, len);
+    if (text.find("PUBLIC KEY-----") != std::string_view::npos) {
+      *error = "this is a public key; opening cipher texts needs the private key";
+    } else if (text.find("ENCRYPTED") != std::string_view::npos) {
+      *error = "the private key is encrypted (encrypted keys are not supported)";
+    } else {
+      *error = "no private key in PEM form";
+    }
     return none;
   }
   if (EVP_PKEY_is_a(key.get(), "RSA") != 1 && EVP_PKEY_is_a(key.get(), "SM2") != 1) {
@@ -642,6 +653,9 @@ PkeyPtr loadPrivateKeyPem(const char* pem, size_t len, std::string* error) {
 // ---- codings ------------------------------------------------------------------
 
 SecureBytes decodeHex(const unsigned char* text, size_t len, const char* what) {
+  for (size_t i = 0; i < len; ++i)
+    if (hexNibble(text[i]) < 0)
+      fail(std::string(what) + format(" is not hexadecimal (byte %zu)", i));
   if (len % 2 != 0)
     fail(std::string(what) + format(" has an odd number (%zu) of hexadecimal digits", len));
   SecureBytes out(len / 2, 0);
@@ -733,26 +747,25 @@ void rc4Apply(const unsigned char* key, size_t keyLen, size_t skip, unsigned cha
 SecureBytes rsaOpenPkcs1(EVP_PKEY* key, const unsigned char* cipher, size_t len) {
   const SecureBytes block = rsaRawDecrypt(key, cipher, len);
   if (block.size() < 11 || block[0] != 0x00 || block[1] != 0x02)
-    fail("the RSA block is not PKCS#1 type 2 padding (wrong key or corrupted text)");
+    failPadding("the RSA block is not PKCS#1 type 2 padding");
   size_t sep = 2;
   while (sep < block.size() && block[sep] != 0x00) ++sep;
-  if (sep == block.size()) fail("the PKCS#1 padding has no 0x00 separator (wrong key?)");
-  if (sep - 2 < 8) fail("the PKCS#1 padding has fewer than 8 random bytes (wrong key?)");
-  if (sep + 1 == block.size()) fail("the PKCS#1 block holds an empty message");
+  if (sep == block.size()) failPadding("the PKCS#1 padding has no 0x00 separator");
+  if (sep - 2 < 8) failPadding("the PKCS#1 padding has fewer than 8 random bytes");
+  if (sep + 1 == block.size()) failPadding("the PKCS#1 block holds an empty message");
   return SecureBytes(block.begin() + static_cast<std::ptrdiff_t>(sep + 1), block.end());
 }
 
 SecureBytes rsaOpenKeyou(EVP_PKEY* key, const unsigned char* cipher, size_t len) {
   const SecureBytes block = rsaRawDecrypt(key, cipher, len);
   if (block.size() < 3 || block[0] < '0' || !isDigit(block[1]))
-    fail("the RSA block does not start with a Keyou length (wrong key or corrupted text)");
+    failPadding("the RSA block does not start with a Keyou length");
   const size_t n = static_cast<size_t>(block[0] - '0') * 10 + static_cast<size_t>(block[1] - '0');
-  if (n == 0) fail("the Keyou length is 0");
+  if (n == 0) failPadding("the Keyou length is 0");
   if (n > block.size() - 2)
-    fail(
-        format("the Keyou length %zu does not fit a %zu-byte block (wrong key?)", n, block.size()));
+    failPadding(format("the Keyou length %zu does not fit a %zu-byte block", n, block.size()));
   for (size_t i = n + 2; i < block.size(); ++i)
-    if (block[i] == 0x00) fail("the Keyou filler holds a 0x00 byte (wrong key or corrupted text)");
+    if (block[i] == 0x00) failPadding("the Keyou filler holds a 0x00 byte");
   return SecureBytes(block.begin() + 2, block.begin() + 2 + static_cast<std::ptrdiff_t>(n));
 }
 
@@ -765,9 +778,12 @@ SecureBytes rc4EnvelopeOpen(EVP_PKEY* key, const unsigned char* e, size_t len) {
          std::to_string(n + 28));
   char expected[32];
   std::snprintf(expected, sizeof expected, "%08zu", n + 12);
+  for (size_t i = 0; i < 8; ++i)
+    if (!isDigit(e[i]))
+      fail("the text is not an RC4 envelope: it does not start with an 8-digit key blob length");
   if (std::memcmp(e, expected, 8) != 0)
     fail("the RC4 envelope's key blob length is " + shown(e, 8) + ", the key needs " + expected +
-         " (wrong key?)");
+         " (a key of another size?)");
   if (std::memcmp(e + 8, kHeader, sizeof kHeader) != 0)
     fail("the RC4 envelope's SIMPLEBLOB header is " + toUpperHex(e + 8, 12) +
          ", not 010200000168000000A40000");
@@ -785,7 +801,7 @@ SecureBytes rc4EnvelopeOpen(EVP_PKEY* key, const unsigned char* e, size_t len) {
   std::reverse(bigEndian.begin(), bigEndian.end());
   const SecureBytes rc4Key = rsaOpenPkcs1(key, bigEndian.data(), bigEndian.size());
   if (rc4Key.size() != 16)
-    fail(format("the RC4 key in the envelope has %zu bytes, not 16 (wrong key?)", rc4Key.size()));
+    failPadding(format("the RC4 key in the envelope has %zu bytes, not 16", rc4Key.size()));
   SecureBytes text(lengthField + 8, lengthField + 8 + t);
   rc4Apply(rc4Key.data(), rc4Key.size(), 512, text.data(), text.size());
   return text;
@@ -857,6 +873,21 @@ std::vector<Field> parsePlaintext(const char* convertType, const unsigned char* 
 
 namespace {
 
+// looksLikeDerSequence tells whether the len bytes at p are one DER SEQUENCE
+// that spans them exactly, as the DER form of an SM2 cipher text is.
+bool looksLikeDerSequence(const unsigned char* p, size_t len) {
+  if (len < 2 || p[0] != 0x30) return false;
+  size_t header = 2, content = p[1];
+  if (p[1] >= 0x80) {
+    const size_t count = p[1] & 0x7Fu;
+    if (count == 0 || count > 4 || len < 2 + count) return false;
+    content = 0;
+    for (size_t i = 0; i < count; ++i) content = content << 8 | p[2 + i];
+    header += count;
+  }
+  return header + content == len;
+}
+
 // The first layer's plaintext from its output text, by algorithm and format.
 SecureBytes openLayer1(Layer layer, CipherFormat format, EVP_PKEY* key, const unsigned char* text,
                        size_t len) {
@@ -874,8 +905,14 @@ SecureBytes openLayer1(Layer layer, CipherFormat format, EVP_PKEY* key, const un
     case Layer::kRsaKeyou:
       return rsaOpenKeyou(key, bytes.data(), bytes.size());
     case Layer::kSm2:
-      return der ? sm2OpenDer(key, bytes.data(), bytes.size())
-                 : sm2OpenRaw(key, bytes.data(), bytes.size());
+      if (der) return sm2OpenDer(key, bytes.data(), bytes.size());
+      try {
+        return sm2OpenRaw(key, bytes.data(), bytes.size());
+      } catch (const DecryptError& e) {
+        if (!looksLikeDerSequence(bytes.data(), bytes.size())) throw;
+        fail(std::string(e.what()) + "; the text looks like the DER form: try --cipher-format " +
+             (hex ? "layer1_der_hex" : "layer1_der_base64"));
+      }
     default:
       fail("no first layer");
   }
@@ -969,6 +1006,10 @@ bool decryptCipherText(const DecryptRequest& request, const char* cipherText, si
                                 request.factorShape, request.pan);
     *result = std::move(out);
     return true;
+  } catch (const PaddingError& e) {
+    *error = std::string(stage) + ": " + e.what();
+    if (request.verbose) *error += " (" + e.detail() + ")";
+    return false;
   } catch (const DecryptError& e) {
     *error = std::string(stage) + ": " + e.what();
     return false;

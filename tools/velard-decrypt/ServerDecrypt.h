@@ -39,6 +39,22 @@ class DecryptError : public std::runtime_error {
   explicit DecryptError(const std::string& what) : std::runtime_error(what) {}
 };
 
+// PaddingError is a DecryptError for a decrypted RSA block whose padding does
+// not check out. Every such failure has the same what() text, so that a
+// server passing the text on tells nobody which check failed; detail() names
+// the check (shown only on request, see DecryptRequest::verbose).
+class PaddingError : public DecryptError {
+ public:
+  explicit PaddingError(const std::string& detail)
+      : DecryptError(kPaddingFailure), detail_(detail) {}
+  [[nodiscard]] const std::string& detail() const { return detail_; }
+  // The one text of every padding failure.
+  static constexpr const char* kPaddingFailure = "the cipher text cannot be opened with this key";
+
+ private:
+  std::string detail_;
+};
+
 // ---- vocabulary -------------------------------------------------------------
 
 // The layer algorithms of the engine.
@@ -181,6 +197,9 @@ struct DecryptRequest {
   const char* convertType = nullptr;  // from findConvertType
   FactorShape factorShape = FactorShape::kAuto;
   const std::string* pan = nullptr;  // "x9.8-pan" only
+  // With verbose, a padding failure's message also names the failed check;
+  // otherwise every padding failure reads the same (no padding oracle).
+  bool verbose = false;
 };
 
 // What the server finds. The decrypted bytes are held in wiping storage.

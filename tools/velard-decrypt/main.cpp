@@ -1,5 +1,7 @@
 // velard-decrypt: opens the password engine's cipher texts with the server's
 // private keys and shows what the server finds in them. See --help.
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,5 +10,5 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return serverdecrypt::runDecryptCli(args, std::cin, std::cout, std::cerr);
+  return serverdecrypt::runDecryptCli(args, std::cin, std::cout, std::cerr, isatty(0) == 1);
 }

@@ -36,6 +36,15 @@ inline std::string privatePem(EVP_PKEY* key) {
   return std::string(p, static_cast<size_t>(n));
 }
 
+// The public half of key in PEM (SubjectPublicKeyInfo).
+inline std::string publicPem(EVP_PKEY* key) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) return "";
+  char* p = nullptr;
+  const long n = BIO_get_mem_data(bio.get(), &p);
+  return std::string(p, static_cast<size_t>(n));
+}
+
 // Public-key RSA with the given OpenSSL padding; empty on failure.
 inline Bytes rsaPublicEncrypt(EVP_PKEY* key, const Bytes& in, int padding) {
   qntest::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
