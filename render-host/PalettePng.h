@@ -1,0 +1,46 @@
+// PalettePng.h: decoding PNG artwork to RGBA and writing 8-bit palette PNG
+// files, the two picture formats of the soft keyboard.
+#ifndef RENDER_HOST_PALETTEPNG_H
+#define RENDER_HOST_PALETTEPNG_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A decoded picture: width x height pixels, four bytes each (R, G, B, A),
+// row by row from the top.
+struct RgbaPicture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<unsigned char> rgba;
+};
+
+// DecodePng decodes the PNG file (data, size) of any colour type into
+// *picture. Returns false, leaving *picture empty, when the bytes are no
+// PNG file, are damaged or would decode to more than 64 MiB.
+[[nodiscard]] bool DecodePng(const unsigned char* data, size_t size, RgbaPicture* picture);
+
+// PalettePngWriter writes 8-bit palette PNG files: signature, IHDR, PLTE,
+// one IDAT and IEND, no ancillary chunk. Its scanline buffer is kept from
+// one picture to the next, so a writer is used by one thread at a time.
+class PalettePngWriter {
+ public:
+  PalettePngWriter();
+  ~PalettePngWriter();
+  PalettePngWriter(const PalettePngWriter&) = delete;
+  PalettePngWriter& operator=(const PalettePngWriter&) = delete;
+
+  // Write writes the picture of width x height palette indices (row by
+  // row, stride bytes from one row to the next) with the palette of colours
+  // entries (0xRRGGBB each) to *png, replacing its contents. Every index
+  // must be below colours (1 to 256). Returns false, with *png empty, when
+  // an argument is out of range.
+  [[nodiscard]] bool Write(const unsigned char* indices, uint32_t width, uint32_t height, size_t stride,
+                           const uint32_t* palette, size_t colours, std::string* png);
+
+ private:
+  std::vector<unsigned char> rows_;  // the filtered scanlines of the last picture
+};
+
+#endif  // RENDER_HOST_PALETTEPNG_H
