@@ -70,28 +70,125 @@ struct FixedBaseTable {
   PointPtr correction;
 };
 
+// The multiples 1 * B to kDigitValues * B of an affine point B in affine
+// coordinates, made by doubling the count of known multiples at each
+// level: (j + m) * B = j * B + m * B for j from 1 to m, one inversion per
+// level for all the additions of the level (Montgomery's simultaneous
+// inversion). Public values only: nothing here needs to run in constant
+// time.
+class RowMaker {
+ public:
+  RowMaker(const EC_GROUP* group, BN_CTX* ctx) : ctx_(ctx) {
+    for (auto& v : x_) v.reset(BN_new());
+    for (auto& v : y_) v.reset(BN_new());
+    for (auto& v : prefix_) v.reset(BN_new());
+    for (auto& v : num_) v.reset(BN_new());
+    for (BnPtr* v : {&p_, &a_, &b_, &t_, &u_, &lambda_, &inv_}) v->reset(BN_new());
+    ok_ = p_ && a_ && b_ && t_ && u_ && lambda_ && inv_ &&
+          EC_GROUP_get_curve(group, p_.get(), a_.get(), b_.get(), ctx) == 1;
+    for (size_t i = 0; ok_ && i < kDigitValues; ++i) ok_ = x_[i] && y_[i] && prefix_[i] && num_[i];
+  }
+
+  // Make computes the multiples of (bx, by); x(d) and y(d) are then the
+  // coordinates of (d + 1) * B. False when an operation fails.
+  bool Make(const BIGNUM* bx, const BIGNUM* by) {
+    if (!ok_ || BN_copy(x_[0].get(), bx) == nullptr || BN_copy(y_[0].get(), by) == nullptr) return false;
+    BN_CTX* c = ctx_;
+    for (size_t m = 1; m < kDigitValues; m *= 2) {
+      const size_t count = m < kDigitValues - m ? m : kDigitValues - m;
+      const BIGNUM* xm = x_[m - 1].get();
+      const BIGNUM* ym = y_[m - 1].get();
+      // Denominators (in prefix_, as running products) and numerators.
+      for (size_t j = 1; j <= count; ++j) {
+        BIGNUM* den = t_.get();
+        BIGNUM* num = num_[j - 1].get();
+        if (j == m) {  // doubling: (3x^2 + a) / 2y
+          if (BN_mod_sqr(num, xm, p_.get(), c) != 1 || BN_mod_mul_word_(num, 3) != 1 ||
+              BN_mod_add(num, num, a_.get(), p_.get(), c) != 1 || BN_mod_add(den, ym, ym, p_.get(), c) != 1) {
+            return false;
+          }
+        } else if (BN_mod_sub(num, ym, y_[j - 1].get(), p_.get(), c) != 1 ||
+                   BN_mod_sub(den, xm, x_[j - 1].get(), p_.get(), c) != 1) {
+          return false;
+        }
+        if (j == 1 ? BN_copy(prefix_[0].get(), den) == nullptr
+                   : BN_mod_mul(prefix_[j - 1].get(), prefix_[j - 2].get(), den, p_.get(), c) != 1) {
+          return false;
+        }
+      }
+      if (BN_mod_inverse(inv_.get(), prefix_[count - 1].get(), p_.get(), c) == nullptr) return false;
+      // From the last addition back: 1 / den_j = inv * prefix_(j-1), then
+      // inv becomes 1 / prefix_(j-1).
+      for (size_t j = count; j >= 1; --j) {
+        BIGNUM* den = t_.get();
+        if (j == m) {
+          if (BN_mod_add(den, ym, ym, p_.get(), c) != 1) return false;
+        } else if (BN_mod_sub(den, xm, x_[j - 1].get(), p_.get(), c) != 1) {
+          return false;
+        }
+        BIGNUM* lambda = lambda_.get();
+        if (j > 1) {
+          if (BN_mod_mul(u_.get(), inv_.get(), prefix_[j - 2].get(), p_.get(), c) != 1 ||
+              BN_mod_mul(inv_.get(), inv_.get(), den, p_.get(), c) != 1 ||
+              BN_mod_mul(lambda, num_[j - 1].get(), u_.get(), p_.get(), c) != 1) {
+            return false;
+          }
+        } else if (BN_mod_mul(lambda, num_[0].get(), inv_.get(), p_.get(), c) != 1) {
+          return false;
+        }
+        // x3 = lambda^2 - xj - xm, y3 = lambda (xj - x3) - yj.
+        BIGNUM* x3 = x_[m + j - 1].get();
+        BIGNUM* y3 = y_[m + j - 1].get();
+        if (BN_mod_sqr(x3, lambda, p_.get(), c) != 1 || BN_mod_sub(x3, x3, x_[j - 1].get(), p_.get(), c) != 1 ||
+            BN_mod_sub(x3, x3, xm, p_.get(), c) != 1 || BN_mod_sub(y3, x_[j - 1].get(), x3, p_.get(), c) != 1 ||
+            BN_mod_mul(y3, y3, lambda, p_.get(), c) != 1 || BN_mod_sub(y3, y3, y_[j - 1].get(), p_.get(), c) != 1) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  const BIGNUM* x(size_t d) const { return x_[d].get(); }
+  const BIGNUM* y(size_t d) const { return y_[d].get(); }
+
+ private:
+  int BN_mod_mul_word_(BIGNUM* v, BN_ULONG w) {
+    return BN_mul_word(v, w) == 1 && BN_nnmod(v, v, p_.get(), ctx_) == 1 ? 1 : 0;
+  }
+
+  BN_CTX* ctx_;
+  bool ok_ = false;
+  BnPtr p_, a_, b_, t_, u_, lambda_, inv_;
+  BnPtr x_[kDigitValues], y_[kDigitValues], prefix_[kDigitValues], num_[kDigitValues];
+};
+
 // makeTable builds the table of base (a point of group, not at infinity),
 // or returns null when a point operation fails.
 std::unique_ptr<FixedBaseTable> makeTable(const EC_GROUP* group, const EC_POINT* base, BN_CTX* ctx) {
   std::unique_ptr<FixedBaseTable> table(new FixedBaseTable);
-  PointPtr power(EC_POINT_dup(base, group));  // 64^i * B
-  PointPtr multiple(EC_POINT_new(group));
-  PointPtr sum(EC_POINT_new(group));
+  RowMaker row(group, ctx);
+  PointPtr power(EC_POINT_new(group));  // 64^i * B
+  PointPtr sum(EC_POINT_new(group));    // the sum of the powers so far
   BnPtr x(BN_new()), y(BN_new());
-  if (!power || !multiple || !sum || !x || !y || EC_POINT_set_to_infinity(group, sum.get()) != 1) return nullptr;
+  if (!power || !sum || !x || !y || EC_POINT_set_to_infinity(group, sum.get()) != 1 ||
+      EC_POINT_get_affine_coordinates(group, base, x.get(), y.get(), ctx) != 1) {
+    return nullptr;
+  }
   for (size_t i = 0; i < kWindows; ++i) {
-    if (EC_POINT_copy(multiple.get(), power.get()) != 1) return nullptr;
+    if (EC_POINT_set_affine_coordinates(group, power.get(), x.get(), y.get(), ctx) != 1 ||
+        EC_POINT_add(group, sum.get(), sum.get(), power.get(), ctx) != 1 || !row.Make(x.get(), y.get())) {
+      return nullptr;
+    }
     for (size_t d = 0; d < kDigitValues; ++d) {
       unsigned char* out = table->entry[i][d];
-      if ((d > 0 && EC_POINT_add(group, multiple.get(), multiple.get(), power.get(), ctx) != 1) ||
-          EC_POINT_get_affine_coordinates(group, multiple.get(), x.get(), y.get(), ctx) != 1 ||
-          BN_bn2binpad(x.get(), out, kCoord) != static_cast<int>(kCoord) ||
-          BN_bn2binpad(y.get(), out + kCoord, kCoord) != static_cast<int>(kCoord)) {
+      if (BN_bn2binpad(row.x(d), out, kCoord) != static_cast<int>(kCoord) ||
+          BN_bn2binpad(row.y(d), out + kCoord, kCoord) != static_cast<int>(kCoord)) {
         return nullptr;
       }
     }
-    if (EC_POINT_add(group, sum.get(), sum.get(), power.get(), ctx) != 1 ||
-        EC_POINT_copy(power.get(), multiple.get()) != 1) {  // 64 * 64^i * B
+    // The next power: 64 * 64^i * B, the last multiple.
+    if (BN_copy(x.get(), row.x(kDigitValues - 1)) == nullptr || BN_copy(y.get(), row.y(kDigitValues - 1)) == nullptr) {
       return nullptr;
     }
   }
