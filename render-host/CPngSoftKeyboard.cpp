@@ -79,23 +79,50 @@ class Artwork {
   // palette; false when it does not decode, is not width x height pixels,
   // has a translucent pixel or brings the colours above 256.
   bool Indexed(const KeyArtworkFile& file, uint32_t width, uint32_t height, std::vector<unsigned char>* out) {
+    // The artwork is drawn as palette pictures: their indices are mapped to
+    // the shared palette entry by entry. Any other file is read as RGBA.
+    IndexedPicture indexed;
+    if (DecodePalettePng(file.data, file.size, &indexed)) {
+      if (indexed.width != width || indexed.height != height) return false;
+      unsigned char map[256];
+      for (size_t i = 0; i < indexed.palette.size(); ++i) {
+        if (!Colour(indexed.palette[i], &map[i])) return false;
+      }
+      out->resize(indexed.indices.size());
+      for (size_t i = 0; i < out->size(); ++i) (*out)[i] = map[indexed.indices[i]];
+      return true;
+    }
     RgbaPicture picture;
     if (!DecodePng(file.data, file.size, &picture) || picture.width != width || picture.height != height) {
       return false;
     }
     out->resize(size_t{width} * height);
+    // Most pixels repeat the one before: only a new colour is looked up.
+    uint32_t last = 0xFFFFFFFF;
+    unsigned char lastIndex = 0;
     for (size_t i = 0; i < out->size(); ++i) {
       const unsigned char* p = &picture.rgba[4 * i];
       if (p[3] != 0xFF) return false;
       const uint32_t rgb = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-      auto it = index_.find(rgb);
-      if (it == index_.end()) {
-        if (colours_ == 256) return false;
-        palette_[colours_] = rgb;
-        it = index_.emplace(rgb, static_cast<unsigned char>(colours_++)).first;
+      if (rgb != last) {
+        if (!Colour(rgb, &lastIndex)) return false;
+        last = rgb;
       }
-      (*out)[i] = it->second;
+      (*out)[i] = lastIndex;
     }
+    return true;
+  }
+
+  // Colour sets *index to the shared palette entry of rgb, adding it when it
+  // is new; false when the palette is full.
+  bool Colour(uint32_t rgb, unsigned char* index) {
+    auto it = index_.find(rgb);
+    if (it == index_.end()) {
+      if (colours_ == 256) return false;
+      palette_[colours_] = rgb;
+      it = index_.emplace(rgb, static_cast<unsigned char>(colours_++)).first;
+    }
+    *index = it->second;
     return true;
   }
 

@@ -65,6 +65,45 @@ bool DecodePng(const unsigned char* data, size_t size, RgbaPicture* picture) {
   return true;
 }
 
+bool DecodePalettePng(const unsigned char* data, size_t size, IndexedPicture* picture) {
+  *picture = IndexedPicture();
+  if (data == nullptr || size == 0) return false;
+  std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(0));
+  if (!ctx) return false;
+  size_t bytes = 0;
+  spng_ihdr ihdr{};
+  spng_plte plte{};
+  spng_trns trns{};
+  if (spng_set_image_limits(ctx.get(), 1u << 14, 1u << 14) != 0 ||
+      spng_set_png_buffer(ctx.get(), data, size) != 0 || spng_get_ihdr(ctx.get(), &ihdr) != 0 ||
+      ihdr.color_type != SPNG_COLOR_TYPE_INDEXED || ihdr.bit_depth != 8 || spng_get_plte(ctx.get(), &plte) != 0 ||
+      spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &bytes) != 0 || bytes > kMaxDecodedBytes ||
+      bytes != size_t{ihdr.width} * ihdr.height) {
+    return false;
+  }
+  std::vector<unsigned char> indices(bytes);
+  if (spng_decode_image(ctx.get(), indices.data(), indices.size(), SPNG_FMT_PNG, 0) != 0) return false;
+  // A transparency chunk is read after the image; any entry below 255 makes
+  // the picture one for DecodePng.
+  if (spng_get_trns(ctx.get(), &trns) == 0) {
+    for (uint32_t i = 0; i < trns.n_type3_entries; ++i) {
+      if (trns.type3_alpha[i] != 0xFF) return false;
+    }
+  }
+  for (unsigned char v : indices) {
+    if (v >= plte.n_entries) return false;
+  }
+  picture->palette.resize(plte.n_entries);
+  for (uint32_t i = 0; i < plte.n_entries; ++i) {
+    picture->palette[i] = uint32_t{plte.entries[i].red} << 16 | uint32_t{plte.entries[i].green} << 8 |
+                          plte.entries[i].blue;
+  }
+  picture->width = ihdr.width;
+  picture->height = ihdr.height;
+  picture->indices = std::move(indices);
+  return true;
+}
+
 PalettePngWriter::PalettePngWriter() = default;
 PalettePngWriter::~PalettePngWriter() = default;
 

@@ -21,6 +21,21 @@ struct RgbaPicture {
 // PNG file, are damaged or would decode to more than 64 MiB.
 [[nodiscard]] bool DecodePng(const unsigned char* data, size_t size, RgbaPicture* picture);
 
+// A decoded 8-bit palette picture: width x height palette indices, row by
+// row from the top, and the palette (0xRRGGBB per entry).
+struct IndexedPicture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<unsigned char> indices;
+  std::vector<uint32_t> palette;
+};
+
+// DecodePalettePng decodes the PNG file (data, size) into *picture when it
+// is an 8-bit palette picture without transparency, and every index is
+// within the palette. Returns false, leaving *picture empty, for any other
+// file (DecodePng reads those) and on the failures of DecodePng.
+[[nodiscard]] bool DecodePalettePng(const unsigned char* data, size_t size, IndexedPicture* picture);
+
 // PalettePngWriter writes 8-bit palette PNG files: signature, IHDR, PLTE,
 // one IDAT and IEND, no ancillary chunk. Its scanline buffer is kept from
 // one picture to the next, so a writer is used by one thread at a time.

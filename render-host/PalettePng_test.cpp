@@ -4,7 +4,10 @@
 #include "PalettePng.h"
 
 #include <gtest/gtest.h>
+#include <spng.h>
 #include <zlib.h>
+
+#include <cstdlib>
 
 #include <cstdint>
 #include <random>
@@ -77,7 +80,50 @@ TEST(PalettePngTest, WrittenPicturesDecodeToTheirPixels) {
       if (got != rgb || p[3] != 0xFF) ++wrong;
     }
     EXPECT_EQ(wrong, 0u);
+    // Read as a palette picture, the indices and palette come back as given.
+    IndexedPicture indexed;
+    ASSERT_TRUE(DecodePalettePng(reinterpret_cast<const unsigned char*>(png.data()), png.size(), &indexed));
+    EXPECT_EQ(indexed.indices, pixels);
+    EXPECT_EQ(indexed.palette, palette);
   }
+}
+
+// An 8-bit RGB PNG of w x h pixels of one colour, written by libspng.
+std::string RgbPng(uint32_t w, uint32_t h) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = w;
+  ihdr.height = h;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  spng_set_ihdr(ctx, &ihdr);
+  std::vector<unsigned char> rgb(size_t{w} * h * 3, 0x40);
+  std::string png;
+  if (spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+    size_t size = 0;
+    int error = 0;
+    void* buffer = spng_get_png_buffer(ctx, &size, &error);
+    if (buffer != nullptr) png.assign(static_cast<const char*>(buffer), size);
+    free(buffer);
+  }
+  spng_ctx_free(ctx);
+  return png;
+}
+
+TEST(PalettePngTest, OtherColourTypesAreReadAsRgbaOnly) {
+  const std::string png = RgbPng(3, 2);
+  ASSERT_FALSE(png.empty());
+  const auto* data = reinterpret_cast<const unsigned char*>(png.data());
+  IndexedPicture indexed;
+  indexed.width = 9;
+  EXPECT_FALSE(DecodePalettePng(data, png.size(), &indexed));
+  EXPECT_EQ(indexed.width, 0u);
+  RgbaPicture rgba;
+  ASSERT_TRUE(DecodePng(data, png.size(), &rgba));
+  ASSERT_EQ(rgba.rgba.size(), 3u * 2u * 4u);
+  EXPECT_EQ(rgba.rgba[0], 0x40);
+  EXPECT_EQ(rgba.rgba[3], 0xFF);
 }
 
 TEST(PalettePngTest, StrideSkipsTheBytesBetweenRows) {
