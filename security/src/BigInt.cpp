@@ -254,7 +254,8 @@ inline uint64_t mulAddRow4Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64
           : "cc", "memory");
   return c;
 }
-// t[0..n) += a[0..n) * y + c for n of 1 to 3, as mulAddRow8Adx.
+// mulAddRow3Adx, mulAddRow2Adx and mulAddRow1Adx: t[0..n) += a[0..n) * y + c
+// for rows of n = 3, 2 and 1 limbs, as mulAddRow8Adx; each returns the carry.
 inline uint64_t mulAddRow3Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
   uint64_t lo;
   uint64_t hi;
