@@ -235,11 +235,9 @@ uint32_t Adler32(uint32_t adler, const unsigned char* data, size_t length) {
   return b << 16 | a;
 }
 
-void DeflateRows(const unsigned char* data, size_t length, size_t line, std::string* out) {
+size_t DeflateRows(const unsigned char* data, size_t length, size_t line, unsigned char* out) {
   static const Tables tables;
-  const size_t start = out->size();
-  out->resize(start + DeflateBound(length));
-  unsigned char* base = reinterpret_cast<unsigned char*>(&(*out)[start]);
+  unsigned char* base = out;
   base[0] = 0x78;  // deflate, 32 KiB window
   base[1] = 0x01;  // fastest compression; header check bits
   BitWriter bits(base + 2);
@@ -249,9 +247,20 @@ void DeflateRows(const unsigned char* data, size_t length, size_t line, std::str
   const Code runDistance = distanceCode(1);
   size_t at = 0;
   while (at < length) {
+    // Three bytes must agree for a match; most literals fail this at once.
+    const bool tail = at + 4 > length;
+    uint32_t here = 0;
+    if (!tail) std::memcpy(&here, data + at, 4);
+    auto starts = [&](size_t distance) {
+      if (tail) return true;
+      uint32_t there;
+      std::memcpy(&there, data + at - distance, 4);
+      return ((here ^ there) & 0xFFFFFFu) == 0;
+    };
     // A row match of full length is the common case: no run is longer.
-    const size_t row = rowMatches && at >= line && line > 1 ? matchLength(data, at, length, line) : 0;
-    const size_t run = row < kMaxMatch && at >= 1 ? matchLength(data, at, length, 1) : 0;
+    const size_t row =
+        rowMatches && at >= line && line > 1 && starts(line) ? matchLength(data, at, length, line) : 0;
+    const size_t run = row < kMaxMatch && at >= 1 && starts(1) ? matchLength(data, at, length, 1) : 0;
     if (run >= kMinMatch && run >= row) {
       bits.Put(tables.length[run]);
       bits.Put(runDistance);
@@ -271,5 +280,5 @@ void DeflateRows(const unsigned char* data, size_t length, size_t line, std::str
   const unsigned char check[4] = {static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),
                                   static_cast<unsigned char>(adler >> 8), static_cast<unsigned char>(adler)};
   std::memcpy(end, check, 4);
-  out->resize(start + static_cast<size_t>(end + 4 - base));
+  return static_cast<size_t>(end + 4 - base);
 }

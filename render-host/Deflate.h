@@ -11,15 +11,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
-// DeflateBound is the most bytes DeflateRows appends for length input bytes.
+// DeflateBound is the most bytes DeflateRows writes for length input bytes.
 size_t DeflateBound(size_t length);
 
-// DeflateRows appends to *out the zlib stream of the length bytes at data,
-// which are scanlines of line bytes each (line from 1 to 32768; the last
-// scanline may be shorter). The stream decodes with any inflater.
-void DeflateRows(const unsigned char* data, size_t length, size_t line, std::string* out);
+// DeflateRows writes to out (room for DeflateBound(length) bytes) the zlib
+// stream of the length bytes at data, which are scanlines of line bytes
+// each (line from 1 upward; rows longer than the 32 KiB window are only
+// searched for runs; the last scanline may be shorter), and returns its
+// length. The stream decodes with any inflater.
+size_t DeflateRows(const unsigned char* data, size_t length, size_t line, unsigned char* out);
 
 // Adler32 is the zlib checksum of the length bytes at data, continuing from
 // adler (1 for a new checksum).

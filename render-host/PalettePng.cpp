@@ -139,7 +139,10 @@ bool PalettePngWriter::Write(const unsigned char* indices, uint32_t width, uint3
   }
   closeChunk(png, chunk);
   chunk = openChunk(png, "IDAT");
-  DeflateRows(rows_.data(), rows_.size(), line, png);
+  const size_t bound = DeflateBound(rows_.size());
+  if (stream_.size() < bound) stream_.resize(bound);
+  const size_t streamLength = DeflateRows(rows_.data(), rows_.size(), line, stream_.data());
+  png->append(reinterpret_cast<const char*>(stream_.data()), streamLength);
   closeChunk(png, chunk);
   chunk = openChunk(png, "IEND");
   closeChunk(png, chunk);

@@ -37,8 +37,8 @@ struct IndexedPicture {
 [[nodiscard]] bool DecodePalettePng(const unsigned char* data, size_t size, IndexedPicture* picture);
 
 // PalettePngWriter writes 8-bit palette PNG files: signature, IHDR, PLTE,
-// one IDAT and IEND, no ancillary chunk. Its scanline buffer is kept from
-// one picture to the next, so a writer is used by one thread at a time.
+// one IDAT and IEND, no ancillary chunk. Its buffers are kept from one
+// picture to the next, so a writer is used by one thread at a time.
 class PalettePngWriter {
  public:
   PalettePngWriter();
@@ -55,7 +55,8 @@ class PalettePngWriter {
                            const uint32_t* palette, size_t colours, std::string* png);
 
  private:
-  std::vector<unsigned char> rows_;  // the filtered scanlines of the last picture
+  std::vector<unsigned char> rows_;    // the scanlines of the last picture
+  std::vector<unsigned char> stream_;  // its compressed stream
 };
 
 #endif  // RENDER_HOST_PALETTEPNG_H

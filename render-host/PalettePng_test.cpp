@@ -213,15 +213,12 @@ TEST(DeflateTest, StreamsInflateToTheirInputAndChecksumsMatchZlib) {
   inputs.push_back({"rows longer than the window", rows, 40000});
   for (const Input& in : inputs) {
     SCOPED_TRACE(in.name);
-    std::string z = "prefix";
-    DeflateRows(in.bytes.data(), in.bytes.size(), in.line, &z);
-    ASSERT_EQ(z.substr(0, 6), "prefix");
-    EXPECT_LE(z.size() - 6, DeflateBound(in.bytes.size()));
+    std::vector<unsigned char> z(DeflateBound(in.bytes.size()));
+    const size_t zLength = DeflateRows(in.bytes.data(), in.bytes.size(), in.line, z.data());
+    ASSERT_LE(zLength, z.size());
     std::vector<unsigned char> back(in.bytes.size() + 1);
     uLongf backLength = static_cast<uLongf>(back.size());
-    ASSERT_EQ(uncompress(back.data(), &backLength, reinterpret_cast<const Bytef*>(z.data() + 6),
-                         static_cast<uLong>(z.size() - 6)),
-              Z_OK);
+    ASSERT_EQ(uncompress(back.data(), &backLength, z.data(), static_cast<uLong>(zLength)), Z_OK);
     back.resize(backLength);
     EXPECT_EQ(back, in.bytes);
     for (size_t cut : {size_t{0}, size_t{1}, size_t{31}, size_t{33}, in.bytes.size()}) {
