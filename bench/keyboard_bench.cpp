@@ -249,9 +249,13 @@ struct Click {
   float y;
 };
 constexpr Click At(int upper, int row, int column) {
-  return Click{upper, 70.0f * column + 40.0f, 60.0f * row + 35.0f};
+  return Click{upper, static_cast<float>(keyboard_grid::kCellWidth * column + keyboard_grid::kKeyInset +
+                                         keyboard_grid::kKeyWidth / 2),
+               static_cast<float>(keyboard_grid::kCellHeight * row + keyboard_grid::kKeyInset +
+                                  keyboard_grid::kKeyHeight / 2)};
 }
-constexpr Click kBackspace{0, 1000.0f, 95.0f};
+constexpr Click kBackspace{0, keyboard_grid::kDeleteKey.x + 10.0f,
+                           keyboard_grid::kDeleteKey.y + keyboard_grid::kDeleteKey.h / 2.0f};
 
 void BM_KeyPress(benchmark::State& state) {
   const int32_t length = static_cast<int32_t>(state.range(0));
