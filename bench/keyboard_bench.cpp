@@ -239,7 +239,9 @@ void BM_FirstKeyboardExtra(benchmark::State& state) {
     state.SetIterationTime((first > second ? first - second : 0) / 1e6);
   }
 }
-BENCHMARK(BM_FirstKeyboardExtra)->Name("FirstKeyboardExtra")->UseManualTime()->Unit(benchmark::kMillisecond);
+// One fresh process per repetition: the table's median is then the median
+// of single runs, which one slow process start cannot move.
+BENCHMARK(BM_FirstKeyboardExtra)->Name("FirstKeyboardExtra")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A click in the middle of a key: the slot cell at (row, column) of the key
 // grid, 10 pixels in from its corner plus half a key.

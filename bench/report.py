@@ -11,6 +11,7 @@ whether or not the targets are met; a figure that could not be measured is
 reported as such, never filled in.
 """
 import json
+import re
 import sys
 
 # Every row: figure name, what it measures, reference name (or None), what the
@@ -74,6 +75,7 @@ def load_medians(paths):
             for suffix in ("/real_time", "/manual_time"):
                 if name.endswith(suffix):
                     name = name[: -len(suffix)]
+            name = re.sub(r"/iterations:[0-9]+$", "", name)
             if b.get("error_occurred"):
                 errors[name] = "error: " + b.get("error_message", "?")
             elif b.get("aggregate_name") == "median":

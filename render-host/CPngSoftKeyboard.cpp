@@ -29,7 +29,6 @@ static_assert(sizeof(kCapital) == CPngSoftKeyboard::kKeyCount + 1, "40 upper-cas
 static_assert(sizeof(kLower) == CPngSoftKeyboard::kKeyCount + 1, "40 lower-case keys");
 
 constexpr int kRowChars = 14;  // columns 0 to 13; column 14 holds no key
-constexpr size_t kPicturePixels = size_t{grid::kPictureWidth} * grid::kPictureHeight;
 constexpr size_t kKeyPixels = size_t{grid::kKeyWidth} * grid::kKeyHeight;
 constexpr grid::Box kOverlay = grid::kCaseSwitchKey;
 
@@ -81,15 +80,16 @@ class Artwork {
   bool Indexed(const KeyArtworkFile& file, uint32_t width, uint32_t height, std::vector<unsigned char>* out) {
     // The artwork is drawn as palette pictures: their indices are mapped to
     // the shared palette entry by entry. Any other file is read as RGBA.
+    // The files are built into the program: their checksums are not read.
     IndexedPicture indexed;
-    if (DecodePalettePng(file.data, file.size, &indexed)) {
+    if (DecodePalettePng(file.data, file.size, &indexed, false)) {
       if (indexed.width != width || indexed.height != height) return false;
       unsigned char map[256];
       for (size_t i = 0; i < indexed.palette.size(); ++i) {
         if (!Colour(indexed.palette[i], &map[i])) return false;
       }
-      out->resize(indexed.indices.size());
-      for (size_t i = 0; i < out->size(); ++i) (*out)[i] = map[indexed.indices[i]];
+      *out = std::move(indexed.indices);
+      for (unsigned char& v : *out) v = map[v];
       return true;
     }
     RgbaPicture picture;
@@ -181,10 +181,13 @@ const LetterTables& Letters() {
   return tables;
 }
 
-// Copies the w x h indices of image onto the picture at (x, y).
-void Draw(unsigned char* picture, const unsigned char* image, int x, int y, int w, int h) {
+// The writer's canvas holds each picture row after one reserved byte.
+constexpr size_t kCanvasLine = size_t{grid::kPictureWidth} + 1;
+
+// Copies the w x h indices of image onto the canvas at (x, y).
+void Draw(unsigned char* canvas, const unsigned char* image, int x, int y, int w, int h) {
   for (int row = 0; row < h; ++row) {
-    std::memcpy(picture + size_t{grid::kPictureWidth} * (y + row) + x, image + size_t(w) * row, size_t(w));
+    std::memcpy(canvas + kCanvasLine * (y + row) + 1 + x, image + size_t(w) * row, size_t(w));
   }
 }
 
@@ -222,9 +225,9 @@ u128 ShuffleDraw() {
 
 }  // namespace
 
-// The composed picture of the last case, the writer and its PNG bytes.
+// The writer (whose canvas holds the composed picture of the last case) and
+// its PNG bytes.
 struct CPngSoftKeyboard::Painter {
-  std::vector<unsigned char> canvas = std::vector<unsigned char>(kPicturePixels);
   PalettePngWriter writer;
   std::string png;
 
@@ -237,8 +240,9 @@ struct CPngSoftKeyboard::Painter {
     const Artwork& artwork = Artwork::Get();
     if (!artwork.ok()) return std::string();
     const char* chars = upper ? kCapital : kLower;
-    unsigned char* picture = canvas.data();
-    std::memcpy(picture, artwork.background(), kPicturePixels);
+    unsigned char* picture = writer.Canvas(grid::kPictureWidth, grid::kPictureHeight);
+    if (picture == nullptr) return std::string();
+    Draw(picture, artwork.background(), 0, 0, grid::kPictureWidth, grid::kPictureHeight);
     for (size_t i = 0; i < kKeyCount; ++i) {
       const _ImageResource& res = resources[i];
       const unsigned char* key = artwork.Key(res.image);
@@ -247,8 +251,7 @@ struct CPngSoftKeyboard::Painter {
       layout[i] = chars[res.index];
     }
     if (upper) Draw(picture, artwork.overlay(), kOverlay.x, kOverlay.y, kOverlay.w, kOverlay.h);
-    if (!writer.Write(picture, grid::kPictureWidth, grid::kPictureHeight, grid::kPictureWidth, artwork.palette(),
-                      artwork.colours(), &png) ||
+    if (!writer.WriteCanvas(grid::kPictureWidth, grid::kPictureHeight, artwork.palette(), artwork.colours(), &png) ||
         png.size() > INT_MAX / 4 * 3 - 3) {
       return std::string();
     }

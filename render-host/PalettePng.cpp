@@ -65,11 +65,11 @@ bool DecodePng(const unsigned char* data, size_t size, RgbaPicture* picture) {
   return true;
 }
 
-bool DecodePalettePng(const unsigned char* data, size_t size, IndexedPicture* picture) {
+bool DecodePalettePng(const unsigned char* data, size_t size, IndexedPicture* picture, bool checksums) {
   *picture = IndexedPicture();
   if (data == nullptr || size == 0) return false;
-  std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(0));
-  if (!ctx) return false;
+  std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(checksums ? 0 : SPNG_CTX_IGNORE_ADLER32));
+  if (!ctx || (!checksums && spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE) != 0)) return false;
   size_t bytes = 0;
   spng_ihdr ihdr{};
   spng_plte plte{};
@@ -107,21 +107,35 @@ bool DecodePalettePng(const unsigned char* data, size_t size, IndexedPicture* pi
 PalettePngWriter::PalettePngWriter() = default;
 PalettePngWriter::~PalettePngWriter() = default;
 
+unsigned char* PalettePngWriter::Canvas(uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0 || width > (1u << 14) || height > (1u << 14)) return nullptr;
+  const size_t line = size_t{width} + 1;
+  if (rows_.size() != line * height) rows_.resize(line * height);
+  return rows_.data();
+}
+
 bool PalettePngWriter::Write(const unsigned char* indices, uint32_t width, uint32_t height, size_t stride,
                              const uint32_t* palette, size_t colours, std::string* png) {
   png->clear();
-  if (indices == nullptr || palette == nullptr || width == 0 || height == 0 || width > (1u << 14) ||
-      height > (1u << 14) || stride < width || colours == 0 || colours > 256) {
+  if (indices == nullptr || stride < width) return false;
+  unsigned char* canvas = Canvas(width, height);
+  if (canvas == nullptr) return false;
+  const size_t line = size_t{width} + 1;
+  for (uint32_t y = 0; y < height; ++y) std::memcpy(canvas + line * y + 1, indices + stride * y, width);
+  return WriteCanvas(width, height, palette, colours, png);
+}
+
+bool PalettePngWriter::WriteCanvas(uint32_t width, uint32_t height, const uint32_t* palette, size_t colours,
+                                   std::string* png) {
+  png->clear();
+  const size_t line = size_t{width} + 1;
+  if (palette == nullptr || width == 0 || height == 0 || rows_.size() != line * height || colours == 0 ||
+      colours > 256) {
     return false;
   }
   // Unfiltered scanlines: the compressor finds the repeats of the row above
   // itself.
-  const size_t line = size_t{width} + 1;
-  rows_.resize(line * height);
-  for (uint32_t y = 0; y < height; ++y) {
-    rows_[line * y] = 0;
-    std::memcpy(&rows_[line * y + 1], indices + stride * y, width);
-  }
+  for (uint32_t y = 0; y < height; ++y) rows_[line * y] = 0;
 
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   png->reserve(8 + 25 + 12 + 3 * colours + 12 + DeflateBound(rows_.size()) + 12);
@@ -140,9 +154,12 @@ bool PalettePngWriter::Write(const unsigned char* indices, uint32_t width, uint3
   closeChunk(png, chunk);
   chunk = openChunk(png, "IDAT");
   const size_t bound = DeflateBound(rows_.size());
-  if (stream_.size() < bound) stream_.resize(bound);
-  const size_t streamLength = DeflateRows(rows_.data(), rows_.size(), line, stream_.data());
-  png->append(reinterpret_cast<const char*>(stream_.data()), streamLength);
+  if (streamSize_ < bound) {
+    stream_.reset(new unsigned char[bound]);
+    streamSize_ = bound;
+  }
+  const size_t streamLength = DeflateRows(rows_.data(), rows_.size(), line, stream_.get());
+  png->append(reinterpret_cast<const char*>(stream_.get()), streamLength);
   closeChunk(png, chunk);
   chunk = openChunk(png, "IEND");
   closeChunk(png, chunk);

@@ -841,9 +841,8 @@ int BigIntMod(BigInt* result, BigInt a, BigInt b) {
 }
 
 int RsaTrans(BigInt* result, BigInt x, BigInt e, BigInt n) {
+  // The exponent and modulus are public: only the base is wiped.
   ScopeWipe wipeX(&x, sizeof(x));
-  ScopeWipe wipeE(&e, sizeof(e));
-  ScopeWipe wipeN(&n, sizeof(n));
   if (result == nullptr) return 0;
   const uint32_t ebits = bitLength(e);
   if (ebits < 2) {

@@ -5,7 +5,8 @@
 // except BigIntToString. Every operation wipes its operand copies and its
 // temporaries before it returns, so a number derived from a password leaves
 // no copy on the stack beyond the ones its caller holds (and must wipe with
-// qn_cleanse).
+// qn_cleanse); RsaTrans leaves the copies of its public exponent and
+// modulus unwiped.
 #ifndef SECURITY_BIGINT_H
 #define SECURITY_BIGINT_H
 

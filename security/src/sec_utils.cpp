@@ -262,11 +262,9 @@ char* RSAEncrypt(const char* modulusHex, const char* messageHex) {
   const size_t digits = 2 * ((bits + 7) / 8);
 
   BigInt m;
-  BigInt n;
+  BigInt n;  // public, as is the cipher text c
   BigInt c;
   ScopeWipe wipeM(&m, sizeof(m));
-  ScopeWipe wipeN(&n, sizeof(n));
-  ScopeWipe wipeC(&c, sizeof(c));
   if (StringToBigInt(&m, messageHex, 16) != 1 || StringToBigInt(&n, modulusHex, 16) != 1 ||
       RSAPublicOp(&c, m, n) != 1)
     return nullptr;
