@@ -29,7 +29,6 @@ static_assert(sizeof(kCapital) == CPngSoftKeyboard::kKeyCount + 1, "40 upper-cas
 static_assert(sizeof(kLower) == CPngSoftKeyboard::kKeyCount + 1, "40 lower-case keys");
 
 constexpr int kRowChars = 14;  // columns 0 to 13; column 14 holds no key
-constexpr size_t kKeyPixels = size_t{grid::kKeyWidth} * grid::kKeyHeight;
 constexpr grid::Box kOverlay = grid::kCaseSwitchKey;
 
 // The fixed keys of each row: column 0, then columns 11 to 13 (row 0 has
