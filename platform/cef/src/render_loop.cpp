@@ -105,8 +105,9 @@ class RenderLoop {
 };
 
 int RenderLoop::Run() {
-  GMainContext* main_context = g_main_context_new();
-  g_main_context_push_thread_default(main_context);
+  // The thread's default main context: the engine's own timers (garbage
+  // collection) are run by the loop of that context too.
+  GMainContext* main_context = g_main_context_ref_thread_default();
   BindRenderThread(main_context);
   main_loop_ = g_main_loop_new(main_context, FALSE);
   SetAfterTaskHook([this] { AnswerIdle(); });
@@ -157,7 +158,6 @@ int RenderLoop::Run() {
   V8Shutdown();
   g_main_loop_unref(main_loop_);
   main_loop_ = nullptr;
-  g_main_context_pop_thread_default(main_context);
   g_main_context_unref(main_context);
   close(fd_);
   return 0;
