@@ -189,7 +189,13 @@ Page* RenderLoop::FindPage(const json& req, int* id) {
     Error("malformed line: \"page\" must be an integer", req);
     return nullptr;
   }
-  *id = it->get<int>();
+  // Read at full width: a narrowing read would take 2^32 + 1 for page 1.
+  if (it->is_number_unsigned() ? it->get<uint64_t>() > INT32_MAX
+                               : it->get<int64_t>() < INT32_MIN || it->get<int64_t>() > INT32_MAX) {
+    Error("no page " + it->dump(), req);
+    return nullptr;
+  }
+  *id = static_cast<int>(it->get<int64_t>());
   auto page = pages_.find(*id);
   if (page == pages_.end()) {
     Error("no page " + std::to_string(*id), req);
