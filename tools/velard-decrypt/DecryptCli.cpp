@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "ServerDecrypt.h"
+#include "sec_utils.h"
 
 namespace serverdecrypt {
 namespace {
@@ -33,7 +34,6 @@ struct Options {
 // \xNN and a backslash becomes \\, so nothing in a value can move the cursor
 // or start a terminal escape.
 void appendEscaped(SecureString* out, const char* p, size_t len) {
-  static const char kDigits[] = "0123456789ABCDEF";
   for (size_t i = 0; i < len; ++i) {
     const unsigned char c = static_cast<unsigned char>(p[i]);
     if (c == '\\') {
@@ -41,9 +41,10 @@ void appendEscaped(SecureString* out, const char* p, size_t len) {
     } else if (c >= 0x20 && c < 0x7F) {
       out->push_back(static_cast<char>(c));
     } else {
+      char digits[2];
+      HexEncode(&c, 1, digits);
       out->append("\\x");
-      out->push_back(kDigits[c >> 4]);
-      out->push_back(kDigits[c & 0x0F]);
+      out->append(digits, 2);
     }
   }
 }
@@ -190,15 +191,15 @@ const char* cipherFormatRead(const DecryptRequest& req) {
 // bytes become \xNN. Backslashes stay as they are: the messages already write
 // outside bytes as \xNN, and doubling them would show \\xNN.
 std::string printable(const std::string& message) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : message) {
     if (c >= 0x20 && c < 0x7F) {
       out.push_back(static_cast<char>(c));
     } else {
+      char digits[2];
+      HexEncode(&c, 1, digits);
       out += "\\x";
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 0x0F]);
+      out.append(digits, 2);
     }
   }
   return out;

@@ -13,6 +13,9 @@
 #include <string_view>
 #include <utility>
 
+#include "GlobalUtil.h"
+#include "sec_utils.h"
+
 namespace serverdecrypt {
 namespace {
 
@@ -38,7 +41,6 @@ std::string format(const char* fmt, size_t a, size_t b) {
 // A short, printable rendering of outside text for an error message: bytes
 // outside printable ASCII become \xNN, and the text is cut after 40 bytes.
 std::string shown(const unsigned char* p, size_t len) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string out = "\"";
   const size_t shownLen = len > 40 ? 40 : len;
   for (size_t i = 0; i < shownLen; ++i) {
@@ -46,9 +48,10 @@ std::string shown(const unsigned char* p, size_t len) {
     if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
       out.push_back(static_cast<char>(c));
     } else {
+      char digits[2];
+      HexEncode(&c, 1, digits);
       out += "\\x";
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 0x0F]);
+      out.append(digits, 2);
     }
   }
   out += len > shownLen ? "\"..." : "\"";
@@ -57,19 +60,6 @@ std::string shown(const unsigned char* p, size_t len) {
 
 std::string shown(const std::string& s) {
   return shown(reinterpret_cast<const unsigned char*>(s.data()), s.size());
-}
-
-bool equalsIgnoreCase(const std::string& a, const char* b) {
-  const size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 const AlgorithmInfo kAlgorithms[] = {
@@ -304,13 +294,10 @@ Field stringField(const char* name, const std::string& value) {
 
 // The len bytes at p as upper-case hexadecimal, in wiping storage.
 Field hexField(const char* name, const unsigned char* p, size_t len) {
-  static const char kDigits[] = "0123456789ABCDEF";
   Field f;
   f.name = name;
-  for (size_t i = 0; i < len; ++i) {
-    f.value.push_back(kDigits[p[i] >> 4]);
-    f.value.push_back(kDigits[p[i] & 0x0F]);
-  }
+  f.value.resize(2 * len);
+  HexEncode(p, len, &f.value[0]);
   return f;
 }
 
@@ -568,30 +555,30 @@ void parseLayout(const char* layout, const unsigned char* p, size_t len, FactorS
 
 const AlgorithmInfo* findAlgorithm(const std::string& name) {
   for (const AlgorithmInfo& a : kAlgorithms)
-    if (equalsIgnoreCase(name, a.name)) return &a;
+    if (EqualsIgnoreCase(name, a.name)) return &a;
   return nullptr;
 }
 
 const CipherFormatInfo* findCipherFormat(const std::string& name) {
   for (const CipherFormatInfo& f : kCipherFormats)
-    if (equalsIgnoreCase(name, f.name)) return &f;
+    if (EqualsIgnoreCase(name, f.name)) return &f;
   return nullptr;
 }
 
 const char* findConvertType(const std::string& name) {
   for (const char* t : kOneLayerConvertTypes)
-    if (equalsIgnoreCase(name, t)) return t;
+    if (EqualsIgnoreCase(name, t)) return t;
   for (const char* t : kTwoLayerConvertTypes)
-    if (equalsIgnoreCase(name, t)) return t;
+    if (EqualsIgnoreCase(name, t)) return t;
   return nullptr;
 }
 
 bool findFactorShape(const std::string& name, FactorShape* shape) {
-  if (equalsIgnoreCase(name, "timestamp")) {
+  if (EqualsIgnoreCase(name, "timestamp")) {
     *shape = FactorShape::kTimestamp;
-  } else if (equalsIgnoreCase(name, "random")) {
+  } else if (EqualsIgnoreCase(name, "random")) {
     *shape = FactorShape::kAuto;
-  } else if (equalsIgnoreCase(name, "random-colon-timestamp")) {
+  } else if (EqualsIgnoreCase(name, "random-colon-timestamp")) {
     *shape = FactorShape::kRandomColonTimestamp;
   } else {
     return false;
@@ -706,13 +693,8 @@ SecureBytes decodeBase64(const unsigned char* text, size_t len, const char* what
 }
 
 std::string toUpperHex(const unsigned char* data, size_t len) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(2 * len);
-  for (size_t i = 0; i < len; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 0x0F]);
-  }
+  std::string out(2 * len, '\0');
+  HexEncode(data, len, out.data());
   return out;
 }
 
