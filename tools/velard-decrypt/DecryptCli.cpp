@@ -108,14 +108,15 @@ bool readStream(std::istream& in, std::string* out, std::string* error) {
   return true;
 }
 
-PkeyPtr loadKey(const std::string& path, const char* option, std::string* error) {
+qn::UniquePtr<EVP_PKEY> loadKey(const std::string& path, const char* option, std::string* error) {
   SecureBytes pem;
   std::string why;
   if (!readFile(path, &pem, &why)) {
     *error = std::string(option) + ": " + why;
-    return PkeyPtr(nullptr, EVP_PKEY_free);
+    return qn::UniquePtr<EVP_PKEY>();
   }
-  PkeyPtr key = loadPrivateKeyPem(reinterpret_cast<const char*>(pem.data()), pem.size(), &why);
+  qn::UniquePtr<EVP_PKEY> key =
+      loadPrivateKeyPem(reinterpret_cast<const char*>(pem.data()), pem.size(), &why);
   if (!key) *error = std::string(option) + " " + escaped(path) + ": " + why;
   return key;
 }
@@ -426,9 +427,9 @@ int runDecryptCli(const std::vector<std::string>& args, std::istream& stdinStrea
   req.verbose = o.verbose;
 
   std::string why;
-  PkeyPtr key1 = loadKey(o.keyFile, "--key", &why);
+  qn::UniquePtr<EVP_PKEY> key1 = loadKey(o.keyFile, "--key", &why);
   if (!key1) return error(kExitUsage, why);
-  PkeyPtr key2(nullptr, EVP_PKEY_free);
+  qn::UniquePtr<EVP_PKEY> key2;
   if (o.haveKey2) {
     key2 = loadKey(o.key2File, "--key2", &why);
     if (!key2) return error(kExitUsage, why);

@@ -19,9 +19,6 @@
 namespace serverdecrypt {
 namespace {
 
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
-
 [[noreturn]] void fail(const std::string& why) { throw DecryptError(why); }
 
 [[noreturn]] void failPadding(const std::string& detail) { throw PaddingError(detail); }
@@ -143,7 +140,7 @@ size_t keySize(EVP_PKEY* key) {
 SecureBytes rsaRawDecrypt(EVP_PKEY* key, const unsigned char* cipher, size_t len) {
   const size_t s = keySize(key);
   if (len != s) fail(format("RSA cipher text has %zu bytes, the key takes exactly %zu", len, s));
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
+  qn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   SecureBytes block(s, 0);
   size_t outLen = s;
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
@@ -214,7 +211,7 @@ SecureBytes sm2PartsToDer(const Sm2Parts& parts) {
 
 SecureBytes sm2Decrypt(EVP_PKEY* key, const Sm2Parts& parts) {
   const SecureBytes der = sm2PartsToDer(parts);
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
+  qn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   size_t outLen = 0;
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_decrypt(ctx.get(), nullptr, &outLen, der.data(), der.size()) != 1) {
@@ -602,13 +599,13 @@ bool convertTypeAllowed(const AlgorithmInfo& algorithm, const char* convertType)
 
 // ---- keys ---------------------------------------------------------------------
 
-PkeyPtr loadPrivateKeyPem(const char* pem, size_t len, std::string* error) {
-  PkeyPtr none(nullptr, EVP_PKEY_free);
+qn::UniquePtr<EVP_PKEY> loadPrivateKeyPem(const char* pem, size_t len, std::string* error) {
+  qn::UniquePtr<EVP_PKEY> none;
   if (len == 0 || len > static_cast<size_t>(INT_MAX)) {
     *error = "the key file is empty or too large";
     return none;
   }
-  BioPtr bio(BIO_new_mem_buf(pem, static_cast<int>(len)), BIO_free);
+  qn::UniquePtr<BIO> bio(BIO_new_mem_buf(pem, static_cast<int>(len)));
   if (!bio) {
     *error = "out of memory reading the key";
     return none;
@@ -616,7 +613,7 @@ PkeyPtr loadPrivateKeyPem(const char* pem, size_t len, std::string* error) {
   // A pass phrase callback that never answers: an encrypted key is refused
   // instead of prompting on the terminal.
   auto noPassphrase = [](char*, int, int, void*) -> int { return -1; };
-  PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr), EVP_PKEY_free);
+  qn::UniquePtr<EVP_PKEY> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
   ERR_clear_error();
   if (!key) {
     // A view, not a copy: the bytes may hold a private key.

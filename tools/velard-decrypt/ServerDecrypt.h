@@ -26,11 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "openssl_ptr.h"
 #include "secure_buffer.h"
 
 namespace serverdecrypt {
-
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 // DecryptError carries a one-line description of why an input could not be
 // opened. Only the routines below that say so throw it.
@@ -110,7 +109,8 @@ struct CipherFormatInfo {
 // loadPrivateKeyPem reads an unencrypted RSA or SM2 private key in PEM (PKCS#8
 // or the traditional forms) from the len bytes at pem. Returns the key, or a
 // null pointer with *error set. Never prompts for a pass phrase.
-[[nodiscard]] PkeyPtr loadPrivateKeyPem(const char* pem, size_t len, std::string* error);
+[[nodiscard]] qn::UniquePtr<EVP_PKEY> loadPrivateKeyPem(const char* pem, size_t len,
+                                                        std::string* error);
 
 // ---- codings (each throws DecryptError on bad input) ------------------------
 

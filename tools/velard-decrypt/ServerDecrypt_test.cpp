@@ -30,11 +30,11 @@ using servertest::bytesOf;
 using servertest::textOf;
 
 struct Keys {
-  qntest::PkeyPtr rsa1024a = qntest::makeRsaKey(1024);
-  qntest::PkeyPtr rsa1024b = qntest::makeRsaKey(1024);
-  qntest::PkeyPtr rsa2048 = qntest::makeRsaKey(2048);
-  qntest::PkeyPtr sm2a = qntest::makeSm2Key();
-  qntest::PkeyPtr sm2b = qntest::makeSm2Key();
+  qn::UniquePtr<EVP_PKEY> rsa1024a = qntest::makeRsaKey(1024);
+  qn::UniquePtr<EVP_PKEY> rsa1024b = qntest::makeRsaKey(1024);
+  qn::UniquePtr<EVP_PKEY> rsa2048 = qntest::makeRsaKey(2048);
+  qn::UniquePtr<EVP_PKEY> sm2a = qntest::makeSm2Key();
+  qn::UniquePtr<EVP_PKEY> sm2b = qntest::makeSm2Key();
 };
 
 const Keys& keys() {
@@ -931,16 +931,16 @@ TEST(ServerDecryptRefusals, KeysMustBeUnencryptedRsaOrSm2Pem) {
   const std::string rsaPem = servertest::privatePem(keys().rsa1024a.get());
   EXPECT_TRUE(loadPrivateKeyPem(rsaPem.data(), rsaPem.size(), &error));
   const std::string sm2Pem = servertest::privatePem(keys().sm2a.get());
-  PkeyPtr sm2 = loadPrivateKeyPem(sm2Pem.data(), sm2Pem.size(), &error);
+  qn::UniquePtr<EVP_PKEY> sm2 = loadPrivateKeyPem(sm2Pem.data(), sm2Pem.size(), &error);
   ASSERT_TRUE(sm2);
   EXPECT_EQ(EVP_PKEY_is_a(sm2.get(), "SM2"), 1);
 
-  qntest::PkeyPtr p256(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
+  qn::UniquePtr<EVP_PKEY> p256(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   const std::string p256Pem = servertest::privatePem(p256.get());
   const std::string truncated = rsaPem.substr(0, rsaPem.size() / 2);
   std::string encryptedPem;
   {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    qn::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
     char pass[] = "pass";
     ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(bio.get(), keys().rsa1024a.get(), EVP_aes_128_cbc(),
                                             pass, 4, nullptr, nullptr),
