@@ -19,9 +19,6 @@
 #include "security.h"
 #include "server_test_support.h"
 
-// Set while the cipher steps of getValue are still placeholders.
-extern "C" int velard_cipher_steps_pending() __attribute__((weak));
-
 namespace serverdecrypt {
 namespace {
 
@@ -744,8 +741,6 @@ TEST(ServerDecryptRoundTrip, EveryFormEncryptedByTheEngine) {
 // The whole engine: a protector configured as a page would, its getValue
 // opened by the tool, for every convert type.
 TEST(ServerDecryptRoundTrip, ProtectorValuesOpen) {
-  if (velard_cipher_steps_pending != nullptr)
-    GTEST_SKIP() << "getValue's cipher steps are not built yet";
   struct Case {
     const char* algorithm;
     const char* format;
