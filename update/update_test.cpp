@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "run_program.h"
 
 namespace fs = std::filesystem;
 
@@ -139,39 +140,27 @@ class UpdateProgramTest : public ::testing::Test {
     std::string out, err;
   };
 
-  // Runs program with args in working directory cwd, standard output and
-  // error going to files; waits at most 20 seconds.
+  // Runs program with args in working directory cwd, collecting its standard
+  // output and error; waits at most 20 seconds.
   Run Start(const std::string& program, const std::vector<std::string>& args,
             const fs::path& cwd) {
-    std::vector<char*> argv;
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    testsupport::RunOptions options;
+    options.cwd = cwd.string();
+    options.deadline = std::chrono::seconds(20);
+    const testsupport::Output output = testsupport::RunProgram(all, options);
     Run run;
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << program << ": " << strerror(rc);
-      return run;
-    }
-    if (std::optional<int> status = WaitForExit(pid, std::chrono::seconds(20))) {
-      run.status = *status;
-    } else {
+    if (output.timed_out) {
       ADD_FAILURE() << program << " did not end";
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+    } else if (output.wait_status == -1) {
+      ADD_FAILURE() << output.err;
+      return run;
+    } else {
+      run.status = output.wait_status;
     }
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
+    run.out = output.out;
+    run.err = output.err;
     return run;
   }
 
