@@ -61,9 +61,10 @@ TEST(ParseProcessIdTest, Table) {
       {"99999999999999999999999", false, 0},  // beyond long
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
     int32_t pid = -77;
-    EXPECT_EQ(ParseProcessId(c.text, &pid), c.ok) << '"' << c.text << '"';
-    EXPECT_EQ(pid, c.ok ? c.pid : -77) << '"' << c.text << '"';
+    EXPECT_EQ(ParseProcessId(c.text, &pid), c.ok);
+    EXPECT_EQ(pid, c.ok ? c.pid : -77);
   }
   int32_t pid = 0;
   EXPECT_FALSE(ParseProcessId(nullptr, &pid));
@@ -261,8 +262,9 @@ TEST_F(UpdateProgramTest, TooFewArgumentsDoNothing) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {std::to_string(victim)}, {program.string()}};
   for (const auto& args : cases) {
+    SCOPED_TRACE(std::to_string(args.size()) + " argument(s)");
     const Run run = StartUpdate(args);
-    EXPECT_TRUE(Exited(run.status, 255)) << args.size() << " argument(s): status " << run.status;
+    EXPECT_TRUE(Exited(run.status, 255)) << "status " << run.status;
   }
   EXPECT_FALSE(fs::exists(dir_ / "started"));
   EXPECT_FALSE(ReapVictim(victim, std::chrono::milliseconds(100)).has_value())
@@ -280,15 +282,15 @@ TEST_F(UpdateProgramTest, UnstartablePathFailsAtOnce) {
       (dir_ / "missing").string(), (dir_ / "a-directory").string(),
       (dir_ / "not-executable").string(), (dir_ / "bad-interpreter").string(), ""};
   for (const std::string& path : paths) {
+    SCOPED_TRACE('"' + path + '"');
     const pid_t victim = StartVictim();
     const Run run = StartUpdate({std::to_string(victim), path});
-    EXPECT_TRUE(Exited(run.status, kUpdateExitCannotStart))
-        << '"' << path << "\": status " << run.status;
+    EXPECT_TRUE(Exited(run.status, kUpdateExitCannotStart)) << "status " << run.status;
     EXPECT_NE(run.err.find("cannot start \"" + path + "\""), std::string::npos)
-        << '"' << path << "\": stderr " << run.err;
+        << "stderr " << run.err;
     // The kill comes before the start, so it has been sent all the same.
     const std::optional<int> victimStatus = ReapVictim(victim, std::chrono::seconds(5));
-    ASSERT_TRUE(victimStatus.has_value()) << '"' << path << '"';
+    ASSERT_TRUE(victimStatus.has_value());
     EXPECT_TRUE(KilledBy(*victimStatus, SIGKILL));
   }
 }
@@ -338,6 +340,7 @@ TEST_F(UpdateProgramTest, ProcessIdsInANamespace) {
   };
   const fs::path program = WriteScript("program", ": > started\nexit 1\n");
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove(dir_ / "started");
     fs::remove(dir_ / "result");
     const Run run = Start(unshare,
@@ -346,10 +349,10 @@ TEST_F(UpdateProgramTest, ProcessIdsInANamespace) {
                            "harness", UPDATE_BINARY, c.idTemplate, program.string(),
                            (dir_ / "result").string()},
                           dir_);
-    ASSERT_TRUE(Exited(run.status, 0)) << c.name << ": " << run.err;
+    ASSERT_TRUE(Exited(run.status, 0)) << run.err;
     const std::string expected = std::string("0 ") + (c.victimKilled ? "137" : "143") + "\n";
-    EXPECT_EQ(ReadFile(dir_ / "result"), expected) << c.name << ": " << run.err;
-    EXPECT_TRUE(fs::exists(dir_ / "started")) << c.name << ": the program was not started";
+    EXPECT_EQ(ReadFile(dir_ / "result"), expected) << run.err;
+    EXPECT_TRUE(fs::exists(dir_ / "started")) << "the program was not started";
   }
 }
 

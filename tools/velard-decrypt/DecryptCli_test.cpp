@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ServerDecrypt.h"
@@ -238,9 +239,14 @@ TEST_F(DecryptCliTest, CipherTextComesFromArgumentFileOrStandardInput) {
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   };
-  for (const Outcome& r :
-       {runInProcess(with({cipher})), runInProcess(with({"--in", path("cipher.txt")})),
-        runInProcess(with({}), cipher), runInProcess(with({"-"}), cipher)}) {
+  const std::pair<const char*, Outcome> sources[] = {
+      {"argument", runInProcess(with({cipher}))},
+      {"--in file", runInProcess(with({"--in", path("cipher.txt")}))},
+      {"standard input", runInProcess(with({}), cipher)},
+      {"- for standard input", runInProcess(with({"-"}), cipher)},
+  };
+  for (const auto& [source, r] : sources) {
+    SCOPED_TRACE(source);
     EXPECT_EQ(r.status, kExitOk) << r.err;
     EXPECT_NE(r.out.find("fields.password: pw\n"), std::string::npos) << r.out;
   }

@@ -944,8 +944,13 @@ TEST(ServerDecryptRefusals, KeysMustBeUnencryptedRsaOrSm2Pem) {
     const long n = BIO_get_mem_data(bio.get(), &p);
     encryptedPem.assign(p, static_cast<size_t>(n));
   }
-  const std::string* const bad[] = {&p256Pem, &truncated, &encryptedPem};
-  for (const std::string* b : bad) {
+  const std::pair<const char*, const std::string*> bad[] = {
+      {"a P-256 key", &p256Pem},
+      {"a truncated key", &truncated},
+      {"an encrypted key", &encryptedPem},
+  };
+  for (const auto& [name, b] : bad) {
+    SCOPED_TRACE(name);
     error.clear();
     EXPECT_FALSE(loadPrivateKeyPem(b->data(), b->size(), &error));
     EXPECT_NE(error, "");
@@ -1015,12 +1020,13 @@ struct Sealed {
 std::vector<Sealed> sealedSamples() {
   std::vector<Sealed> out;
   for (const Form& f : kForms) {
+    SCOPED_TRACE(std::string(f.algorithm) + " " + f.format);
     const AlgorithmInfo& a = *findAlgorithm(f.algorithm);
     const Sample s = sampleFor(a);
     out.push_back({f, servertest::encryptIndependently(
                           a, findCipherFormat(f.format)->format, keyFor(a.layer1, false),
                           keyFor(a.layer2, true), bytesOf(s.plaintext), 'M', "1712345")});
-    EXPECT_FALSE(out.back().cipher.empty()) << f.algorithm << " " << f.format;
+    EXPECT_FALSE(out.back().cipher.empty());
   }
   return out;
 }
