@@ -11,7 +11,6 @@
 #include <ostream>
 
 #include "ServerDecrypt.h"
-#include "sec_utils.h"
 
 namespace serverdecrypt {
 namespace {
@@ -41,10 +40,7 @@ void appendEscaped(SecureString* out, const char* p, size_t len) {
     } else if (c >= 0x20 && c < 0x7F) {
       out->push_back(static_cast<char>(c));
     } else {
-      char digits[2];
-      HexEncode(&c, 1, digits);
-      out->append("\\x");
-      out->append(digits, 2);
+      appendByteEscape(out, c);
     }
   }
 }
@@ -197,10 +193,7 @@ std::string printable(const std::string& message) {
     if (c >= 0x20 && c < 0x7F) {
       out.push_back(static_cast<char>(c));
     } else {
-      char digits[2];
-      HexEncode(&c, 1, digits);
-      out += "\\x";
-      out.append(digits, 2);
+      appendByteEscape(&out, c);
     }
   }
   return out;

@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "GlobalUtil.h"
-#include "sec_utils.h"
 
 namespace serverdecrypt {
 namespace {
@@ -45,10 +44,7 @@ std::string shown(const unsigned char* p, size_t len) {
     if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
       out.push_back(static_cast<char>(c));
     } else {
-      char digits[2];
-      HexEncode(&c, 1, digits);
-      out += "\\x";
-      out.append(digits, 2);
+      appendByteEscape(&out, c);
     }
   }
   out += len > shownLen ? "\"..." : "\"";

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "openssl_ptr.h"
+#include "sec_utils.h"
 #include "secure_buffer.h"
 
 namespace serverdecrypt {
@@ -124,6 +125,16 @@ struct CipherFormatInfo {
 
 // toUpperHex writes len bytes as upper-case hexadecimal.
 [[nodiscard]] std::string toUpperHex(const unsigned char* data, size_t len);
+
+// appendByteEscape appends c to *out as \xNN, NN its two upper-case
+// hexadecimal digits. Text is std::string or SecureString.
+template <class Text>
+void appendByteEscape(Text* out, unsigned char c) {
+  char digits[2];
+  HexEncode(&c, 1, digits);
+  out->append("\\x");
+  out->append(digits, 2);
+}
 
 // ---- layer routines (each throws DecryptError on bad input) ----------------
 
