@@ -437,11 +437,16 @@ class PlaintextBuilder {
     bytes_.insert(bytes_.end(), p, p + len);
   }
   void add(const char* text) { add(text, std::strlen(text)); }
-  // Two digits of n ("%02d" or "%02X"); the callers' limits keep n below
-  // 100 or 256.
-  void addTwoDigits(const char* format, unsigned long n) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, format, static_cast<unsigned>(n));
+  // Two decimal digits of n; the callers' limits keep n below 100.
+  void addTwoDigits(unsigned long n) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%02u", static_cast<unsigned>(n));
+    add(digits, 2);
+  }
+  // Two upper-case hexadecimal digits of n; the callers' limits keep n below 256.
+  void addTwoHexDigits(unsigned long n) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(n));
     add(digits, 2);
   }
   void addUpperHex(const unsigned char* data, size_t len) {
@@ -637,9 +642,9 @@ void PasswordProtecter::preprocess(signed char* password, unsigned long password
     if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY)) {
       if (f >= 100) return fail(ERROR_GV_ANTIREPLAY_FACTOR_TOO_LONG);
       if (p >= 100) return fail(ERROR_GV_CONTENT_TOO_LONG);
-      out.addTwoDigits("%02d", f);
+      out.addTwoDigits(f);
       out.add(F, f);
-      out.addTwoDigits("%02d", p);
+      out.addTwoDigits(p);
       out.add(P, p);
     } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON)) {
       if (f >= 255) return fail(ERROR_GV_ANTIREPLAY_FACTOR_TOO_LONG);
@@ -703,38 +708,38 @@ void PasswordProtecter::preprocess(signed char* password, unsigned long password
     } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_1)) {
       if (p >= 100) return fail(ERROR_GV_CONTENT_TOO_LONG);
       out.add("0206");
-      out.addTwoDigits("%02d", p);
+      out.addTwoDigits(p);
       out.add(P, p);
     } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2)) {
       if (p >= 100) return fail(ERROR_GV_CONTENT_TOO_LONG);
-      out.addTwoDigits("%02d", p);
+      out.addTwoDigits(p);
       out.add(P, p);
     } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2_HEX)) {
       if (p >= 100) return fail(ERROR_GV_CONTENT_TOO_LONG);
       PlaintextBuilder header2;
-      header2.addTwoDigits("%02d", p);
+      header2.addTwoDigits(p);
       header2.add(P, p);
       out.addUpperHex(header2.data(), header2.size());
     } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2_FILL_TYPE1)) {
       if (p >= 31) return fail(ERROR_GV_CONTENT_TOO_LONG);
-      out.addTwoDigits("%02d", p);
+      out.addTwoDigits(p);
       out.add(P, p);
       out.zeroFillTo(32);
     } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_3)) {
       if (p <= 3) return fail(ERROR_GV_CONTENT_TOO_SHORT);
       if (p >= 41) return fail(ERROR_GV_CONTENT_TOO_LONG);
-      out.addTwoDigits("%02X", p);
+      out.addTwoHexDigits(p);
       out.add(P, p);
       // At least one zero byte: a whole block when p + 2 fills its blocks.
       out.zeroFillTo((p + 18) & ~static_cast<unsigned long>(15));
     } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_4)) {
       if (p >= 100) return fail(ERROR_GV_CONTENT_TOO_LONG);
       out.add("100001020304");
-      out.addTwoDigits("%02d", p);
+      out.addTwoDigits(p);
       out.add(P, p);
     } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_5)) {
       if (p >= 256) return fail(ERROR_GV_CONTENT_TOO_LONG);
-      out.addTwoDigits("%02X", p);
+      out.addTwoHexDigits(p);
       out.add(P, p);
     }
   }

@@ -64,8 +64,8 @@ bool matchesWhole(const CRegexpT<char>& pattern, const std::string& text) {
 
 void PublicKey::TextDeleter::operator()(char* p) const { QnFree(p); }
 
-PublicKey::PublicKey(std::string keyType, std::string keyText)
-    : keyType(std::move(keyType)), keyText(std::move(keyText)) {
+PublicKey::PublicKey(std::string type, std::string text)
+    : keyType(std::move(type)), keyText(std::move(text)) {
   sanityCheck();
 }
 

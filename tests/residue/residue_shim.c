@@ -40,6 +40,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -278,7 +279,10 @@ void* reallocarray(void* p, size_t count, size_t size) {
   return __libc_realloc(p, n);
 }
 
+/* Each form is declared before it is defined: C has no operator delete to
+ * declare it, and every function here is meant to be visible. */
 #define DELETE_FORM(symbol, params, label) \
+  void symbol params;                      \
   void symbol params {                     \
     scan(p, label);                        \
     __libc_free(p);                        \
@@ -352,6 +356,12 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   MODE_ARG(flags, mode)
   return do_openat(dirfd, path, flags, mode);
 }
+/* The fortified forms, declared by the C library only under _FORTIFY_SOURCE. */
+int __open_2(const char* path, int flags);
+int __open64_2(const char* path, int flags);
+int __openat_2(int dirfd, const char* path, int flags);
+int __openat64_2(int dirfd, const char* path, int flags);
+
 int __open_2(const char* path, int flags) { return do_openat(AT_FDCWD, path, flags, 0); }
 int __open64_2(const char* path, int flags) { return do_openat(AT_FDCWD, path, flags, 0); }
 int __openat_2(int dirfd, const char* path, int flags) { return do_openat(dirfd, path, flags, 0); }

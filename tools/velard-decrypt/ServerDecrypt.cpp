@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -20,15 +21,14 @@ using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
 [[noreturn]] void fail(const std::string& why) { throw DecryptError(why); }
 
-std::string format(const char* fmt, size_t a) {
+// A printf-style message of at most 255 bytes; the compiler checks each
+// format against its arguments.
+__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
   char buf[256];
-  std::snprintf(buf, sizeof buf, fmt, a);
-  return buf;
-}
-
-std::string format(const char* fmt, size_t a, size_t b) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, fmt, a, b);
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
   return buf;
 }
 
