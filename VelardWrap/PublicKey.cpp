@@ -88,6 +88,9 @@ PublicKey::OwnedText PublicKey::copyText(const std::string& text) {
 
 void PublicKey::sanityCheck() {
   error.SetError(0);
+  // One branch per key type name, in the order of the names; the forms that
+  // are not implemented share their answer.
+  // NOLINTBEGIN(bugprone-branch-clone)
   if (CGlobalUtil::stringCompareIgnoreCase(keyType, VELARD_PUBLIC_KEY_SM2_HEX)) {
     sanityCheckSM2Hex();
   } else if (CGlobalUtil::stringCompareIgnoreCase(keyType, VELARD_PUBLIC_KEY_SM2_BASE64) ||
@@ -105,6 +108,7 @@ void PublicKey::sanityCheck() {
   } else if (CGlobalUtil::stringCompareIgnoreCase(keyType, VELARD_PUBLIC_KEY_RSA_DER_BASE64)) {
     error.SetError(ERROR_NO_IMPLEMENT);
   }
+  // NOLINTEND(bugprone-branch-clone)
   // Any other name: accepted, without key material.
 }
 

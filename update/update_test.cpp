@@ -110,7 +110,7 @@ class UpdateProgramTest : public ::testing::Test {
 
   // Writes an executable shell script and returns its path.
   fs::path WriteScript(const std::string& name, const std::string& body) {
-    const fs::path path = dir_ / name;
+    fs::path path = dir_ / name;
     std::ofstream(path) << "#!/bin/sh\n" << body;
     fs::permissions(path, fs::perms::owner_all);
     return path;
@@ -145,6 +145,7 @@ class UpdateProgramTest : public ::testing::Test {
     std::vector<char*> argv;
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
+    argv.reserve(all.size() + 1);
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
 

@@ -94,6 +94,7 @@ class DecryptCliTest : public ::testing::Test {
     std::vector<std::string> all = {VELARD_DECRYPT_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
     for (std::string& a : all) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     Outcome r;

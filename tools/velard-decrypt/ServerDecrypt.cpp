@@ -323,7 +323,7 @@ Field numberField(const char* name, size_t value) {
 size_t twoDecimalDigits(const unsigned char* p, const char* what) {
   if (!isDigit(p[0]) || !isDigit(p[1]))
     fail(std::string(what) + " is not two decimal digits: " + shown(p, 2));
-  return static_cast<size_t>((p[0] - '0') * 10 + (p[1] - '0'));
+  return static_cast<size_t>(p[0] - '0') * 10 + static_cast<size_t>(p[1] - '0');
 }
 
 size_t twoUpperHexDigits(const unsigned char* p, const char* what) {
