@@ -22,9 +22,15 @@ void PlaintextBuilder::add(const void* data, size_t len) {
 
 void PlaintextBuilder::add(const char* text) { add(text, std::strlen(text)); }
 
-void PlaintextBuilder::addTwoDigits(const char* format, unsigned long n) {
-  char digits[8];
-  std::snprintf(digits, sizeof digits, format, static_cast<unsigned>(n));
+void PlaintextBuilder::addTwoDigits(unsigned long n) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%02u", static_cast<unsigned>(n));
+  add(digits, 2);
+}
+
+void PlaintextBuilder::addTwoHexDigits(unsigned long n) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(n));
   add(digits, 2);
 }
 
@@ -70,9 +76,9 @@ bool sm3Digest(const unsigned char* data, size_t len, unsigned char digest[32]) 
 // Two-digit decimal factor length, factor, two-digit decimal password length,
 // password.
 bool writeAntiReplay(const PlaintextInput& in, PlaintextBuilder* out, int*) {
-  out->addTwoDigits("%02d", in.factorLength);
+  out->addTwoDigits(in.factorLength);
   out->add(in.factor, in.factorLength);
-  out->addTwoDigits("%02d", in.passwordLength);
+  out->addTwoDigits(in.passwordLength);
   out->add(in.password, in.passwordLength);
   return true;
 }
@@ -187,14 +193,14 @@ bool writeRightZero8(const PlaintextInput& in, PlaintextBuilder* out, int*) {
 // "0206", two-digit decimal password length, password.
 bool writeLengthHeader1(const PlaintextInput& in, PlaintextBuilder* out, int*) {
   out->add("0206");
-  out->addTwoDigits("%02d", in.passwordLength);
+  out->addTwoDigits(in.passwordLength);
   out->add(in.password, in.passwordLength);
   return true;
 }
 
 // Two-digit decimal password length, password.
 bool writeLengthHeader2(const PlaintextInput& in, PlaintextBuilder* out, int*) {
-  out->addTwoDigits("%02d", in.passwordLength);
+  out->addTwoDigits(in.passwordLength);
   out->add(in.password, in.passwordLength);
   return true;
 }
@@ -218,7 +224,7 @@ bool writeLengthHeader2Fill(const PlaintextInput& in, PlaintextBuilder* out, int
 // 16-byte blocks: at least one, a whole block when length and password fill
 // their blocks.
 bool writeLengthHeader3(const PlaintextInput& in, PlaintextBuilder* out, int*) {
-  out->addTwoDigits("%02X", in.passwordLength);
+  out->addTwoHexDigits(in.passwordLength);
   out->add(in.password, in.passwordLength);
   out->zeroFillTo((in.passwordLength + 18) & ~static_cast<size_t>(15));
   return true;
@@ -227,14 +233,14 @@ bool writeLengthHeader3(const PlaintextInput& in, PlaintextBuilder* out, int*) {
 // "100001020304", two-digit decimal password length, password.
 bool writeLengthHeader4(const PlaintextInput& in, PlaintextBuilder* out, int*) {
   out->add("100001020304");
-  out->addTwoDigits("%02d", in.passwordLength);
+  out->addTwoDigits(in.passwordLength);
   out->add(in.password, in.passwordLength);
   return true;
 }
 
 // Two-digit upper-hex password length, password.
 bool writeLengthHeader5(const PlaintextInput& in, PlaintextBuilder* out, int*) {
-  out->addTwoDigits("%02X", in.passwordLength);
+  out->addTwoHexDigits(in.passwordLength);
   out->add(in.password, in.passwordLength);
   return true;
 }

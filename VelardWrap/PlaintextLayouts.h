@@ -15,9 +15,11 @@ class PlaintextBuilder {
  public:
   void add(const void* data, size_t len);
   void add(const char* text);
-  // addTwoDigits appends two digits of n by format ("%02d" or "%02X").
-  // REQUIRES: n below 100 or 256, as the format has it.
-  void addTwoDigits(const char* format, unsigned long n);
+  // addTwoDigits appends the two decimal digits of n. REQUIRES: n < 100.
+  void addTwoDigits(unsigned long n);
+  // addTwoHexDigits appends the two upper-case hexadecimal digits of n.
+  // REQUIRES: n < 256.
+  void addTwoHexDigits(unsigned long n);
   // addUpperHex appends the 2 * len upper-case hexadecimal digits of data.
   void addUpperHex(const unsigned char* data, size_t len);
   // zeroFillTo appends zero bytes until the plaintext is total bytes long.

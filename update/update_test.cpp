@@ -113,7 +113,7 @@ class UpdateProgramTest : public ::testing::Test {
 
   // Writes an executable shell script and returns its path.
   fs::path WriteScript(const std::string& name, const std::string& body) {
-    const fs::path path = dir_ / name;
+    fs::path path = dir_ / name;
     std::ofstream(path) << "#!/bin/sh\n" << body;
     fs::permissions(path, fs::perms::owner_all);
     return path;

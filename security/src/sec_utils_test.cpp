@@ -145,6 +145,7 @@ TEST(SecUtils, GenerateRandomFromSeveralThreads) {
   std::vector<std::vector<unsigned char>> drawn(kThreads, std::vector<unsigned char>(16 * kDraws));
   std::vector<int> failures(kThreads, 0);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &drawn, &failures] {
       for (int i = 0; i < kDraws; ++i) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -22,15 +23,14 @@ namespace {
 
 [[noreturn]] void failPadding(const std::string& detail) { throw PaddingError(detail); }
 
-std::string format(const char* fmt, size_t a) {
+// A printf-style message of at most 255 bytes; the compiler checks each
+// format against its arguments.
+__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
   char buf[256];
-  std::snprintf(buf, sizeof buf, fmt, a);
-  return buf;
-}
-
-std::string format(const char* fmt, size_t a, size_t b) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, fmt, a, b);
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
   return buf;
 }
 
@@ -306,7 +306,7 @@ Field numberField(const char* name, size_t value) {
 size_t twoDecimalDigits(const unsigned char* p, const char* what) {
   if (!isDigit(p[0]) || !isDigit(p[1]))
     fail(std::string(what) + " is not two decimal digits: " + shown(p, 2));
-  return static_cast<size_t>((p[0] - '0') * 10 + (p[1] - '0'));
+  return static_cast<size_t>(p[0] - '0') * 10 + static_cast<size_t>(p[1] - '0');
 }
 
 size_t twoUpperHexDigits(const unsigned char* p, const char* what) {

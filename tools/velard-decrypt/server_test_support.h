@@ -175,7 +175,7 @@ inline std::string encryptIndependently(const serverdecrypt::AlgorithmInfo& a,
                                         EVP_PKEY* key2, const Bytes& plaintext, char degree,
                                         const std::string& factor) {
   using serverdecrypt::Layer;
-  const std::string first = layer1Output(a.layer1, format, key1, plaintext);
+  std::string first = layer1Output(a.layer1, format, key1, plaintext);
   if (a.layer2 == Layer::kNone) return first;
   const Bytes text = bytesOf(std::string(1, degree) + factor + ":" + first);
   if (a.layer2 == Layer::kRsaRc4) return rc4Envelope(key2, text);
