@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ServeMode.h"
 #include "secure_buffer.h"
 
 // One step of a session, run in order.
@@ -31,8 +30,6 @@ struct ShellOptions {
   int timeout_seconds = 60;  // 0: no limit
   std::string save_pictures;  // non-empty: where the keyboard pictures go
   std::vector<ShellAction> actions;
-  bool serve = false;  // after the actions, serve the last page (ServeMode.h)
-  ServeOptions serve_options;
 };
 
 // ParseShellArguments reads the command line. Returns false with *error set
@@ -41,15 +38,12 @@ struct ShellOptions {
 // --user-types runs after all of them, in order, in the last page, then
 // every --eval, in order, in the last page. The TEXT of each --user-types
 // ID=TEXT is copied and then overwritten with zeros in argv; no error text
-// shows it. --serve PORT (with --serve-input ID, --recover-program PATH and
-// --recover NAME=ARGS) serves the last page over HTTP after every action.
+// shows it.
 bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::string* error);
 
 // RunShell runs the session and returns the exit status: 0 when every page
 // loaded without an uncaught exception, every text was typed, every --eval
-// succeeded, serving (if asked) ended by a signal and render-host ended
-// normally; 1 otherwise. While serving, the time limit applies to each call
-// into the page rather than to the whole session.
+// succeeded and render-host ended normally; 1 otherwise.
 int RunShell(const ShellOptions& options);
 
 #endif  // TOOLS_BROWSER_SHELL_BROWSERSHELL_H
