@@ -363,12 +363,19 @@ TEST_F(V8Test, ContextsAreSeparatePerPage) {
 }
 
 TEST_F(V8Test, PageGlobals) {
-  shell_.Eval("console.log('a', 1, true, null, {}); console.error('e');"
+  // Strings print as they are, objects as JSON where they have a JSON form.
+  shell_.Eval("console.log('a', 1, true, null, {k: [1, 'x']}, undefined);"
+              "var cycle = {}; cycle.self = cycle; console.info(cycle, [2]);"
+              "console.warn(function f() {}, Symbol('s')); console.error('e'); console.debug('d');"
               "setTimeout(function(x, y) { console.log('timer', x, y); }, 5, 'p', 2);"
               "var t = setTimeout(function() { console.log('cleared'); }, 1); clearTimeout(t);");
   shell_.Request({{"op", "idle"}});
-  EXPECT_EQ(shell_.console, std::vector<std::string>({"a 1 true null [object Object]", "e",
-                                                      "timer p 2"}));
+  EXPECT_EQ(shell_.console,
+            std::vector<std::string>({"a 1 true null {\"k\":[1,\"x\"]} undefined",
+                                      "[object Object] [2]", "function f() {} Symbol(s)", "e", "d",
+                                      "timer p 2"}));
+  EXPECT_EQ(shell_.levels,
+            std::vector<std::string>({"log", "info", "warn", "error", "debug", "log"}));
   EXPECT_EQ(shell_.EvalValue("try { setTimeout('code'); } catch (e) { e instanceof TypeError }"),
             true);
 }

@@ -6,6 +6,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <ftw.h>
 #include <limits.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -82,6 +83,12 @@ std::string ProgramDir() {
   return path.substr(0, path.rfind('/'));
 }
 
+// RemoveTree removes path and everything below it.
+void RemoveTree(const std::string& path) {
+  nftw(path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+       FTW_DEPTH | FTW_PHYS);
+}
+
 class Session {
  public:
   explicit Session(const BrowserOptions& options) : options_(options) {}
@@ -139,12 +146,14 @@ class Session {
   bool load_done_ = false;
   bool load_failed_ = false;
   std::string extension_dir_;
+  std::string data_dir_;
 };
 
 Session::~Session() {
   if (timeout_source_ != 0) g_source_remove(timeout_source_);
   if (window_ != nullptr && !closed_) gtk_widget_destroy(window_);
   if (context_ != nullptr) g_object_unref(context_);
+  if (!data_dir_.empty()) RemoveTree(data_dir_);
 }
 
 bool Session::Wait(const bool* done) {
@@ -285,12 +294,18 @@ bool Session::Eval(const std::string& code, GPtr<JSCValue>* result, std::string*
     std::string thrown;
     bool script_failed = false;
   } answer;
-  webkit_web_view_evaluate_javascript(
-      view_, code.c_str(), static_cast<gssize>(code.size()), nullptr, nullptr, nullptr,
+  // The code runs as a global script (an indirect eval); a promise it
+  // gives is awaited.
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "code", "s", code.c_str());
+  static const char kBody[] = "return await (0, eval)(code);";
+  webkit_web_view_call_async_javascript_function(
+      view_, kBody, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* r, gpointer p) {
         Answer* a = static_cast<Answer*>(p);
         GError* error = nullptr;
-        a->value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), r, &error);
+        a->value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), r, &error);
         if (error != nullptr) {
           a->thrown = error->message;
           a->script_failed = g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED);
@@ -512,7 +527,19 @@ bool Session::Stats() {
 
 int Session::Run() {
   extension_dir_ = options_.extension_dir.empty() ? ProgramDir() + "/extension" : options_.extension_dir;
-  context_ = webkit_web_context_new_ephemeral();
+  // A private data folder for this session, removed at the end. (An
+  // ephemeral session would do without one, but WebKit then keeps the
+  // page's console to itself.)
+  char data_dir[] = "/tmp/velard-browser-XXXXXX";
+  if (mkdtemp(data_dir) == nullptr) {
+    std::perror("velard-browser: mkdtemp");
+    return 1;
+  }
+  data_dir_ = data_dir;
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", data_dir, nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
   g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(OnInitializeExtensions), this);
   // The web process runs in WebKit's bubblewrap sandbox, which shows it only
   // what it needs; the extension's folder is added, read-only.

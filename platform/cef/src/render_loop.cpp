@@ -3,7 +3,7 @@
 #include "src/render_loop.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <map>
@@ -15,7 +15,7 @@
 #include "src/cef_channel.h"
 #include "src/cef_values_impl.h"
 #include "src/render_thread.h"
-#include "src/v8_engine.h"
+#include "src/jsc_engine.h"
 
 namespace cef_internal {
 namespace {
@@ -55,10 +55,28 @@ class RenderLoop {
     RunPendingTasks();
     for (auto& r : replies_) Send(r);
     replies_.clear();
-    if (!idle_waiters_.empty() && MillisUntilNextTask() < 0) {
+    AnswerIdle();
+  }
+  void AnswerIdle() {
+    if (!idle_waiters_.empty() && PendingTaskCount() == 0) {
       for (auto& r : idle_waiters_) Send(r);
       idle_waiters_.clear();
     }
+  }
+  // The channel's source: reads what arrived and handles every whole line.
+  static gboolean OnChannel(gint, GIOCondition, gpointer self) {
+    auto* loop = static_cast<RenderLoop*>(self);
+    loop->reader_.Fill();
+    std::string line;
+    bool overlong = false;
+    while (loop->reader_.NextLine(&line, &overlong)) {
+      loop->HandleLine(line, overlong);
+      loop->Settle();
+    }
+    loop->Settle();
+    if (!loop->reader_.eof()) return G_SOURCE_CONTINUE;
+    g_main_loop_quit(loop->main_loop_);
+    return G_SOURCE_REMOVE;
   }
 
   void HandleLine(const std::string& line, bool overlong);
@@ -81,12 +99,17 @@ class RenderLoop {
   std::map<int, Page> pages_;
   std::vector<json> replies_;
   std::vector<json> idle_waiters_;
+  GMainLoop* main_loop_ = nullptr;
   bool peer_gone_ = false;
   bool load_threw_ = false;
 };
 
 int RenderLoop::Run() {
-  BindRenderThread();
+  GMainContext* main_context = g_main_context_new();
+  g_main_context_push_thread_default(main_context);
+  BindRenderThread(main_context);
+  main_loop_ = g_main_loop_new(main_context, FALSE);
+  SetAfterTaskHook([this] { AnswerIdle(); });
   int flags = fcntl(fd_, F_GETFL);
   if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
   V8Startup();
@@ -115,31 +138,27 @@ int RenderLoop::Run() {
   }
   Settle();
 
-  const int wakeup = WakeupFd();
-  while (!reader_.eof()) {
-    std::string line;
-    bool overlong = false;
-    while (reader_.NextLine(&line, &overlong)) {
-      HandleLine(line, overlong);
-      Settle();
-    }
-    int64_t wait = MillisUntilNextTask();
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeup, POLLIN, 0}};
-    int timeout = wait < 0 ? -1 : wait > 60000 ? 60000 : static_cast<int>(wait);
-    if (wait != 0) poll(fds, 2, timeout);
-    if (fds[1].revents & POLLIN) ReadWakeup();
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) reader_.Fill();
-    Settle();
-  }
+  GSource* channel = g_unix_fd_source_new(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  g_source_set_callback(channel, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(OnChannel)),
+                        this, nullptr);
+  g_source_attach(channel, main_context);
+  g_main_loop_run(main_loop_);
+  g_source_destroy(channel);
+  g_source_unref(channel);
 
   std::vector<int> ids;
   for (auto& p : pages_) ids.push_back(p.first);
   for (int id : ids) ClosePage(id);
   hooks = V8Hooks();
   V8SetHooks(V8Hooks());
+  SetAfterTaskHook(nullptr);
   DropAllTasks();
   handler_ = nullptr;
   V8Shutdown();
+  g_main_loop_unref(main_loop_);
+  main_loop_ = nullptr;
+  g_main_context_pop_thread_default(main_context);
+  g_main_context_unref(main_context);
   close(fd_);
   return 0;
 }
@@ -193,6 +212,10 @@ void RenderLoop::Load(const json& req) {
   if (pages_.count(id)) return Error("page " + std::to_string(id) + " exists", req);
   std::string name = "page" + std::to_string(id) + ".js";
   if (req.contains("name") && req["name"].is_string()) name = req["name"].get<std::string>();
+  auto origin = req.find("origin");
+  if (origin != req.end() && (!origin->is_string() || origin->get_ref<const std::string&>().empty())) {
+    return Error("malformed line: \"origin\" must be a non-empty string", req);
+  }
 
   CefRefPtr<BrowserImpl> browser =
       new BrowserImpl(id, name, [this](int page_id, CefRefPtr<CefProcessMessage> message) {
@@ -203,6 +226,7 @@ void RenderLoop::Load(const json& req) {
               {"args", cef_channel::ListToJson(message->GetArgumentList())}});
         return !peer_gone_;
       });
+  if (origin != req.end()) browser->frame()->SetSecurityOrigin(origin->get<std::string>());
   CefRefPtr<CefFrame> frame = browser->GetMainFrame();
   if (handler_) handler_->OnBrowserCreated(browser.get());
   CefRefPtr<CefRequest> request = new RequestImpl(name);

@@ -302,6 +302,32 @@ std::string OriginOf(JSCContext* context) {
   return text;
 }
 
+// The page's console joins its arguments into one line before WebKit takes
+// it (WebKit reports only the first argument of a console call to the web
+// process): a string as it is, another value as JSON where it has a JSON
+// form, otherwise as String(value), as the headless host prints them.
+const char kConsoleJoin[] =
+    "(() => {"
+    "  const text = (v) => {"
+    "    if (typeof v === 'string') return v;"
+    "    if (v !== null && typeof v === 'object') {"
+    "      try { const j = JSON.stringify(v); if (typeof j === 'string') return j; } catch (e) {}"
+    "    }"
+    "    return String(v);"
+    "  };"
+    "  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {"
+    "    const original = console[level];"
+    "    if (typeof original !== 'function') continue;"
+    "    console[level] = function (...args) { return original.call(console, args.map(text).join(' ')); };"
+    "  }"
+    "})();";
+
+void JoinConsoleArguments(JSCContext* context) {
+  JSCValue* result = jsc_context_evaluate(context, kConsoleJoin, -1);
+  if (result != nullptr) g_object_unref(result);
+  if (jsc_context_get_exception(context) != nullptr) jsc_context_clear_exception(context);
+}
+
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   Host& host = TheHost();
   CefRefPtr<WebKitBrowserImpl> browser = BrowserOf(page);
@@ -322,6 +348,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   }
   const char* uri = webkit_frame_get_uri(frame);
   frame_impl->NewDocument(uri != nullptr ? uri : "", OriginOf(jsc_context));
+  JoinConsoleArguments(jsc_context);
   CefRefPtr<CefV8Context> context = V8AdoptContext(jsc_context, browser, frame_impl);
   g_object_unref(jsc_context);
   frame_impl->SetContext(context);
