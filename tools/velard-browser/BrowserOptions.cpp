@@ -11,17 +11,18 @@
 const char kBrowserUsage[] =
     "usage: velard-browser [--version TEXT] [--sn TEXT] [--push WORD=VALUE]...\n"
     "                      [--user-types ID=TEXT]... [--eval CODE]... [--screenshot FILE]\n"
-    "                      [--timeout SECONDS] [--window] [--stats] [--extension-dir DIR]\n"
-    "                      URL|FILE.html\n"
-    "Opens the page in a browser window with render-host inside its web\n"
-    "process, pushes the version and serial number and every --push\n"
-    "(msg_from_browser) before the page loads, and prints every console line\n"
-    "(\"[level] text\" for levels other than log) and every process message\n"
-    "(\"msg_from_render [args]\"). Once the page has loaded it acts as the\n"
-    "user: for each --user-types it clicks the element whose id is ID, finds\n"
-    "the keyboard picture on the screen, reads the keys off it by the key\n"
-    "artwork and types TEXT with real mouse clicks (XTest), switching case\n"
-    "with the keyboard's own key; then it runs each --eval in the page and\n"
+    "                      [--user-confirms] [--timeout SECONDS] [--window] [--stats]\n"
+    "                      [--extension-dir DIR] URL|FILE.html...\n"
+    "Opens a browser window with render-host inside its web process, pushes\n"
+    "the version and serial number (msg_from_browser), loads each page in\n"
+    "order (--push steps run where they stand among the pages), and prints\n"
+    "every console line (\"[level] text\" for levels other than log) and\n"
+    "every process message (\"msg_from_render [args]\"). Then, in the last\n"
+    "page, it acts as the user: for each --user-types it clicks the element\n"
+    "whose id is ID, finds the keyboard picture on the screen, reads the keys\n"
+    "off it by the key artwork and types TEXT with real mouse clicks (XTest),\n"
+    "switching case with the keyboard's own key (--user-confirms then clicks\n"
+    "its confirm key); then it runs each --eval (a promise is awaited) and\n"
     "prints its result (a string as it is, anything else as JSON), and\n"
     "--screenshot saves the page as PNG. --window keeps the window open until\n"
     "it is closed; --stats prints the web process's peak memory at the end.\n"
@@ -81,8 +82,8 @@ std::string FileUri(const std::string& path) {
 }  // namespace
 
 bool ParseBrowserArguments(int argc, char** argv, BrowserOptions* options, std::string* error) {
-  std::vector<std::pair<std::string, std::string>> first;
-  std::vector<std::pair<std::string, std::string>> pushes;
+  std::vector<BrowserStep> first;
+  std::vector<BrowserStep> ordered;
   bool have_page = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -92,7 +93,7 @@ bool ParseBrowserArguments(int argc, char** argv, BrowserOptions* options, std::
       return true;
     } else if (arg == "--version" || arg == "--sn") {
       if (!NeedValue(argc, argv, &i, arg, &value, error)) return false;
-      first.emplace_back(arg == "--version" ? "GetVersion" : "GetClientSN", value);
+      first.push_back({BrowserStep::kPush, arg == "--version" ? "GetVersion" : "GetClientSN", value});
     } else if (arg == "--push") {
       if (!NeedValue(argc, argv, &i, arg, &value, error)) return false;
       const size_t eq = value.find('=');
@@ -100,7 +101,7 @@ bool ParseBrowserArguments(int argc, char** argv, BrowserOptions* options, std::
         *error = "--push needs WORD=VALUE, got \"" + value + "\"";
         return false;
       }
-      pushes.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+      ordered.push_back({BrowserStep::kPush, value.substr(0, eq), value.substr(eq + 1)});
     } else if (arg == "--user-types") {
       if (i + 1 >= argc) {
         *error = "--user-types needs a value";
@@ -138,6 +139,8 @@ bool ParseBrowserArguments(int argc, char** argv, BrowserOptions* options, std::
         return false;
       }
       options->timeout_seconds = static_cast<int>(seconds);
+    } else if (arg == "--user-confirms") {
+      options->confirm = true;
     } else if (arg == "--window") {
       options->window = true;
     } else if (arg == "--stats") {
@@ -146,11 +149,7 @@ bool ParseBrowserArguments(int argc, char** argv, BrowserOptions* options, std::
       *error = "unknown option " + arg;
       return false;
     } else {
-      if (have_page) {
-        *error = "one page only, got \"" + options->uri + "\" and \"" + arg + "\"";
-        return false;
-      }
-      options->uri = IsUri(arg) ? arg : FileUri(arg);
+      ordered.push_back({BrowserStep::kLoad, "", IsUri(arg) ? arg : FileUri(arg)});
       have_page = true;
     }
   }
@@ -158,7 +157,11 @@ bool ParseBrowserArguments(int argc, char** argv, BrowserOptions* options, std::
     *error = "no page given";
     return false;
   }
-  options->pushes = first;
-  options->pushes.insert(options->pushes.end(), pushes.begin(), pushes.end());
+  if (options->confirm && options->typing.empty()) {
+    *error = "--user-confirms goes with --user-types";
+    return false;
+  }
+  options->steps = first;
+  options->steps.insert(options->steps.end(), ordered.begin(), ordered.end());
   return true;
 }

@@ -37,13 +37,20 @@ std::string Cwd() {
 TEST(BrowserOptions, ReadsACommandLine) {
   Args args({"--push", "SetWebVersion=9", "--sn", "SN1", "--version", "3.2.1", "--user-types", "pwd=Se cret",
              "--eval", "a()", "--eval", "b()", "--screenshot", "out.png", "--timeout", "5", "--window",
-             "https://example.test/login.html"});
+             "https://example.test/login.html", "--push", "A=1", "/p/second.html", "--user-confirms"});
   BrowserOptions o;
   std::string error;
   ASSERT_TRUE(ParseBrowserArguments(args.argc(), args.argv(), &o, &error)) << error;
-  const std::vector<std::pair<std::string, std::string>> pushes = {
-      {"GetClientSN", "SN1"}, {"GetVersion", "3.2.1"}, {"SetWebVersion", "9"}};
-  EXPECT_EQ(o.pushes, pushes);
+  const std::vector<BrowserStep> steps = {
+      {BrowserStep::kPush, "GetClientSN", "SN1"},
+      {BrowserStep::kPush, "GetVersion", "3.2.1"},
+      {BrowserStep::kPush, "SetWebVersion", "9"},
+      {BrowserStep::kLoad, "", "https://example.test/login.html"},
+      {BrowserStep::kPush, "A", "1"},
+      {BrowserStep::kLoad, "", "file:///p/second.html"},
+  };
+  EXPECT_EQ(o.steps, steps);
+  EXPECT_TRUE(o.confirm);
   ASSERT_EQ(o.typing.size(), 1u);
   EXPECT_EQ(o.typing[0].id, "pwd");
   EXPECT_EQ(std::string(o.typing[0].text.data(), o.typing[0].text.size()), "Se cret");
@@ -51,7 +58,6 @@ TEST(BrowserOptions, ReadsACommandLine) {
   EXPECT_EQ(o.screenshot, "out.png");
   EXPECT_EQ(o.timeout_seconds, 5);
   EXPECT_TRUE(o.window);
-  EXPECT_EQ(o.uri, "https://example.test/login.html");
   // The typed text no longer stands in the process's arguments.
   EXPECT_EQ(std::memcmp(args.argv()[8], "\0\0\0\0\0\0\0\0\0\0\0", 11), 0);
 }
@@ -75,7 +81,8 @@ TEST(BrowserOptions, APageFileBecomesAFileUri) {
     BrowserOptions o;
     std::string error;
     ASSERT_TRUE(ParseBrowserArguments(args.argc(), args.argv(), &o, &error)) << error;
-    EXPECT_EQ(o.uri, c.uri);
+    ASSERT_EQ(o.steps.size(), 1u);
+    EXPECT_EQ(o.steps[0].value, c.uri);
   }
 }
 
@@ -87,7 +94,7 @@ TEST(BrowserOptions, RefusesABadCommandLine) {
   };
   Case cases[] = {
       {"no page", Args({"--eval", "1"}), "no page given"},
-      {"two pages", Args({"a.html", "b.html"}), "one page only"},
+      {"confirm without typing", Args({"--user-confirms", "a.html"}), "--user-confirms goes with --user-types"},
       {"unknown option", Args({"--serve", "a.html"}), "unknown option --serve"},
       {"missing value", Args({"a.html", "--eval"}), "--eval needs a value"},
       {"push without word", Args({"--push", "=1", "a.html"}), "--push needs WORD=VALUE"},

@@ -111,6 +111,8 @@ class Session {
   bool Eval(const std::string& code, GPtr<JSCValue>* result, std::string* thrown);
   bool EvalStep(const std::string& code);
   bool TypeInto(const TypingAction& action);
+  // ClickConfirm clicks the confirm key of the keyboard on the screen.
+  bool ClickConfirm();
   bool Screenshot(const std::string& path);
   bool Stats();
   // Settle lets the page handle what was sent to it: a short pause, then a
@@ -482,6 +484,19 @@ bool Session::TypeInto(const TypingAction& action) {
   return true;
 }
 
+bool Session::ClickConfirm() {
+  ScreenKeyboard keyboard;
+  std::string error;
+  if (!ReadKeyboard(&keyboard, -1, 3000, &error)) {
+    if (!Aborted()) std::cerr << "velard-browser: --user-confirms: " << error << std::endl;
+    return false;
+  }
+  int x = 0, y = 0;
+  keyboard.ConfirmKey(&x, &y);
+  Click(x, y);
+  return !Aborted();
+}
+
 bool Session::Screenshot(const std::string& path) {
   SurfacePtr surface = Snapshot(WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
   if (!surface || cairo_surface_write_to_png(surface.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
@@ -566,26 +581,32 @@ int Session::Run() {
     timeout_source_ = g_timeout_add_seconds(static_cast<guint>(options_.timeout_seconds), OnTimeout, this);
   }
 
-  // The web process starts with a blank page; the pushes reach it before
-  // the page is loaded (a message sent before the process exists is lost).
+  // The web process starts with a blank page, so that the pushes before the
+  // first page reach it (a message sent before the process exists is lost).
   bool ok = Load("about:blank");
-  for (const auto& push : options_.pushes) {
+  for (const BrowserStep& step : options_.steps) {
     if (!ok) break;
-    ok = Push(push.first, push.second);
-  }
-  if (ok && !Load(options_.uri)) {
-    if (!Aborted()) Fail();
-    ok = false;
+    if (step.kind == BrowserStep::kPush) {
+      ok = Push(step.word, step.value);
+    } else if (!Load(step.value)) {
+      if (!Aborted()) Fail();
+      ok = false;
+    }
   }
   for (const TypingAction& typing : options_.typing) {
     if (!ok) break;
     ok = TypeInto(typing);
   }
+  if (ok && options_.confirm) ok = ClickConfirm();
   for (const std::string& code : options_.evals) {
     if (!ok) break;
     ok = EvalStep(code) && !Aborted();
   }
-  if (ok) Settle();
+  if (ok) {
+    // Timers and tasks the last step started.
+    Pause(70);
+    Settle();
+  }
   if (ok && !options_.screenshot.empty()) ok = Screenshot(options_.screenshot);
   if (ok && options_.stats) ok = Stats();
   ok = ok && !Aborted();
@@ -605,6 +626,8 @@ int Session::Run() {
 int RunBrowser(int argc, char** argv, const BrowserOptions& options) {
   // Clicks go through the X server (XTest).
   gdk_set_allowed_backends("x11");
+  // No accessibility bus: nothing here reads the page aloud.
+  g_setenv("NO_AT_BRIDGE", "1", FALSE);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "velard-browser: cannot open an X display (without one, run it under xvfb-run -a)\n");
     return 1;

@@ -35,6 +35,7 @@ struct Queue {
   int pending = 0;
   int ready = 0;  // posted without delay, not yet run
   std::function<void()> after_task;
+  int priority = G_PRIORITY_DEFAULT;  // of the tasks' sources (SetTaskPriority)
 };
 
 Queue& Q() {
@@ -119,6 +120,12 @@ int PendingTaskCount() {
   return q.pending;
 }
 
+void SetTaskPriority(int priority) {
+  Queue& q = Q();
+  std::lock_guard<std::mutex> lock(q.mu);
+  q.priority = priority;
+}
+
 void SetAfterTaskHook(std::function<void()> hook) {
   Queue& q = Q();
   std::lock_guard<std::mutex> lock(q.mu);
@@ -187,7 +194,7 @@ bool CefPostDelayedTask(CefThreadId thread_id, CefRefPtr<CefTask> task, int64_t 
   if (!from_render_thread && !delayed) {
     GMainContext* context = g_main_context_ref(q.context);
     lock.unlock();
-    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, cef_internal::RunPosted, posted,
+    g_main_context_invoke_full(context, q.priority, cef_internal::RunPosted, posted,
                                cef_internal::FreePosted);
     g_main_context_unref(context);
     return true;
@@ -195,7 +202,7 @@ bool CefPostDelayedTask(CefThreadId thread_id, CefRefPtr<CefTask> task, int64_t 
   GSource* source = delayed ? g_timeout_source_new(static_cast<guint>(
                                   delay_ms > G_MAXUINT ? G_MAXUINT : delay_ms))
                             : g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_priority(source, q.priority);
   posted->id = q.next_id++;
   g_source_set_callback(source, cef_internal::RunPosted, posted, cef_internal::FreePosted);
   q.sources[posted->id] = {g_source_ref(source), posted};

@@ -31,6 +31,12 @@ void RunPendingTasks();
 // PendingTaskCount returns how many tasks (delayed or not) wait to run.
 int PendingTaskCount();
 
+// SetTaskPriority sets the GLib priority of the sources that carry tasks
+// posted from then on (default G_PRIORITY_DEFAULT). The WebKit host raises
+// it above WebKit's own timers, so that a task posted by a script call runs
+// before a setTimeout(0) that the same script set, as in the framework.
+void SetTaskPriority(int priority);
+
 // SetAfterTaskHook sets a function called on the render thread after each
 // task has run (empty: none).
 void SetAfterTaskHook(std::function<void()> hook);

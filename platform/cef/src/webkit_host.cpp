@@ -34,6 +34,7 @@
 #include "include/cef_process_message.h"
 #include "include/cef_values.h"
 #include "src/jsc_engine.h"
+#include "src/render_thread.h"
 #include "src/webkit_messages.h"
 
 // render-host's main, compiled into the extension under this name.
@@ -459,6 +460,9 @@ int StartRenderer(CefRefPtr<CefApp> application) {
   host.application = application;
   host.handler = application ? application->GetRenderProcessHandler() : nullptr;
   if (!V8Startup()) return 1;
+  // WebKit's timers share the default priority and were attached long
+  // before any task; a task must not wait behind them.
+  SetTaskPriority(G_PRIORITY_HIGH);
   V8Hooks hooks;
   hooks.uncaught = ReportUncaught;
   V8SetHooks(hooks);
