@@ -57,6 +57,9 @@ foreach(page IN LISTS VELARD_PAGE_TESTS)
   if(first_line MATCHES "^// browser-shell:(.*)$")
     separate_arguments(options UNIX_COMMAND "${CMAKE_MATCH_1}")
   endif()
+  if("--origin" IN_LIST options)
+    continue()  # origins of file pages: the browser's own test is cross_origin_frames.html
+  endif()
   velard_webkit_options(options options)
   velard_page_script(${page} script)
   velard_webkit_wrapper(${script} wrapper)
@@ -83,3 +86,10 @@ foreach(page IN LISTS VELARD_FAILING_PAGES)
     set_tests_properties(webkit.fails.${name} PROPERTIES WILL_FAIL TRUE)
   endif()
 endforeach()
+
+# Frames: each has its own context and objects; inputs belong to the origin
+# of the frame that made them; a navigated-away document's callback never
+# runs.
+velard_webkit_test(webkit.frames ${VELARD_BROWSER} --eval "frameTests()"
+                   ${VELARD_WEBKIT_DIR}/cross_origin_frames.html)
+set_tests_properties(webkit.frames PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "frame tests done")

@@ -339,8 +339,9 @@ int Session::Run() {
         break;
       }
       last_page = next_page++;
-      ok = Request({{"op", "load"}, {"page", last_page}, {"name", action.text}, {"source", source}},
-                   &reply);
+      json load = {{"op", "load"}, {"page", last_page}, {"name", action.text}, {"source", source}};
+      if (!action.word.empty()) load["origin"] = action.word;
+      ok = Request(load, &reply);
       if (ok && reply.value("cancelled", false)) {
         std::cerr << "browser-shell: navigation to " << action.text << " was cancelled"
                   << std::endl;
@@ -391,6 +392,7 @@ bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::stri
   std::vector<ShellAction> types;
   std::vector<ShellAction> evals;
   bool have_page = false;
+  std::string origin;  // of the pages that follow
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -430,6 +432,12 @@ bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::stri
         *error = "--save-pictures needs a directory";
         return false;
       }
+    } else if (arg == "--origin") {
+      if (!NeedValue(argc, argv, &i, "--origin", &origin, error)) return false;
+      if (origin.empty() || origin.find(' ') != std::string::npos) {
+        *error = "--origin needs an origin such as https://bank.test";
+        return false;
+      }
     } else if (arg == "--eval") {
       if (!NeedValue(argc, argv, &i, "--eval", &value, error)) return false;
       evals.push_back({ShellAction::kEval, "", value, {}});
@@ -447,7 +455,7 @@ bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::stri
       *error = "unknown option " + arg;
       return false;
     } else {
-      ordered.push_back({ShellAction::kLoad, "", arg, {}});
+      ordered.push_back({ShellAction::kLoad, origin, arg, {}});
       have_page = true;
     }
   }

@@ -20,7 +20,7 @@ struct ShellAction {
     kType,  // type secret into the input word of the last loaded page
   };
   Kind kind;
-  std::string word;  // kPush: word; kType: input id
+  std::string word;  // kPush: word; kType: input id; kLoad: the page's origin ("" default)
   std::string text;  // kPush: value; kLoad: path; kEval: code
   SecureString secret;  // kType: the text to type
 };
@@ -36,7 +36,9 @@ struct ShellOptions {
 // on a bad command line. --version and --sn become pushes before every
 // other action; --push and pages keep their command-line order; every
 // --user-types runs after all of them, in order, in the last page, then
-// every --eval, in order, in the last page. The TEXT of each --user-types
+// every --eval, in order, in the last page. --origin ORIGIN gives the pages
+// after it that security origin (pages of one origin share their inputs;
+// without --origin a page has render-host's default). The TEXT of each --user-types
 // ID=TEXT is copied and then overwritten with zeros in argv; no error text
 // shows it.
 bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::string* error);

@@ -8,12 +8,13 @@ namespace {
 
 const char kUsage[] =
     "usage: browser-shell [--render-host PATH] [--version TEXT] [--sn TEXT]\n"
-    "                     [--push WORD=VALUE]... [--user-types ID=TEXT]...\n"
+    "                     [--push WORD=VALUE]... [--origin ORIGIN]... [--user-types ID=TEXT]...\n"
     "                     [--save-pictures DIR] [--eval CODE]... [--timeout SECONDS]\n"
     "                     PAGE.js...\n"
     "Starts render-host as a renderer, pushes the version and serial number\n"
     "(msg_from_browser), loads each page in order (--push steps run where\n"
-    "they stand among the pages), prints every console line and every\n"
+    "they stand among the pages; --origin gives the pages after it that\n"
+    "security origin, default file://), prints every console line and every\n"
     "process message (\"msg_from_render [args]\"), then acts as the user:\n"
     "for each --user-types it calls showSoftKeyboard(ID) in the last page,\n"
     "finds the keys in the two pictures and types TEXT with one\n"

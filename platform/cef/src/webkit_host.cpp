@@ -51,10 +51,16 @@ class WebKitFrameImpl : public CefFrame {
   WebKitFrameImpl(WebKitBrowserImpl* browser, WebKitFrame* frame, bool main)
       : browser_(browser), frame_(frame), id_(static_cast<int64_t>(webkit_frame_get_id(frame))), main_(main) {}
 
-  // NewDocument records the frame's document address and security origin.
-  void NewDocument(const std::string& url, const std::string& origin) {
+  // NewDocument records the frame's new document: its address and the
+  // function that reads its security origin (a reference is taken).
+  void NewDocument(const std::string& url, JSCValue* origin_getter) {
     url_ = url;
-    origin_ = origin;
+    origin_.clear();
+    if (origin_getter_ != nullptr) g_object_unref(origin_getter_);
+    origin_getter_ = origin_getter != nullptr ? G_OBJECT(g_object_ref(origin_getter)) : nullptr;
+  }
+  ~WebKitFrameImpl() override {
+    if (origin_getter_ != nullptr) g_object_unref(origin_getter_);
   }
   void SetContext(CefRefPtr<CefV8Context> context) { context_ = context; }
   // Detach releases the context: the frame or its page went away.
@@ -66,7 +72,7 @@ class WebKitFrameImpl : public CefFrame {
   bool IsMain() override { return main_; }
   int64_t GetIdentifier() override { return id_; }
   CefString GetURL() override { return url_; }
-  CefString GetSecurityOrigin() override { return origin_; }
+  CefString GetSecurityOrigin() override;
   CefRefPtr<CefBrowser> GetBrowser() override;
   CefRefPtr<CefV8Context> GetV8Context() override { return context_; }
   void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) override;
@@ -77,7 +83,8 @@ class WebKitFrameImpl : public CefFrame {
   int64_t id_;
   bool main_;
   std::string url_;
-  std::string origin_;
+  std::string origin_;                // read on first use
+  GObject* origin_getter_ = nullptr;  // a JSCValue
   CefRefPtr<CefV8Context> context_;
   IMPLEMENT_REFCOUNTING(WebKitFrameImpl);
   DISALLOW_COPY_AND_ASSIGN(WebKitFrameImpl);
@@ -220,6 +227,39 @@ void WebKitFrameImpl::Detach() {
 
 CefRefPtr<CefBrowser> WebKitFrameImpl::GetBrowser() { return browser_; }
 
+// An opaque origin (a sandboxed frame, a data: document) is the same as no
+// other: each document with one gets a name of its own.
+constexpr char kOpaqueOrigin[] = "null";
+std::string OpaqueOriginName() {
+  static uint64_t documents = 0;
+  return std::string(kOpaqueOrigin) + "/" + std::to_string(++documents);
+}
+
+CefString WebKitFrameImpl::GetSecurityOrigin() {
+  // The document's origin is settled once its scripts run, not yet when its
+  // window object is made; it is read at the first call, through the
+  // window's own getter taken before any page script ran (a page may
+  // replace self.origin, not that function). An origin that cannot be read
+  // is opaque.
+  if (origin_.empty()) {
+    std::string origin = "null";
+    JSCValue* getter = origin_getter_ != nullptr ? JSC_VALUE(origin_getter_) : nullptr;
+    if (getter != nullptr && context_ && context_->IsValid()) {
+      JSCValue* value = jsc_value_function_call(getter, G_TYPE_NONE);
+      if (value != nullptr && jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        origin = text;
+        g_free(text);
+      }
+      if (value != nullptr) g_object_unref(value);
+      JSCContext* jsc = jsc_value_get_context(getter);
+      if (jsc_context_get_exception(jsc) != nullptr) jsc_context_clear_exception(jsc);
+    }
+    origin_ = origin == kOpaqueOrigin ? OpaqueOriginName() : origin;
+  }
+  return origin_;
+}
+
 void WebKitFrameImpl::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) {
   if (!context_ || !context_->IsValid()) return;
   CefRefPtr<CefV8Value> result;
@@ -286,21 +326,25 @@ void FrameFinalized(gpointer data, GObject* frame) {
 
 // --- signals --------------------------------------------------------------
 
-// OriginOf reads the security origin of the frame's new document from its
-// window before any page script has run (so no page can have replaced
-// self.origin yet).
-std::string OriginOf(JSCContext* context) {
-  JSCValue* origin = jsc_context_evaluate(context, "self.origin", -1);
-  std::string text = "null";
-  if (origin != nullptr && jsc_value_is_string(origin)) {
-    char* s = jsc_value_to_string(origin);
-    text = s;
-    g_free(s);
+// OriginGetter returns (owned) a function that reads the security origin of
+// the frame's document, taken from its new window before any page script
+// has run; null when there is none.
+JSCValue* OriginGetter(JSCContext* context) {
+  static const char kGetter[] =
+      "(() => {"
+      "  for (let o = globalThis; o; o = Object.getPrototypeOf(o)) {"
+      "    const d = Object.getOwnPropertyDescriptor(o, 'origin');"
+      "    if (d && typeof d.get === 'function') return d.get.bind(globalThis);"
+      "  }"
+      "  return null;"
+      "})()";
+  JSCValue* getter = jsc_context_evaluate(context, kGetter, -1);
+  if (jsc_context_get_exception(context) != nullptr) jsc_context_clear_exception(context);
+  if (getter != nullptr && !jsc_value_is_function(getter)) {
+    g_object_unref(getter);
+    getter = nullptr;
   }
-  if (origin != nullptr) g_object_unref(origin);
-  JSCException* exception = jsc_context_get_exception(context);
-  if (exception != nullptr) jsc_context_clear_exception(context);
-  return text;
+  return getter;
 }
 
 // The page's console joins its arguments into one line before WebKit takes
@@ -348,7 +392,9 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     V8ReleaseContext(old);
   }
   const char* uri = webkit_frame_get_uri(frame);
-  frame_impl->NewDocument(uri != nullptr ? uri : "", OriginOf(jsc_context));
+  JSCValue* origin_getter = OriginGetter(jsc_context);
+  frame_impl->NewDocument(uri != nullptr ? uri : "", origin_getter);
+  if (origin_getter != nullptr) g_object_unref(origin_getter);
   JoinConsoleArguments(jsc_context);
   CefRefPtr<CefV8Context> context = V8AdoptContext(jsc_context, browser, frame_impl);
   g_object_unref(jsc_context);
