@@ -30,6 +30,7 @@ struct ShellOptions {
   int timeout_seconds = 60;  // 0: no limit
   std::string save_pictures;  // non-empty: where the keyboard pictures go
   std::vector<ShellAction> actions;
+  bool eval_json = false;  // --eval results as JSON, strings included (--eval-json)
 };
 
 // ParseShellArguments reads the command line. Returns false with *error set

@@ -36,6 +36,7 @@ struct Queue {
   int ready = 0;  // posted without delay, not yet run
   std::function<void()> after_task;
   int priority = G_PRIORITY_DEFAULT;  // of the tasks' sources (SetTaskPriority)
+  std::function<void(std::function<void()>)> posted_hook;  // SetPostedTaskHook
 };
 
 Queue& Q() {
@@ -118,6 +119,38 @@ int PendingTaskCount() {
   Queue& q = Q();
   std::lock_guard<std::mutex> lock(q.mu);
   return q.pending;
+}
+
+// RunNow runs the task posted as id at once, unless it has run or was
+// dropped; its source goes.
+void RunNow(uint64_t id, uint64_t epoch) {
+  Queue& q = Q();
+  CefRefPtr<CefTask> task;
+  std::function<void()> hook;
+  GSource* source = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    if (epoch != q.epoch) return;
+    auto it = q.sources.find(id);
+    if (it == q.sources.end()) return;
+    source = it->second.first;
+    task.swap(it->second.second->task);
+    q.sources.erase(it);
+    --q.pending;
+    --q.ready;
+    hook = q.after_task;
+  }
+  g_source_destroy(source);  // frees the task's record
+  g_source_unref(source);
+  task->Execute();
+  task = nullptr;
+  if (hook) hook();
+}
+
+void SetPostedTaskHook(std::function<void(std::function<void()> run_now)> hook) {
+  Queue& q = Q();
+  std::lock_guard<std::mutex> lock(q.mu);
+  q.posted_hook = std::move(hook);
 }
 
 void SetTaskPriority(int priority) {
@@ -208,5 +241,12 @@ bool CefPostDelayedTask(CefThreadId thread_id, CefRefPtr<CefTask> task, int64_t 
   q.sources[posted->id] = {g_source_ref(source), posted};
   g_source_attach(source, q.context);
   g_source_unref(source);
+  if (!delayed && q.posted_hook) {
+    std::function<void(std::function<void()>)> hook = q.posted_hook;
+    const uint64_t id = posted->id;
+    const uint64_t epoch = q.epoch;
+    lock.unlock();
+    hook([id, epoch] { cef_internal::RunNow(id, epoch); });
+  }
   return true;
 }

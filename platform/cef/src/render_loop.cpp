@@ -105,8 +105,9 @@ class RenderLoop {
 };
 
 int RenderLoop::Run() {
-  GMainContext* main_context = g_main_context_new();
-  g_main_context_push_thread_default(main_context);
+  // The thread's default main context: the engine's own timers (garbage
+  // collection) are run by the loop of that context too.
+  GMainContext* main_context = g_main_context_ref_thread_default();
   BindRenderThread(main_context);
   main_loop_ = g_main_loop_new(main_context, FALSE);
   SetAfterTaskHook([this] { AnswerIdle(); });
@@ -157,7 +158,6 @@ int RenderLoop::Run() {
   V8Shutdown();
   g_main_loop_unref(main_loop_);
   main_loop_ = nullptr;
-  g_main_context_pop_thread_default(main_context);
   g_main_context_unref(main_context);
   close(fd_);
   return 0;
@@ -189,7 +189,13 @@ Page* RenderLoop::FindPage(const json& req, int* id) {
     Error("malformed line: \"page\" must be an integer", req);
     return nullptr;
   }
-  *id = it->get<int>();
+  // Read at full width: a narrowing read would take 2^32 + 1 for page 1.
+  if (it->is_number_unsigned() ? it->get<uint64_t>() > INT32_MAX
+                               : it->get<int64_t>() < INT32_MIN || it->get<int64_t>() > INT32_MAX) {
+    Error("no page " + it->dump(), req);
+    return nullptr;
+  }
+  *id = static_cast<int>(it->get<int64_t>());
   auto page = pages_.find(*id);
   if (page == pages_.end()) {
     Error("no page " + std::to_string(*id), req);

@@ -37,6 +37,13 @@ int PendingTaskCount();
 // before a setTimeout(0) that the same script set, as in the framework.
 void SetTaskPriority(int priority);
 
+// SetPostedTaskHook sets a function called on the render thread for each
+// task posted there without delay, after its source is attached, with a
+// function that runs the task at once unless it has run already (whichever
+// comes first, the source or that function, runs it; empty: none). The
+// WebKit host uses it to queue the task among the page's own tasks.
+void SetPostedTaskHook(std::function<void(std::function<void()> run_now)> hook);
+
 // SetAfterTaskHook sets a function called on the render thread after each
 // task has run (empty: none).
 void SetAfterTaskHook(std::function<void()> hook);

@@ -25,6 +25,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,15 +54,19 @@ class WebKitFrameImpl : public CefFrame {
 
   // NewDocument records the frame's new document: its address and the
   // function that reads its security origin (a reference is taken).
-  void NewDocument(const std::string& url, JSCValue* origin_getter) {
+  void NewDocument(const std::string& url, JSCValue* origin_getter, JSCValue* set_timeout) {
     url_ = url;
     origin_.clear();
-    if (origin_getter_ != nullptr) g_object_unref(origin_getter_);
-    origin_getter_ = origin_getter != nullptr ? G_OBJECT(g_object_ref(origin_getter)) : nullptr;
+    Replace(&origin_getter_, origin_getter);
+    Replace(&set_timeout_, set_timeout);
   }
   ~WebKitFrameImpl() override {
-    if (origin_getter_ != nullptr) g_object_unref(origin_getter_);
+    Replace(&origin_getter_, nullptr);
+    Replace(&set_timeout_, nullptr);
   }
+  // set_timeout returns the document's own setTimeout (no new reference),
+  // null when there is none.
+  JSCValue* set_timeout() const { return set_timeout_ != nullptr ? JSC_VALUE(set_timeout_) : nullptr; }
   void SetContext(CefRefPtr<CefV8Context> context) { context_ = context; }
   // Detach releases the context: the frame or its page went away.
   void Detach();
@@ -85,6 +90,12 @@ class WebKitFrameImpl : public CefFrame {
   std::string url_;
   std::string origin_;                // read on first use
   GObject* origin_getter_ = nullptr;  // a JSCValue
+  GObject* set_timeout_ = nullptr;    // a JSCValue
+
+  static void Replace(GObject** slot, JSCValue* value) {
+    if (*slot != nullptr) g_object_unref(*slot);
+    *slot = value != nullptr ? G_OBJECT(g_object_ref(value)) : nullptr;
+  }
   CefRefPtr<CefV8Context> context_;
   IMPLEMENT_REFCOUNTING(WebKitFrameImpl);
   DISALLOW_COPY_AND_ASSIGN(WebKitFrameImpl);
@@ -393,8 +404,14 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   }
   const char* uri = webkit_frame_get_uri(frame);
   JSCValue* origin_getter = OriginGetter(jsc_context);
-  frame_impl->NewDocument(uri != nullptr ? uri : "", origin_getter);
+  JSCValue* set_timeout = jsc_context_get_value(jsc_context, "setTimeout");
+  if (set_timeout != nullptr && !jsc_value_is_function(set_timeout)) {
+    g_object_unref(set_timeout);
+    set_timeout = nullptr;
+  }
+  frame_impl->NewDocument(uri != nullptr ? uri : "", origin_getter, set_timeout);
   if (origin_getter != nullptr) g_object_unref(origin_getter);
+  if (set_timeout != nullptr) g_object_unref(set_timeout);
   JoinConsoleArguments(jsc_context);
   CefRefPtr<CefV8Context> context = V8AdoptContext(jsc_context, browser, frame_impl);
   g_object_unref(jsc_context);
@@ -496,6 +513,28 @@ void ReportUncaught(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Exception> e
   }
 }
 
+// QueueInPage queues run_now in the task queue of the calling script's
+// document, through the setTimeout its window had before any page script
+// ran (a page cannot intercept it). Outside a script nothing is queued.
+void QueueInPage(std::function<void()> run_now) {
+  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+  if (!context || !context->IsValid()) return;
+  CefRefPtr<CefFrame> frame = context->GetFrame();
+  auto* frame_impl = static_cast<WebKitFrameImpl*>(frame.get());
+  JSCValue* set_timeout = frame_impl != nullptr ? frame_impl->set_timeout() : nullptr;
+  JSCContext* jsc = V8JscContext(context);
+  if (set_timeout == nullptr || jsc == nullptr || jsc_value_get_context(set_timeout) != jsc) return;
+  auto* pending = new std::function<void()>(std::move(run_now));
+  JSCValue* callback = jsc_value_new_function(
+      jsc, nullptr,
+      G_CALLBACK(+[](gpointer data) { (*static_cast<std::function<void()>*>(data))(); }), pending,
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); }, G_TYPE_NONE, 0);
+  JSCValue* id = jsc_value_function_call(set_timeout, JSC_TYPE_VALUE, callback, G_TYPE_INT, 0, G_TYPE_NONE);
+  if (id != nullptr) g_object_unref(id);
+  g_object_unref(callback);
+  if (jsc_context_get_exception(jsc) != nullptr) jsc_context_clear_exception(jsc);
+}
+
 }  // namespace
 
 // StartRenderer is CefExecuteProcess's renderer in the WebKit host: the web
@@ -506,9 +545,13 @@ int StartRenderer(CefRefPtr<CefApp> application) {
   host.application = application;
   host.handler = application ? application->GetRenderProcessHandler() : nullptr;
   if (!V8Startup()) return 1;
-  // WebKit's timers share the default priority and were attached long
-  // before any task; a task must not wait behind them.
+  // A task posted by a script goes into the page's own task queue too, as
+  // a setTimeout(0) of its document, so that it runs before a timer the
+  // script sets after it, as in the framework (WebKit runs the tasks of its
+  // event loop in batches, which a GLib source cannot overtake). The
+  // source stays for a task posted outside a script.
   SetTaskPriority(G_PRIORITY_HIGH);
+  SetPostedTaskHook(QueueInPage);
   V8Hooks hooks;
   hooks.uncaught = ReportUncaught;
   V8SetHooks(hooks);
