@@ -93,3 +93,10 @@ endforeach()
 velard_webkit_test(webkit.frames ${VELARD_BROWSER} --eval "frameTests()"
                    ${VELARD_WEBKIT_DIR}/cross_origin_frames.html)
 set_tests_properties(webkit.frames PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "frame tests done")
+
+# End to end in the browser: a password typed into examples/login.html with
+# real clicks, confirmed, and recovered by the server side (RSA PKCS#1, SM2).
+velard_webkit_test(webkit.login-e2e ${VELARD_WEBKIT_DIR}/login_e2e.sh ${VELARD_BROWSER}
+                   $<TARGET_FILE:velard-decrypt> ${PROJECT_SOURCE_DIR}/examples/login.html
+                   ${CMAKE_CURRENT_BINARY_DIR}/webkit/login-e2e)
+set_tests_properties(webkit.login-e2e PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL" LABELS "webkit;e2e")
