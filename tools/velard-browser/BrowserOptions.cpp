@@ -11,6 +11,7 @@
 const char kBrowserUsage[] =
     "usage: velard-browser [--version TEXT] [--sn TEXT] [--push WORD=VALUE]...\n"
     "                      [--user-types ID=TEXT]... [--eval CODE]... [--screenshot FILE]\n"
+    "                      [--save-pictures DIR]\n"
     "                      [--user-confirms] [--timeout SECONDS] [--window] [--stats]\n"
     "                      [--extension-dir DIR] URL|FILE.html...\n"
     "Opens a browser window with render-host inside its web process, pushes\n"
@@ -24,7 +25,9 @@ const char kBrowserUsage[] =
     "switching case with the keyboard's own key (--user-confirms then clicks\n"
     "its confirm key); then it runs each --eval (a promise is awaited) and\n"
     "prints its result (a string as it is, anything else as JSON), and\n"
-    "--screenshot saves the page as PNG. --window keeps the window open until\n"
+    "--screenshot saves the page as PNG (--save-pictures DIR: the keyboard\n"
+    "picture of each case the typing showed, as DIR/lower.png and\n"
+    "DIR/upper.png, cut from the screen). --window keeps the window open until\n"
     "it is closed; --stats prints the web process's peak memory at the end.\n"
     "Needs a display: without one, run it under xvfb-run -a.\n"
     "Exits 1 when the page throws an uncaught exception, cannot be loaded, a\n"
@@ -127,6 +130,12 @@ bool ParseBrowserArguments(int argc, char** argv, BrowserOptions* options, std::
         *error = "--screenshot needs a file name";
         return false;
       }
+    } else if (arg == "--save-pictures") {
+      if (!NeedValue(argc, argv, &i, arg, &options->save_pictures, error)) return false;
+      if (options->save_pictures.empty()) {
+        *error = "--save-pictures needs a folder";
+        return false;
+      }
     } else if (arg == "--extension-dir") {
       if (!NeedValue(argc, argv, &i, arg, &options->extension_dir, error)) return false;
     } else if (arg == "--timeout") {
@@ -155,6 +164,10 @@ bool ParseBrowserArguments(int argc, char** argv, BrowserOptions* options, std::
   }
   if (!have_page) {
     *error = "no page given";
+    return false;
+  }
+  if (!options->save_pictures.empty() && options->typing.empty()) {
+    *error = "--save-pictures goes with --user-types";
     return false;
   }
   if (options->confirm && options->typing.empty()) {

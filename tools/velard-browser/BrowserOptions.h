@@ -35,6 +35,7 @@ struct BrowserOptions {
   bool confirm = false;              // --user-confirms: click confirm after the typing
   std::vector<std::string> evals;    // in order, in the last page, after the typing
   std::string screenshot;            // non-empty: PNG file written last
+  std::string save_pictures;         // non-empty: folder for the keyboard as the screen showed it
   int timeout_seconds = 60;          // 0: no limit
   bool window = false;               // keep the window open at the end
   bool stats = false;                // print the web process's peak memory

@@ -13,6 +13,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -123,6 +124,7 @@ class Session {
   SurfacePtr Snapshot(WebKitSnapshotRegion region);
   bool ReadKeyboard(ScreenKeyboard* keyboard, int want_upper, int wait_ms, std::string* error);
   void Click(int x, int y);
+  void SavePicture(cairo_surface_t* surface, const ScreenKeyboard& found);
 
   // Signals.
   static gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self);
@@ -407,6 +409,7 @@ bool Session::ReadKeyboard(ScreenKeyboard* keyboard, int want_upper, int wait_ms
       ScreenKeyboard found;
       if (ReadScreen(rgba.data(), width, height, &found, error) &&
           (want_upper < 0 || found.upper == (want_upper == 1))) {
+        if (!options_.save_pictures.empty()) SavePicture(surface.get(), found);
         found.left /= device_scale;
         found.top /= device_scale;
         found.scale /= device_scale;
@@ -421,6 +424,23 @@ bool Session::ReadKeyboard(ScreenKeyboard* keyboard, int want_upper, int wait_ms
     }
     if (std::chrono::steady_clock::now() >= until) return false;
     Pause(100);
+  }
+}
+
+// SavePicture writes the keyboard picture found on surface (device pixels)
+// as the screen shows it, DIR/lower.png or DIR/upper.png.
+void Session::SavePicture(cairo_surface_t* surface, const ScreenKeyboard& found) {
+  const int width = static_cast<int>(std::lround(UserSimulation::kPictureWidth * found.scale));
+  const int height = static_cast<int>(std::lround(UserSimulation::kPictureHeight * found.scale));
+  SurfacePtr picture(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+  cairo_t* cr = cairo_create(picture.get());
+  cairo_set_source_surface(cr, surface, -std::round(found.left), -std::round(found.top));
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  const std::string path = options_.save_pictures + (found.upper ? "/upper.png" : "/lower.png");
+  if (cairo_surface_write_to_png(picture.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
+    std::cerr << "velard-browser: --save-pictures: cannot write " << path << std::endl;
+    Fail();
   }
 }
 
