@@ -90,3 +90,10 @@ measure_memory >"$OUT/memory.txt"
 
 python3 "$HERE/report.py" "$BUILD/bench/results.json" "${outputs[@]}" --memory "$OUT/memory.txt"
 cp "$BUILD/bench/results.json" "$HERE/results.json"
+
+# velard-browser: start to the page's first native call, the web process's
+# peak memory (bench/browser_figures.py, on an X server of its own).
+echo "bench: running velard-browser" >&2
+"$HERE/../tests/webkit/with-xvfb.sh" python3 "$HERE/browser_figures.py" \
+  "$BUILD/tools/velard-browser/velard-browser" "$HERE/first_call.html" "$BUILD/bench/browser.json" ||
+  echo "bench: velard-browser figures not measured" >&2
