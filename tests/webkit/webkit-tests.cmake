@@ -100,3 +100,8 @@ velard_webkit_test(webkit.login-e2e ${VELARD_WEBKIT_DIR}/login_e2e.sh ${VELARD_B
                    $<TARGET_FILE:velard-decrypt> ${PROJECT_SOURCE_DIR}/examples/login.html
                    ${CMAKE_CURRENT_BINARY_DIR}/webkit/login-e2e)
 set_tests_properties(webkit.login-e2e PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL" LABELS "webkit;e2e")
+
+# The complete example page of docs/page-api.md runs as it stands.
+velard_webkit_test(webkit.doc-example ${VELARD_WEBKIT_DIR}/doc_example.sh ${VELARD_BROWSER}
+                   ${PROJECT_SOURCE_DIR}/docs/page-api.md ${CMAKE_CURRENT_BINARY_DIR}/webkit/doc-example)
+set_tests_properties(webkit.doc-example PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "PASS")
