@@ -13,8 +13,9 @@ and measures
     its input, answered after the degree event it causes has run in the page
     (the render loop runs posted tasks before it answers).
 Each is the median of several runs. The figures are printed beside the ones
-measured with the earlier engine (Duktape 2.7, the same script on this
-machine, RelWithDebInfo build, before the layer moved to JavaScriptCore) and
+measured with the earlier engine, Duktape (this script, on this machine, on
+2026-12-21, render-host built RelWithDebInfo, just before the layer moved to
+JavaScriptCore; kept here as numbers since that layer is gone), and beside
 the goals. Exits 0 whether or not the goals are met; a figure that could not
 be measured is reported as such.
 """
@@ -142,6 +143,9 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     host, flow, out = sys.argv[1:]
+    if not os.access(host, os.X_OK):
+        print("host figures: %s is not built" % host, file=sys.stderr)
+        return 1
     figures = {
         "host/start_to_first_call_ms": measure("start", lambda: start_to_first_call(host), 9),
         "host/peak_rss_demo_flow_mib": measure("rss", lambda: peak_rss(host, flow), 3),

@@ -37,7 +37,7 @@ for alg in ALGORITHMS:
                  "OpenSSL_getValue_ops/" + alg, "the same public-key operations by OpenSSL",
                  {"max_ratio": 1.5}))
 
-MEMORY_TARGET_MIB = 64.0
+MEMORY_TARGET_MIB = 80.0  # render-host on JavaScriptCore (64 MiB on the earlier Duktape layer)
 UNIT_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 
 

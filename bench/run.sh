@@ -89,6 +89,8 @@ echo "bench: running render-host through the demo flow" >&2
 measure_memory >"$OUT/memory.txt"
 
 python3 "$HERE/report.py" "$BUILD/bench/results.json" "${outputs[@]}" --memory "$OUT/memory.txt"
+echo "bench: render-host start, memory and a page key press over its channel" >&2
+python3 "$HERE/host_figures.py" "$BUILD/render-host/render-host" "$HERE/demo_flow.js" "$HERE/host_results.json" || echo "bench: host figures not measured"
 cp "$BUILD/bench/results.json" "$HERE/results.json"
 
 # velard-browser: start to the page's first native call, the web process's

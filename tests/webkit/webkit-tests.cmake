@@ -63,9 +63,16 @@ foreach(page IN LISTS VELARD_PAGE_TESTS)
   velard_webkit_options(options options)
   velard_page_script(${page} script)
   velard_webkit_wrapper(${script} wrapper)
+  # Pages loaded one after the other replace each other in the browser's
+  # window, where the headless host keeps them all: a page whose output
+  # differs for that has its browser output in tests/webkit/NAME.expected.
+  set(expected ${PROJECT_SOURCE_DIR}/tests/pages/${name}.expected)
+  if(EXISTS ${VELARD_WEBKIT_DIR}/${name}.expected)
+    set(expected ${VELARD_WEBKIT_DIR}/${name}.expected)
+  endif()
   if(EXISTS ${PROJECT_SOURCE_DIR}/tests/pages/${name}.expected)
     velard_webkit_test(page-webkit.${name} ${VELARD_WEBKIT_DIR}/expect-output.sh
-      ${PROJECT_SOURCE_DIR}/tests/pages/${name}.expected ${VELARD_BROWSER} ${options} ${wrapper})
+      ${expected} ${VELARD_BROWSER} ${options} ${wrapper})
   else()
     velard_webkit_test(page-webkit.${name} ${VELARD_BROWSER} --eval "pageIdle()" ${options} ${wrapper})
     set_tests_properties(page-webkit.${name} PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL")

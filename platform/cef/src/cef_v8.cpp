@@ -910,7 +910,7 @@ class ConsoleHandler : public CefV8Handler {
       text += ConsoleText(impl->realm(), v);
       g_object_unref(v);
     }
-    if (g_engine->hooks.console) g_engine->hooks.console(context, name.ToString(), text);
+    V8ReportConsole(context, name.ToString(), text);
     return true;
   }
   IMPLEMENT_REFCOUNTING(ConsoleHandler);
@@ -1196,6 +1196,17 @@ CefRefPtr<CefV8Context> V8AdoptContext(JSCContext* jsc_context, CefRefPtr<CefBro
                                        CefRefPtr<CefFrame> frame, PageGlobals globals) {
   if (!jsc_context || !V8Startup()) return nullptr;
   if (ContextImpl* existing = ContextOfJsc(jsc_context)) return existing;
+  JSCVirtualMachine* vm = jsc_context_get_virtual_machine(jsc_context);
+  if (vm != g_engine->vm) {
+    // Values of one machine cannot enter another: the host's machine (in
+    // WebKit, the web process's) serves the base realm from now on.
+    g_object_ref(vm);
+    g_object_unref(g_engine->vm);
+    g_engine->vm = vm;
+    JSCContext* base = jsc_context_new_with_virtual_machine(vm);
+    g_engine->base = MakeRealm(base, nullptr);
+    g_object_unref(base);
+  }
   return SetUpContext(jsc_context, browser, frame, globals);
 }
 
@@ -1225,6 +1236,11 @@ void V8ReleaseContext(CefRefPtr<CefV8Context> context) {
 
 void V8ReportUncaught(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Exception> exception) {
   if (g_engine && g_engine->hooks.uncaught) g_engine->hooks.uncaught(context, exception);
+}
+
+void V8ReportConsole(CefRefPtr<CefV8Context> context, const std::string& level,
+                     const std::string& text) {
+  if (g_engine && g_engine->hooks.console) g_engine->hooks.console(context, level, text);
 }
 
 bool V8ValueToJson(CefRefPtr<CefV8Value> value, std::string* json, bool* is_undefined,

@@ -59,7 +59,9 @@ CefRefPtr<CefV8Context> V8CreateContext(CefRefPtr<CefBrowser> browser, CefRefPtr
 // and runs every registered extension into it (in registration order). The
 // returned context holds a reference to jsc_context. Adopting the same
 // JSCContext again while its context is valid returns the existing one
-// without running the extensions a second time.
+// without running the extensions a second time. When jsc_context lives on
+// another JSCVirtualMachine than the engine's (WebKit's own), that machine
+// becomes the engine's: adopt before making values outside any context.
 CefRefPtr<CefV8Context> V8AdoptContext(JSCContext* jsc_context, CefRefPtr<CefBrowser> browser,
                                        CefRefPtr<CefFrame> frame,
                                        PageGlobals globals = PageGlobals::kNone);
@@ -78,6 +80,11 @@ void V8ReleaseContext(CefRefPtr<CefV8Context> context);
 
 // V8ReportUncaught hands an exception to the uncaught sink.
 void V8ReportUncaught(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Exception> exception);
+
+// V8ReportConsole hands a console line to the console sink (a host whose
+// console is its own, such as WebKit's, reports its messages through it).
+void V8ReportConsole(CefRefPtr<CefV8Context> context, const std::string& level,
+                     const std::string& text);
 
 // V8ValueToJson sets *json to JSON.stringify(value) and returns true; sets
 // *json to "" and returns true with *is_undefined for a value that has no
