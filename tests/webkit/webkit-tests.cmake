@@ -112,3 +112,23 @@ set_tests_properties(webkit.login-e2e PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL" 
 velard_webkit_test(webkit.doc-example ${VELARD_WEBKIT_DIR}/doc_example.sh ${VELARD_BROWSER}
                    ${PROJECT_SOURCE_DIR}/docs/page-api.md ${CMAKE_CURRENT_BINARY_DIR}/webkit/doc-example)
 set_tests_properties(webkit.doc-example PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "PASS")
+
+# The browser's verdicts: a crashed web process, the time limit, the command
+# line (the last two need no X server).
+add_library(crashing-extension MODULE ${VELARD_WEBKIT_DIR}/crashing_extension.c)
+target_link_libraries(crashing-extension PRIVATE PkgConfig::WEBKIT_EXTENSION)
+set_target_properties(crashing-extension PROPERTIES
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/webkit/crashing-extension)
+velard_webkit_test(webkit.fails.web-process-crash ${VELARD_WEBKIT_DIR}/expect-failure.sh ${VELARD_BROWSER}
+                   --timeout 30 --extension-dir ${CMAKE_CURRENT_BINARY_DIR}/webkit/crashing-extension
+                   ${VELARD_WEBKIT_DIR}/endless.html)
+velard_webkit_test(webkit.fails.time-limit ${VELARD_WEBKIT_DIR}/expect-failure.sh ${VELARD_BROWSER}
+                   --timeout 2 ${VELARD_WEBKIT_DIR}/endless.html)
+if(NOT VELARD_SANITIZE)
+  set_tests_properties(webkit.fails.web-process-crash PROPERTIES PASS_REGULAR_EXPRESSION "the web process crashed")
+  set_tests_properties(webkit.fails.time-limit PROPERTIES PASS_REGULAR_EXPRESSION "timed out after 2 s")
+endif()
+add_test(NAME velard-browser.exit.help COMMAND ${VELARD_BROWSER} --help)
+add_test(NAME velard-browser.exit.bad-command-line
+         COMMAND sh -c "\"$0\" --bogus page.html; test $? -eq 2" ${VELARD_BROWSER})
+set_tests_properties(velard-browser.exit.help velard-browser.exit.bad-command-line PROPERTIES LABELS webkit TIMEOUT 10)

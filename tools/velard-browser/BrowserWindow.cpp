@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -562,6 +563,16 @@ bool Session::Stats() {
 
 int Session::Run() {
   extension_dir_ = options_.extension_dir.empty() ? ProgramDir() + "/extension" : options_.extension_dir;
+  // The sandbox takes absolute paths only.
+  if (char* absolute = realpath(extension_dir_.c_str(), nullptr)) {
+    extension_dir_ = absolute;
+    free(absolute);
+  }
+  if (!g_file_test(extension_dir_.c_str(), G_FILE_TEST_IS_DIR)) {
+    std::cerr << "velard-browser: no extension folder " << extension_dir_ << " (build render-host-webkit)"
+              << std::endl;
+    return 1;
+  }
   // A private data folder for this session, removed at the end. (An
   // ephemeral session would do without one, but WebKit then keeps the
   // page's console to itself.)
@@ -630,6 +641,9 @@ int Session::Run() {
   }
   if (ok && !options_.screenshot.empty()) ok = Screenshot(options_.screenshot);
   if (ok && options_.stats) ok = Stats();
+  // A page that is still running (a script that never ends) would hold up
+  // the end of the session.
+  if (timed_out_ && view_ != nullptr) webkit_web_view_terminate_web_process(view_);
   ok = ok && !Aborted();
   if (ok && options_.window) {
     if (timeout_source_ != 0) {
