@@ -6,6 +6,7 @@ pkg_check_modules(WEBKIT_EXTENSION REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-we
 file(GLOB CEF_WEBKIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
 list(FILTER CEF_WEBKIT_SOURCES EXCLUDE REGEX "/(cef_app|render_loop)\\.cpp$")
 add_library(cef_webkit OBJECT ${CEF_WEBKIT_SOURCES})
+set_target_properties(cef_webkit PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_include_directories(cef_webkit PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(cef_webkit
   PUBLIC nlohmann_json::nlohmann_json Threads::Threads PkgConfig::JSC PkgConfig::WEBKIT_EXTENSION)

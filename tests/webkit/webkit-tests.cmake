@@ -22,6 +22,15 @@ function(velard_webkit_test name)
   set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 LABELS webkit TIMEOUT 120)
 endfunction()
 
+# velard_webkit_verdict(NAME PROPERTY VALUE...): how the output of test NAME
+# is judged (FAIL_REGULAR_EXPRESSION, PASS_REGULAR_EXPRESSION, WILL_FAIL);
+# a skipped test has no output to judge.
+function(velard_webkit_verdict name)
+  if(NOT VELARD_SANITIZE)
+    set_tests_properties(${name} PROPERTIES ${ARGN})
+  endif()
+endfunction()
+
 # velard_webkit_wrapper(SCRIPT OUT_VAR): the HTML wrapper of a page script.
 function(velard_webkit_wrapper script out_var)
   get_filename_component(name ${script} NAME_WE)
@@ -49,14 +58,21 @@ function(velard_webkit_options list_var out_var)
   set(${out_var} ${out} PARENT_SCOPE)
 endfunction()
 
-set(VELARD_BROWSER $<TARGET_FILE:velard-browser>)
-foreach(page IN LISTS VELARD_PAGE_TESTS)
-  get_filename_component(name ${page} NAME_WE)
+# velard_page_options(PAGE OUT_VAR): the browser-shell options on the first
+# line of PAGE ("// browser-shell: ..."), as a list.
+function(velard_page_options page out_var)
   file(STRINGS ${page} first_line LIMIT_COUNT 1 ENCODING UTF-8)
   set(options "")
   if(first_line MATCHES "^// browser-shell:(.*)$")
     separate_arguments(options UNIX_COMMAND "${CMAKE_MATCH_1}")
   endif()
+  set(${out_var} ${options} PARENT_SCOPE)
+endfunction()
+
+set(VELARD_BROWSER $<TARGET_FILE:velard-browser>)
+foreach(page IN LISTS VELARD_PAGE_TESTS)
+  get_filename_component(name ${page} NAME_WE)
+  velard_page_options(${page} options)
   if("--origin" IN_LIST options)
     continue()  # origins of file pages: the browser's own test is cross_origin_frames.html
   endif()
@@ -75,23 +91,17 @@ foreach(page IN LISTS VELARD_PAGE_TESTS)
       ${expected} ${VELARD_BROWSER} ${options} ${wrapper})
   else()
     velard_webkit_test(page-webkit.${name} ${VELARD_BROWSER} --eval "pageIdle()" ${options} ${wrapper})
-    set_tests_properties(page-webkit.${name} PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL")
+    velard_webkit_verdict(page-webkit.${name} FAIL_REGULAR_EXPRESSION "FAIL")
   endif()
 endforeach()
 
 # The browser's own verdicts: these pages must make it exit 1.
 foreach(page IN LISTS VELARD_FAILING_PAGES)
   get_filename_component(name ${page} NAME_WE)
-  file(STRINGS ${page} first_line LIMIT_COUNT 1 ENCODING UTF-8)
-  set(options "")
-  if(first_line MATCHES "^// browser-shell:(.*)$")
-    separate_arguments(options UNIX_COMMAND "${CMAKE_MATCH_1}")
-  endif()
+  velard_page_options(${page} options)
   velard_webkit_wrapper(${page} wrapper)
   velard_webkit_test(webkit.fails.${name} ${VELARD_BROWSER} ${options} ${wrapper})
-  if(NOT VELARD_SANITIZE)
-    set_tests_properties(webkit.fails.${name} PROPERTIES WILL_FAIL TRUE)
-  endif()
+  velard_webkit_verdict(webkit.fails.${name} WILL_FAIL TRUE)
 endforeach()
 
 # Frames: each has its own context and objects; inputs belong to the origin
@@ -99,19 +109,20 @@ endforeach()
 # runs.
 velard_webkit_test(webkit.frames ${VELARD_BROWSER} --eval "frameTests()"
                    ${VELARD_WEBKIT_DIR}/cross_origin_frames.html)
-set_tests_properties(webkit.frames PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "frame tests done")
+velard_webkit_verdict(webkit.frames FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "frame tests done")
 
 # End to end in the browser: a password typed into examples/login.html with
 # real clicks, confirmed, and recovered by the server side (RSA PKCS#1, SM2).
 velard_webkit_test(webkit.login-e2e ${VELARD_WEBKIT_DIR}/login_e2e.sh ${VELARD_BROWSER}
                    $<TARGET_FILE:velard-decrypt> ${PROJECT_SOURCE_DIR}/examples/login.html
                    ${CMAKE_CURRENT_BINARY_DIR}/webkit/login-e2e)
-set_tests_properties(webkit.login-e2e PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL" LABELS "webkit;e2e")
+set_tests_properties(webkit.login-e2e PROPERTIES LABELS "webkit;e2e")
+velard_webkit_verdict(webkit.login-e2e FAIL_REGULAR_EXPRESSION "FAIL")
 
 # The complete example page of docs/page-api.md runs as it stands.
 velard_webkit_test(webkit.doc-example ${VELARD_WEBKIT_DIR}/doc_example.sh ${VELARD_BROWSER}
                    ${PROJECT_SOURCE_DIR}/docs/page-api.md ${CMAKE_CURRENT_BINARY_DIR}/webkit/doc-example)
-set_tests_properties(webkit.doc-example PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "PASS")
+velard_webkit_verdict(webkit.doc-example FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "PASS")
 
 # The browser's verdicts: a crashed web process, the time limit, the command
 # line (the last two need no X server).
@@ -124,10 +135,8 @@ velard_webkit_test(webkit.fails.web-process-crash ${VELARD_WEBKIT_DIR}/expect-fa
                    ${VELARD_WEBKIT_DIR}/endless.html)
 velard_webkit_test(webkit.fails.time-limit ${VELARD_WEBKIT_DIR}/expect-failure.sh ${VELARD_BROWSER}
                    --timeout 2 ${VELARD_WEBKIT_DIR}/endless.html)
-if(NOT VELARD_SANITIZE)
-  set_tests_properties(webkit.fails.web-process-crash PROPERTIES PASS_REGULAR_EXPRESSION "the web process crashed")
-  set_tests_properties(webkit.fails.time-limit PROPERTIES PASS_REGULAR_EXPRESSION "timed out after 2 s")
-endif()
+velard_webkit_verdict(webkit.fails.web-process-crash PASS_REGULAR_EXPRESSION "the web process crashed")
+velard_webkit_verdict(webkit.fails.time-limit PASS_REGULAR_EXPRESSION "timed out after 2 s")
 add_test(NAME velard-browser.exit.help COMMAND ${VELARD_BROWSER} --help)
 add_test(NAME velard-browser.exit.bad-command-line
          COMMAND sh -c "\"$0\" --bogus page.html; test $? -eq 2" ${VELARD_BROWSER})
