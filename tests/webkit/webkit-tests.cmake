@@ -10,7 +10,7 @@
 set(VELARD_WEBKIT_DIR ${CMAKE_CURRENT_SOURCE_DIR}/webkit)
 set(VELARD_WITH_XVFB ${VELARD_WEBKIT_DIR}/with-xvfb.sh)
 if(VELARD_SANITIZE)
-  set(VELARD_WEBKIT_RUN sh -c "echo 'skipped: the WebKit web process cannot load an AddressSanitizer extension'; exit 77")
+  set(VELARD_WEBKIT_RUN ${VELARD_WEBKIT_DIR}/sanitizer-skip.sh)
 else()
   set(VELARD_WEBKIT_RUN ${VELARD_WITH_XVFB})
 endif()

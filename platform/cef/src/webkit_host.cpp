@@ -17,7 +17,8 @@
 //       exceptions, sent to the browser (webkit_messages.h)
 //
 // Render-thread tasks run on the web process's main loop (the default GLib
-// main context, which WebKit runs). WebKit never finalises the JSCContext of
+// main context, which WebKit runs); a task posted by a script is also queued
+// among its document's own tasks (QueueInPage). WebKit never finalises the JSCContext of
 // a document that was navigated away, so validity is tracked here: a
 // frame's context is released when the frame gets a new window object, when
 // the frame goes and when its page goes.
@@ -52,8 +53,9 @@ class WebKitFrameImpl : public CefFrame {
   WebKitFrameImpl(WebKitBrowserImpl* browser, WebKitFrame* frame, bool main)
       : browser_(browser), frame_(frame), id_(static_cast<int64_t>(webkit_frame_get_id(frame))), main_(main) {}
 
-  // NewDocument records the frame's new document: its address and the
-  // function that reads its security origin (a reference is taken).
+  // NewDocument records the frame's new document: its address, the
+  // function that reads its security origin and its own setTimeout, both
+  // taken before any page script ran (references are taken).
   void NewDocument(const std::string& url, JSCValue* origin_getter, JSCValue* set_timeout) {
     url_ = url;
     origin_.clear();
