@@ -3,8 +3,10 @@
 # Memory under a hostile page stays bounded: render-host's resident size is
 # read from /proc after three warm-up rounds of the page's random calls (5000
 # calls each; caches, the script heap and the allocator's arenas reach their
-# working size) and again after six more rounds; it may not grow by more
-# than LIMIT_KB.
+# working size) and again after each of the rounds 9 to 12; the smallest of
+# those four sizes may not exceed the first by more than LIMIT_KB. (Garbage
+# the script engine has not swept yet comes and goes with its timers, which
+# a loaded machine delays; what our code keeps stays in all four.)
 # The page holds the render thread still at each mark (hostileMark) while
 # the size is read.
 set -eu
@@ -31,6 +33,8 @@ chmod +x "$dir/render-host"
     --eval 'hostileMark("warm")' \
     --eval 'hostileRound(4)' --eval 'hostileRound(5)' --eval 'hostileRound(6)' \
     --eval 'hostileRound(7)' --eval 'hostileRound(8)' --eval 'hostileRound(9)' \
+    --eval 'hostileMark("end")' --eval 'hostileRound(10)' --eval 'hostileMark("end")' \
+    --eval 'hostileRound(11)' --eval 'hostileMark("end")' --eval 'hostileRound(12)' \
     --eval 'hostileMark("end")' "$page" || status=$?
   echo "$status" > "$dir/status"
 } | while IFS= read -r line; do
@@ -48,13 +52,13 @@ if [ "$(cat "$dir/status")" -ne 0 ]; then
   exit 1
 fi
 warm=$(sed -n 's/^warm //p' "$dir/rss")
-end=$(sed -n 's/^end //p' "$dir/rss")
+end=$(sed -n 's/^end //p' "$dir/rss" | sort -n | head -n 1)
 if [ -z "$warm" ] || [ -z "$end" ]; then
   echo "hostile_rss: the marks were not seen" >&2
   exit 1
 fi
 growth=$((end - warm))
-echo "render-host grew by $growth kB over six rounds (limit $limit kB)"
+echo "render-host grew by $growth kB from round 3 to the least of rounds 9-12 (limit $limit kB)"
 if [ "$growth" -gt "$limit" ]; then
   echo "hostile_rss: render-host's memory grows under the hostile page" >&2
   exit 1

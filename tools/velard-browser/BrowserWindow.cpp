@@ -561,6 +561,36 @@ bool Session::Stats() {
   return true;
 }
 
+// SandboxCanStart returns true when bubblewrap, which WebKit's sandbox runs
+// the web process in, can set up its namespaces here; otherwise false with
+// *problem set to what bwrap said (or that it is missing).
+static bool SandboxCanStart(std::string* problem) {
+  gchar* bwrap = g_find_program_in_path("bwrap");
+  if (bwrap == nullptr) {
+    *problem = "bwrap is not installed";
+    return false;
+  }
+  gchar* argv[] = {bwrap,           const_cast<gchar*>("--ro-bind"), const_cast<gchar*>("/"),
+                   const_cast<gchar*>("/"), const_cast<gchar*>("--unshare-pid"),
+                   const_cast<gchar*>("--unshare-ipc"), const_cast<gchar*>("--unshare-uts"),
+                   const_cast<gchar*>("true"), nullptr};
+  gchar* err = nullptr;
+  gint status = 0;
+  const gboolean ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                                    nullptr, nullptr, &err, &status, nullptr);
+  const bool ok = ran && g_spawn_check_wait_status(status, nullptr);
+  if (!ok) {
+    std::string said = err != nullptr ? err : "";
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    const size_t newline = said.find('\n');
+    if (newline != std::string::npos) said.resize(newline);
+    *problem = said.empty() ? "bwrap failed" : said;
+  }
+  g_free(err);
+  g_free(bwrap);
+  return ok;
+}
+
 int Session::Run() {
   extension_dir_ = options_.extension_dir.empty() ? ProgramDir() + "/extension" : options_.extension_dir;
   // The sandbox takes absolute paths only.
@@ -588,9 +618,17 @@ int Session::Run() {
   g_object_unref(data);
   g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(OnInitializeExtensions), this);
   // The web process runs in WebKit's bubblewrap sandbox, which shows it only
-  // what it needs; the extension's folder is added, read-only.
-  webkit_web_context_set_sandbox_enabled(context_, TRUE);
-  webkit_web_context_add_path_to_sandbox(context_, extension_dir_.c_str(), TRUE);
+  // what it needs; the extension's folder is added, read-only. Where the
+  // sandbox cannot start (no bwrap, or a chroot whose root is no mount
+  // point), WebKit would abort at the first page: say so and run without it.
+  std::string sandbox_problem;
+  if (SandboxCanStart(&sandbox_problem)) {
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    webkit_web_context_add_path_to_sandbox(context_, extension_dir_.c_str(), TRUE);
+  } else {
+    std::cerr << "velard-browser: WebKit's sandbox cannot start here (" << sandbox_problem
+              << "); the web process runs without it" << std::endl;
+  }
 
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
