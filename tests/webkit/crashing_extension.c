@@ -10,6 +10,10 @@ static void on_page_created(WebKitWebExtension* extension, WebKitWebPage* page, 
   abort();
 }
 
+/* The entry point WebKit looks up by name. */
+G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                   GVariant* user_data);
+
 G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                    GVariant* user_data);
 

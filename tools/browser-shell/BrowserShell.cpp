@@ -20,6 +20,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "OptionTable.h"
 #include "UserSimulation.h"
 #include "src/cef_channel.h"
 
@@ -387,105 +388,157 @@ int Session::Run() {
   return status;
 }
 
-bool NeedValue(int argc, char** argv, int* i, const char* name, std::string* value,
-               std::string* error) {
-  if (*i + 1 >= argc) {
-    *error = std::string(name) + " needs a value";
-    return false;
-  }
-  *value = argv[++*i];
-  return true;
-}
-
-}  // namespace
-
-bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::string* error) {
+// The command line being read: where each option's value goes. The pushes
+// of --version and --sn come first, then pushes and pages in order, then
+// every --user-types, then every --eval.
+struct ShellCommandLine {
+  ShellOptions* options;
   std::vector<ShellAction> pushes_first;
   std::vector<ShellAction> ordered;
   std::vector<ShellAction> types;
   std::vector<ShellAction> evals;
-  bool have_page = false;
   std::string origin;  // of the pages that follow
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    if (arg == "--render-host") {
-      if (!NeedValue(argc, argv, &i, "--render-host", &options->render_host, error)) return false;
-    } else if (arg == "--version" || arg == "--sn") {
-      if (!NeedValue(argc, argv, &i, arg.c_str(), &value, error)) return false;
-      pushes_first.push_back(
-          {ShellAction::kPush, arg == "--version" ? "GetVersion" : "GetClientSN", value, {}});
-    } else if (arg == "--push") {
-      if (!NeedValue(argc, argv, &i, "--push", &value, error)) return false;
-      size_t eq = value.find('=');
-      if (eq == std::string::npos || eq == 0) {
-        *error = "--push needs WORD=VALUE, got \"" + value + "\"";
-        return false;
-      }
-      ordered.push_back({ShellAction::kPush, value.substr(0, eq), value.substr(eq + 1), {}});
-    } else if (arg == "--user-types") {
-      if (i + 1 >= argc) {
-        *error = "--user-types needs a value";
-        return false;
-      }
-      char* value_arg = argv[++i];
-      const char* eq = std::strchr(value_arg, '=');
-      if (eq == nullptr || eq == value_arg) {
-        qn_cleanse(value_arg, std::strlen(value_arg));
-        *error = "--user-types needs ID=TEXT";
-        return false;
-      }
-      ShellAction type{ShellAction::kType, std::string(value_arg, static_cast<size_t>(eq - value_arg)), "", {}};
-      type.secret.assign(eq + 1);
-      qn_cleanse(value_arg, std::strlen(value_arg));
-      types.push_back(std::move(type));
-    } else if (arg == "--save-pictures") {
-      if (!NeedValue(argc, argv, &i, "--save-pictures", &options->save_pictures, error)) return false;
-      if (options->save_pictures.empty()) {
-        *error = "--save-pictures needs a directory";
-        return false;
-      }
-    } else if (arg == "--origin") {
-      if (!NeedValue(argc, argv, &i, "--origin", &origin, error)) return false;
-      if (origin.empty() || origin.find(' ') != std::string::npos) {
-        *error = "--origin needs an origin such as https://bank.test";
-        return false;
-      }
-    } else if (arg == "--eval") {
-      if (!NeedValue(argc, argv, &i, "--eval", &value, error)) return false;
-      evals.push_back({ShellAction::kEval, "", value, {}});
-    } else if (arg == "--eval-json") {
-      options->eval_json = true;
-    } else if (arg == "--timeout") {
-      if (!NeedValue(argc, argv, &i, "--timeout", &value, error)) return false;
-      char* end = nullptr;
-      errno = 0;
-      long seconds = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end || errno || seconds < 0 || seconds > 86400) {
-        *error = "--timeout needs a number of seconds (0 to 86400)";
-        return false;
-      }
-      options->timeout_seconds = static_cast<int>(seconds);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      *error = "unknown option " + arg;
-      return false;
-    } else {
-      ordered.push_back({ShellAction::kLoad, origin, arg, {}});
-      have_page = true;
-    }
-  }
+};
+
+// PushFirst is the setter of --version and --sn: a push of word before
+// every other action.
+std::function<bool(char*, std::string*)> PushFirst(ShellCommandLine* line, const char* word) {
+  return [line, word](char* value, std::string*) {
+    line->pushes_first.push_back({ShellAction::kPush, word, value, {}});
+    return true;
+  };
+}
+
+// ShellOptionTable is browser-shell's options, read into *line. main
+// answers --help wherever it stands, before the command line is read.
+std::vector<CommandOption> ShellOptionTable(ShellCommandLine* line) {
+  ShellOptions* options = line->options;
+  return {
+      {"--render-host", nullptr, "PATH", false, false,
+       "the render-host program (default: the one of the build tree beside browser-shell)",
+       [options](char* value, std::string*) {
+         options->render_host = value;
+         return true;
+       }},
+      {"--version", nullptr, "TEXT", false, false, "pushes GetVersion TEXT before anything else",
+       PushFirst(line, "GetVersion")},
+      {"--sn", nullptr, "TEXT", false, false, "pushes GetClientSN TEXT before anything else",
+       PushFirst(line, "GetClientSN")},
+      {"--push", nullptr, "WORD=VALUE", true, false,
+       "pushes WORD VALUE where it stands among the pages",
+       [line](char* value, std::string* error) {
+         std::string word, text;
+         if (!SplitWordValue(value, &word, &text)) {
+           *error = std::string("--push needs WORD=VALUE, got \"") + value + "\"";
+           return false;
+         }
+         line->ordered.push_back({ShellAction::kPush, word, text, {}});
+         return true;
+       }},
+      {"--origin", nullptr, "ORIGIN", true, false,
+       "gives the pages after it that security origin (default file://)",
+       [line](char* value, std::string* error) {
+         line->origin = value;
+         if (line->origin.empty() || line->origin.find(' ') != std::string::npos) {
+           *error = "--origin needs an origin such as https://bank.test";
+           return false;
+         }
+         return true;
+       }},
+      {"--user-types", nullptr, "ID=TEXT", true, false,
+       "types TEXT into the input ID of the last page",
+       [line](char* value, std::string* error) {
+         ShellAction type{ShellAction::kType, "", "", {}};
+         if (!TakeIdAndSecret(value, &type.word, &type.secret)) {
+           *error = "--user-types needs ID=TEXT";
+           return false;
+         }
+         line->types.push_back(std::move(type));
+         return true;
+       }},
+      {"--save-pictures", nullptr, "DIR", false, false,
+       "writes the keyboard pictures of the one --user-types as DIR/upper.png and DIR/lower.png",
+       [options](char* value, std::string* error) {
+         options->save_pictures = value;
+         if (options->save_pictures.empty()) {
+           *error = "--save-pictures needs a directory";
+           return false;
+         }
+         return true;
+       }},
+      {"--eval", nullptr, "CODE", true, false, "runs CODE in the last page and prints its result",
+       [line](char* value, std::string*) {
+         line->evals.push_back({ShellAction::kEval, "", value, {}});
+         return true;
+       }},
+      {"--eval-json", nullptr, nullptr, false, false, "prints string results as JSON too",
+       [options](char*, std::string*) {
+         options->eval_json = true;
+         return true;
+       }},
+      {"--timeout", nullptr, "SECONDS", false, false,
+       "the time limit of the session (default 60, 0 = none)",
+       [options](char* value, std::string* error) {
+         if (!ReadSeconds(value, &options->timeout_seconds)) {
+           *error = "--timeout needs a number of seconds (0 to 86400)";
+           return false;
+         }
+         return true;
+       }},
+      {"--help", "-h", nullptr, false, true, "prints this text",
+       [](char*, std::string*) { return true; }},
+  };
+}
+
+const char kShellDescription[] =
+    "Starts render-host as a renderer, pushes the version and serial number\n"
+    "(msg_from_browser), loads each page in order (--push steps run where\n"
+    "they stand among the pages; --origin gives the pages after it that\n"
+    "security origin, default file://), prints every console line and every\n"
+    "process message (\"msg_from_render [args]\"), then acts as the user:\n"
+    "for each --user-types it calls showSoftKeyboard(ID) in the last page,\n"
+    "finds the keys in the two pictures and types TEXT with one\n"
+    "clickSoftKeyboard(ID, kbdid, \"upper\"|\"lower\", x, y) per character\n"
+    "(--save-pictures writes that keyboard's pictures as DIR/upper.png and\n"
+    "DIR/lower.png and prints their paths); then it runs each --eval in the\n"
+    "last page and prints its result: a string as its text, any other value\n"
+    "as JSON (--eval-json: strings as JSON too). console.log lines print as\n"
+    "they are, the other levels marked: \"[info] \", \"[warn] \", \"[error] \",\n"
+    "\"[debug] \". An uncaught exception is reported with its page, script\n"
+    "and line. Exits 1 when a page throws an uncaught exception, a text\n"
+    "cannot be typed, an --eval throws, render-host dies or the time limit\n"
+    "(default 60 s, 0 = none) runs out: the time limit is also the bound on\n"
+    "a runaway script; 0 with --help; 2 on a bad command line.\n";
+
+}  // namespace
+
+std::string ShellUsage() {
+  ShellOptions unread;
+  ShellCommandLine line{&unread, {}, {}, {}, {}, {}};
+  return CommandUsage("browser-shell", ShellOptionTable(&line), "PAGE.js...", kShellDescription);
+}
+
+bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::string* error) {
+  ShellCommandLine line{options, {}, {}, {}, {}, {}};
+  bool have_page = false;
+  const auto page = [&line, &have_page](const std::string& path, std::string*) {
+    line.ordered.push_back({ShellAction::kLoad, line.origin, path, {}});
+    have_page = true;
+    return true;
+  };
+  if (!ReadCommandLine(argc, argv, ShellOptionTable(&line), page, error)) return false;
   if (!have_page) {
     *error = "no page given";
     return false;
   }
-  if (!options->save_pictures.empty() && types.size() != 1) {
+  if (!options->save_pictures.empty() && line.types.size() != 1) {
     *error = "--save-pictures saves the keyboard of exactly one --user-types";
     return false;
   }
-  options->actions = pushes_first;
-  options->actions.insert(options->actions.end(), ordered.begin(), ordered.end());
-  for (ShellAction& type : types) options->actions.push_back(std::move(type));
-  options->actions.insert(options->actions.end(), evals.begin(), evals.end());
+  options->actions = line.pushes_first;
+  options->actions.insert(options->actions.end(), line.ordered.begin(), line.ordered.end());
+  for (ShellAction& type : line.types) options->actions.push_back(std::move(type));
+  options->actions.insert(options->actions.end(), line.evals.begin(), line.evals.end());
   return true;
 }
 

@@ -44,6 +44,9 @@ struct ShellOptions {
 // shows it.
 bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::string* error);
 
+// ShellUsage is the text --help prints: the command line and every option.
+std::string ShellUsage();
+
 // RunShell runs the session and returns the exit status: 0 when every page
 // loaded without an uncaught exception, every text was typed, every --eval
 // succeeded and render-host ended normally; 1 otherwise.

@@ -3,47 +3,13 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <functional>
 
-const char kBrowserUsage[] =
-    "usage: velard-browser [--version TEXT] [--sn TEXT] [--push WORD=VALUE]...\n"
-    "                      [--user-types ID=TEXT]... [--eval CODE]... [--screenshot FILE]\n"
-    "                      [--save-pictures DIR]\n"
-    "                      [--user-confirms] [--timeout SECONDS] [--window] [--stats]\n"
-    "                      [--extension-dir DIR] URL|FILE.html...\n"
-    "Opens a browser window with render-host inside its web process, pushes\n"
-    "the version and serial number (msg_from_browser), loads each page in\n"
-    "order (--push steps run where they stand among the pages), and prints\n"
-    "every console line (\"[level] text\" for levels other than log) and\n"
-    "every process message (\"msg_from_render [args]\"). Then, in the last\n"
-    "page, it acts as the user: for each --user-types it clicks the element\n"
-    "whose id is ID, finds the keyboard picture on the screen, reads the keys\n"
-    "off it by the key artwork and types TEXT with real mouse clicks (XTest),\n"
-    "switching case with the keyboard's own key (--user-confirms then clicks\n"
-    "its confirm key); then it runs each --eval (a promise is awaited) and\n"
-    "prints its result (a string as it is, anything else as JSON), and\n"
-    "--screenshot saves the page as PNG (--save-pictures DIR: the keyboard\n"
-    "picture of each case the typing showed, as DIR/lower.png and\n"
-    "DIR/upper.png, cut from the screen). --window keeps the window open until\n"
-    "it is closed; --stats prints the web process's peak memory at the end.\n"
-    "Needs a display: without one, run it under xvfb-run -a.\n"
-    "Exits 1 when the page throws an uncaught exception, cannot be loaded, a\n"
-    "text cannot be typed, an --eval throws, the web process crashes or the\n"
-    "time limit (default 60 s, 0 = none) runs out; 2 on a bad command line.\n";
+#include "OptionTable.h"
 
 namespace {
-
-bool NeedValue(int argc, char** argv, int* i, const std::string& name, std::string* value, std::string* error) {
-  if (*i + 1 >= argc) {
-    *error = name + " needs a value";
-    return false;
-  }
-  *value = argv[++*i];
-  return true;
-}
 
 bool IsUri(const std::string& text) {
   if (text.rfind("about:", 0) == 0 || text.rfind("data:", 0) == 0) return true;
@@ -82,86 +48,142 @@ std::string FileUri(const std::string& path) {
   return uri;
 }
 
+const char kBrowserDescription[] =
+    "Opens a browser window with render-host inside its web process, pushes\n"
+    "the version and serial number (msg_from_browser), loads each page in\n"
+    "order (--push steps run where they stand among the pages), and prints\n"
+    "every console line (\"[level] text\" for levels other than log) and\n"
+    "every process message (\"msg_from_render [args]\"). Then, in the last\n"
+    "page, it acts as the user: for each --user-types it clicks the element\n"
+    "whose id is ID, finds the keyboard picture on the screen, reads the keys\n"
+    "off it by the key artwork and types TEXT with real mouse clicks (XTest),\n"
+    "switching case with the keyboard's own key (--user-confirms then clicks\n"
+    "its confirm key); then it runs each --eval (a promise is awaited) and\n"
+    "prints its result (a string as it is, anything else as JSON), and\n"
+    "--screenshot saves the page as PNG (--save-pictures DIR: the keyboard\n"
+    "picture of each case the typing showed, as DIR/lower.png and\n"
+    "DIR/upper.png, cut from the screen). --window keeps the window open until\n"
+    "it is closed; --stats prints the web process's peak memory at the end.\n"
+    "Needs a display: without one, run it under xvfb-run -a.\n"
+    "Exits 1 when the page throws an uncaught exception, cannot be loaded, a\n"
+    "text cannot be typed, an --eval throws, the web process crashes or the\n"
+    "time limit (default 60 s, 0 = none) runs out; 2 on a bad command line.\n";
+
+// A setter that copies the value into *field, refusing an empty one with
+// "NAME needs WHAT".
+std::function<bool(char*, std::string*)> NonEmpty(std::string* field, const char* name,
+                                                  const char* what) {
+  return [field, name, what](char* value, std::string* error) {
+    *field = value;
+    if (field->empty()) {
+      *error = std::string(name) + " needs " + what;
+      return false;
+    }
+    return true;
+  };
+}
+
+// A setter that sets *flag.
+std::function<bool(char*, std::string*)> Sets(bool* flag) {
+  return [flag](char*, std::string*) {
+    *flag = true;
+    return true;
+  };
+}
+
+// BrowserOptionTable is velard-browser's options, read into *options (with
+// --version and --sn into *first, --push into *ordered).
+std::vector<CommandOption> BrowserOptionTable(BrowserOptions* options,
+                                              std::vector<BrowserStep>* first,
+                                              std::vector<BrowserStep>* ordered) {
+  const auto push_first = [first](const char* word) {
+    return [first, word](char* value, std::string*) {
+      first->push_back({BrowserStep::kPush, word, value});
+      return true;
+    };
+  };
+  return {
+      {"--version", nullptr, "TEXT", false, false, "pushes GetVersion TEXT before anything else",
+       push_first("GetVersion")},
+      {"--sn", nullptr, "TEXT", false, false, "pushes GetClientSN TEXT before anything else",
+       push_first("GetClientSN")},
+      {"--push", nullptr, "WORD=VALUE", true, false,
+       "pushes WORD VALUE where it stands among the pages",
+       [ordered](char* value, std::string* error) {
+         std::string word, text;
+         if (!SplitWordValue(value, &word, &text)) {
+           *error = std::string("--push needs WORD=VALUE, got \"") + value + "\"";
+           return false;
+         }
+         ordered->push_back({BrowserStep::kPush, word, text});
+         return true;
+       }},
+      {"--user-types", nullptr, "ID=TEXT", true, false,
+       "clicks the element ID of the last page and types TEXT on the keyboard picture",
+       [options](char* value, std::string* error) {
+         TypingAction typing;
+         if (!TakeIdAndSecret(value, &typing.id, &typing.text)) {
+           *error = "--user-types needs ID=TEXT";
+           return false;
+         }
+         options->typing.push_back(std::move(typing));
+         return true;
+       }},
+      {"--eval", nullptr, "CODE", true, false, "runs CODE in the last page and prints its result",
+       [options](char* value, std::string*) {
+         options->evals.push_back(value);
+         return true;
+       }},
+      {"--screenshot", nullptr, "FILE", false, false, "saves the page as PNG at the end",
+       NonEmpty(&options->screenshot, "--screenshot", "a file name")},
+      {"--save-pictures", nullptr, "DIR", false, false,
+       "saves the keyboard picture of each case as the screen showed it",
+       NonEmpty(&options->save_pictures, "--save-pictures", "a folder")},
+      {"--user-confirms", nullptr, nullptr, false, false,
+       "clicks the keyboard's confirm key after the typing", Sets(&options->confirm)},
+      {"--timeout", nullptr, "SECONDS", false, false, "the time limit (default 60, 0 = none)",
+       [options](char* value, std::string* error) {
+         if (!ReadSeconds(value, &options->timeout_seconds)) {
+           *error = "--timeout needs a number of seconds (0 to 86400)";
+           return false;
+         }
+         return true;
+       }},
+      {"--window", nullptr, nullptr, false, false, "keeps the window open until it is closed",
+       Sets(&options->window)},
+      {"--stats", nullptr, nullptr, false, false, "prints the web process's peak memory at the end",
+       Sets(&options->stats)},
+      {"--extension-dir", nullptr, "DIR", false, false,
+       "the folder of the web process extension (default: the one built beside the program)",
+       [options](char* value, std::string*) {
+         options->extension_dir = value;
+         return true;
+       }},
+      {"--help", "-h", nullptr, false, true, "prints this text", Sets(&options->help)},
+  };
+}
+
 }  // namespace
+
+std::string BrowserUsage() {
+  BrowserOptions unread;
+  std::vector<BrowserStep> first, ordered;
+  return CommandUsage("velard-browser", BrowserOptionTable(&unread, &first, &ordered),
+                      "URL|FILE.html...", kBrowserDescription);
+}
 
 bool ParseBrowserArguments(int argc, char** argv, BrowserOptions* options, std::string* error) {
   std::vector<BrowserStep> first;
   std::vector<BrowserStep> ordered;
   bool have_page = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    std::string value;
-    if (arg == "--help" || arg == "-h") {
-      options->help = true;
-      return true;
-    } else if (arg == "--version" || arg == "--sn") {
-      if (!NeedValue(argc, argv, &i, arg, &value, error)) return false;
-      first.push_back({BrowserStep::kPush, arg == "--version" ? "GetVersion" : "GetClientSN", value});
-    } else if (arg == "--push") {
-      if (!NeedValue(argc, argv, &i, arg, &value, error)) return false;
-      const size_t eq = value.find('=');
-      if (eq == std::string::npos || eq == 0) {
-        *error = "--push needs WORD=VALUE, got \"" + value + "\"";
-        return false;
-      }
-      ordered.push_back({BrowserStep::kPush, value.substr(0, eq), value.substr(eq + 1)});
-    } else if (arg == "--user-types") {
-      if (i + 1 >= argc) {
-        *error = "--user-types needs a value";
-        return false;
-      }
-      char* text = argv[++i];
-      const char* eq = std::strchr(text, '=');
-      if (eq == nullptr || eq == text) {
-        qn_cleanse(text, std::strlen(text));
-        *error = "--user-types needs ID=TEXT";
-        return false;
-      }
-      TypingAction typing{std::string(text, static_cast<size_t>(eq - text)), {}};
-      typing.text.assign(eq + 1);
-      qn_cleanse(text, std::strlen(text));
-      options->typing.push_back(std::move(typing));
-    } else if (arg == "--eval") {
-      if (!NeedValue(argc, argv, &i, arg, &value, error)) return false;
-      options->evals.push_back(value);
-    } else if (arg == "--screenshot") {
-      if (!NeedValue(argc, argv, &i, arg, &options->screenshot, error)) return false;
-      if (options->screenshot.empty()) {
-        *error = "--screenshot needs a file name";
-        return false;
-      }
-    } else if (arg == "--save-pictures") {
-      if (!NeedValue(argc, argv, &i, arg, &options->save_pictures, error)) return false;
-      if (options->save_pictures.empty()) {
-        *error = "--save-pictures needs a folder";
-        return false;
-      }
-    } else if (arg == "--extension-dir") {
-      if (!NeedValue(argc, argv, &i, arg, &options->extension_dir, error)) return false;
-    } else if (arg == "--timeout") {
-      if (!NeedValue(argc, argv, &i, arg, &value, error)) return false;
-      char* end = nullptr;
-      errno = 0;
-      const long seconds = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || errno != 0 || seconds < 0 || seconds > 86400) {
-        *error = "--timeout needs a number of seconds (0 to 86400)";
-        return false;
-      }
-      options->timeout_seconds = static_cast<int>(seconds);
-    } else if (arg == "--user-confirms") {
-      options->confirm = true;
-    } else if (arg == "--window") {
-      options->window = true;
-    } else if (arg == "--stats") {
-      options->stats = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      *error = "unknown option " + arg;
-      return false;
-    } else {
-      ordered.push_back({BrowserStep::kLoad, "", IsUri(arg) ? arg : FileUri(arg)});
-      have_page = true;
-    }
-  }
+  const auto page = [&ordered, &have_page](const std::string& arg, std::string*) {
+    ordered.push_back({BrowserStep::kLoad, "", IsUri(arg) ? arg : FileUri(arg)});
+    have_page = true;
+    return true;
+  };
+  if (!ReadCommandLine(argc, argv, BrowserOptionTable(options, &first, &ordered), page, error))
+    return false;
+  if (options->help) return true;
   if (!have_page) {
     *error = "no page given";
     return false;

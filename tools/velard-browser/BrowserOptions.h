@@ -42,7 +42,8 @@ struct BrowserOptions {
   std::string extension_dir;         // empty: the one built beside the program
 };
 
-extern const char kBrowserUsage[];
+// BrowserUsage is the text --help prints: the command line and every option.
+std::string BrowserUsage();
 
 // ParseBrowserArguments reads the command line into *options. Returns false
 // with *error set on a bad command line. The TEXT of each --user-types

@@ -9,11 +9,11 @@ int main(int argc, char** argv) {
   BrowserOptions options;
   std::string error;
   if (!ParseBrowserArguments(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "velard-browser: %s\n%s", error.c_str(), kBrowserUsage);
+    std::fprintf(stderr, "velard-browser: %s\n%s", error.c_str(), BrowserUsage().c_str());
     return 2;
   }
   if (options.help) {
-    std::fputs(kBrowserUsage, stdout);
+    std::fputs(BrowserUsage().c_str(), stdout);
     return 0;
   }
   return RunBrowser(argc, argv, options);
