@@ -2,7 +2,7 @@
 // rating, digest, the steps of getValue, and its cipher steps: the
 // encryption context (setupContext), the anti-replay factor
 // (getTransformedAntiReplayFactor) and the plaintext layouts (preprocess).
-#include "PasswordProtecter.h"
+#include "VelardWrap/PasswordProtecter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,15 +12,15 @@
 
 #include <openssl/evp.h>
 
-#include "GlobalUtil.h"
-#include "PublicKey.h"
-#include "VelardWrap.h"
-#include "degree_v2.h"
-#include "md5.h"
-#include "sha1.h"
-#include "sec_utils.h"
-#include "security.h"
-#include "validate.h"
+#include "VelardWrap/GlobalUtil.h"
+#include "VelardWrap/PublicKey.h"
+#include "VelardWrap/VelardWrap.h"
+#include "security/src/degree_v2.h"
+#include "security/src/md5.h"
+#include "security/src/sec_utils.h"
+#include "security/src/security.h"
+#include "security/src/sha1.h"
+#include "security/src/validate.h"
 
 // ---------------------------------------------------------------------------
 // ReaderWriterLock

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "PublicKey.h"
-#include "VelardError.h"
-#include "VelardWrapTypes.h"
-#include "secure_buffer.h"
+#include "VelardWrap/PublicKey.h"
+#include "VelardWrap/VelardError.h"
+#include "VelardWrap/VelardWrapTypes.h"
+#include "security/src/secure_buffer.h"
 
 // Defined with the encryption pipeline (security.h).
 struct _ContextV2;

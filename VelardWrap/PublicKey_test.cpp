@@ -1,7 +1,7 @@
 // Tests of PublicKey: every key form, accepted and refused, with keys made
 // by OpenSSL when the test runs.
 
-#include "PublicKey.h"
+#include "VelardWrap/PublicKey.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
-#include "VelardError.h"
-#include "test_support.h"
+#include "VelardWrap/VelardError.h"
+#include "security/src/test_support.h"
 
 namespace {
 

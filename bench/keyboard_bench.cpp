@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <string>
 
-#include "VelardWrap.h"  // the engine registry: VelardWrapInitialize
-#include "VelardWrapFacade.h"
-#include "bench_png.h"
+#include "VelardWrap/VelardWrap.h"  // the engine registry: VelardWrapInitialize
+#include "bench/bench_png.h"
+#include "render-host/VelardWrapFacade.h"
 
 namespace {
 

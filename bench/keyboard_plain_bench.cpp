@@ -20,8 +20,8 @@
 #include <openssl/evp.h>
 #include <wand/MagickWand.h>
 
-#include "KeyArtwork.h"
-#include "bench_png.h"
+#include "bench/bench_png.h"
+#include "render-host/KeyArtwork.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // CPngSoftKeyboard.cpp: shuffled keyboard pictures composed with MagickWand,
 // and the recorded layouts that turn click positions back into keys.
-#include "CPngSoftKeyboard.h"
+#include "render-host/CPngSoftKeyboard.h"
 
 #include <stdlib.h>  // arc4random_uniform
 
@@ -16,8 +16,8 @@
 #include <openssl/evp.h>
 #include <wand/MagickWand.h>
 
-#include "KeyArtwork.h"
-#include "secure_buffer.h"
+#include "render-host/KeyArtwork.h"
+#include "security/src/secure_buffer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // (product or square, then reduction), with an MULX/ADCX/ADOX row kernel
 // where the processor has those instructions; an even modulus uses plain
 // multiplication and division. Both give the same result.
-#include "BigInt.h"
+#include "security/src/BigInt.h"
 
 #include <atomic>
 #include <cstddef>
@@ -14,8 +14,8 @@
 #include <cpuid.h>
 #endif
 
-#include "sec_utils.h"
-#include "secure_buffer.h"
+#include "security/src/sec_utils.h"
+#include "security/src/secure_buffer.h"
 
 namespace {
 

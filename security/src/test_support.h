@@ -23,9 +23,9 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "VelardWrapTypes.h"
-#include "openssl_ptr.h"
-#include "secure_buffer.h"
+#include "VelardWrap/VelardWrapTypes.h"
+#include "security/src/openssl_ptr.h"
+#include "security/src/secure_buffer.h"
 
 namespace qntest {
 

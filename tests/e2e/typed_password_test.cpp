@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run_program.h"
+#include "tests/support/run_program.h"
 #include <nlohmann/json.hpp>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

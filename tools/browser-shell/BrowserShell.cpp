@@ -1,6 +1,6 @@
 // BrowserShell.cpp: the session: start render-host, drive the channel,
 // print what comes back.
-#include "BrowserShell.h"
+#include "tools/browser-shell/BrowserShell.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -20,8 +20,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "UserSimulation.h"
-#include "src/cef_channel.h"
+#include "platform/cef/src/cef_channel.h"
+#include "tools/browser-shell/UserSimulation.h"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ServeMode.h"
-#include "secure_buffer.h"
+#include "security/src/secure_buffer.h"
+#include "tools/browser-shell/ServeMode.h"
 
 // One step of a session, run in order.
 struct ShellAction {

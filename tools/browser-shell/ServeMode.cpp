@@ -1,5 +1,5 @@
 // ServeMode.cpp: the HTTP server of browser-shell --serve.
-#include "ServeMode.h"
+#include "tools/browser-shell/ServeMode.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // ServeMode_test.cpp: the request checks of browser-shell --serve, and the
 // server itself answering raw HTTP requests on behalf of a stand-in page.
-#include "ServeMode.h"
+#include "tools/browser-shell/ServeMode.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

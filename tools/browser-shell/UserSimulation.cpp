@@ -1,6 +1,6 @@
 // UserSimulation.cpp: finds the keys on the soft keyboard pictures by
 // comparing picture regions with the embedded key artwork.
-#include "UserSimulation.h"
+#include "tools/browser-shell/UserSimulation.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <openssl/evp.h>
 #include <wand/MagickWand.h>
 
-#include "KeyArtwork.h"
+#include "render-host/KeyArtwork.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "BrowserShell.h"
+#include "tools/browser-shell/BrowserShell.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Tests of the velard-decrypt command line: the real program on a round trip,
 // a corrupted input and JSON from standard input; the usage errors, the
 // input sources and the escaping of the report, in process.
-#include "DecryptCli.h"
+#include "tools/velard-decrypt/DecryptCli.h"
 
 #include <fcntl.h>
 #include <openssl/rsa.h>
@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "ServerDecrypt.h"
-#include "server_test_support.h"
+#include "tools/velard-decrypt/ServerDecrypt.h"
+#include "tools/velard-decrypt/server_test_support.h"
 
 extern char** environ;
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "secure_buffer.h"
+#include "security/src/secure_buffer.h"
 
 namespace serverdecrypt {
 

@@ -1,5 +1,5 @@
 // cef_task.cpp: CefPostTask and the render thread's queue.
-#include "include/cef_task.h"
+#include "platform/cef/include/cef_task.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/render_thread.h"
+#include "platform/cef/src/render_thread.h"
 
 namespace cef_internal {
 namespace {

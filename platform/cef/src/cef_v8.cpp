@@ -18,7 +18,7 @@
 // and the native entries; a time bound on running script (an engine built
 // with DUK_USE_EXEC_TIMEOUT_CHECK) would be armed there. Until then the
 // browser side bounds a session (browser-shell --timeout).
-#include "include/cef_v8.h"
+#include "platform/cef/include/cef_v8.h"
 
 #include <duktape.h>
 
@@ -33,11 +33,11 @@
 #include <utility>
 #include <vector>
 
-#include "include/cef_browser.h"
-#include "include/cef_frame.h"
-#include "include/cef_task.h"
-#include "src/render_thread.h"
-#include "src/v8_engine.h"
+#include "platform/cef/include/cef_browser.h"
+#include "platform/cef/include/cef_frame.h"
+#include "platform/cef/include/cef_task.h"
+#include "platform/cef/src/render_thread.h"
+#include "platform/cef/src/v8_engine.h"
 
 namespace cef_internal {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "include/cef_task.h"
+#include "platform/cef/include/cef_task.h"
 
 namespace cef_internal {
 
