@@ -20,7 +20,7 @@
 #include "VelardWrap/PublicKey.h"
 #include "VelardWrap/VelardError.h"
 #include "VelardWrap/VelardWrapTypes.h"
-#include "security/src/secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 // Defined with the encryption pipeline (security.h).
 struct _ContextV2;

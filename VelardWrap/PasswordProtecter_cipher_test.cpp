@@ -15,7 +15,7 @@
 #include "VelardWrap/VelardError.h"
 #include "security/src/degree_v2.h"
 #include "security/src/security.h"
-#include "security/src/test_support.h"
+#include "tests/support/test_support.h"
 
 // Sets the clock reading a time-based factor was received at.
 class PasswordProtecterTestPeer {

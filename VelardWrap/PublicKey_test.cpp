@@ -13,7 +13,7 @@
 #include <openssl/rand.h>
 
 #include "VelardWrap/VelardError.h"
-#include "security/src/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

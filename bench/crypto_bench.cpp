@@ -34,7 +34,7 @@
 #include "VelardWrap/VelardWrapTypes.h"
 #include "security/src-gm/sm2_encrypt_and_decrypt.h"
 #include "security/src/sec_utils.h"
-#include "security/src/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <wand/MagickWand.h>
 
 #include "bench/bench_png.h"
-#include "render-host/KeyArtwork.h"
+#include "render-host/assets/KeyArtwork.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include "VelardWrap/VelardWrap.h"
 #include "VelardWrap/VelardWrapTypes.h"
 #include "fuzz/fuzz_check.h"
+#include "security/base/secure_buffer.h"
 #include "security/src/sec_utils.h"
-#include "security/src/secure_buffer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "render-host/CSHA1.h"
-#include "security/src/secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "security/src/openssl_ptr.h"
-#include "security/src/vector_fixture.h"
+#include "security/base/openssl_ptr.h"
+#include "tests/support/vector_fixture.h"
 
 namespace {
 

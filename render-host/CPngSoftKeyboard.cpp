@@ -16,8 +16,8 @@
 #include <openssl/evp.h>
 #include <wand/MagickWand.h>
 
-#include "render-host/KeyArtwork.h"
-#include "security/src/secure_buffer.h"
+#include "render-host/assets/KeyArtwork.h"
+#include "security/base/secure_buffer.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render-host/KeyArtwork.h"
+#include "render-host/assets/KeyArtwork.h"
 
 namespace {
 

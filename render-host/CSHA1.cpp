@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "security/src/secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 CSHA1::CSHA1() {
   std::memset(m_digest, 0, sizeof(m_digest));

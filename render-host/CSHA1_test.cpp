@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "security/src/vector_fixture.h"
+#include "tests/support/vector_fixture.h"
 
 namespace {
 

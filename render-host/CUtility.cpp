@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "render-host/CHMAC.h"
+#include "security/base/secure_buffer.h"
 #include "security/src/sec_utils.h"
-#include "security/src/secure_buffer.h"
 
 #ifndef VELARD_CLIENT_HMAC_KEY
 #error "VELARD_CLIENT_HMAC_KEY (the client HMAC key, 32 hexadecimal digits) must be defined by the build"

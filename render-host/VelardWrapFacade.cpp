@@ -13,7 +13,7 @@
 #include "VelardWrap/PublicKey.h"
 #include "VelardWrap/VelardWrap.h"  // the engine's registry (VelardWrap/VelardWrap.h)
 #include "render-host/CPngSoftKeyboard.h"
-#include "security/src/secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 namespace {
 

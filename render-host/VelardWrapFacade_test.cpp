@@ -11,7 +11,7 @@
 #include "VelardWrap/PublicKey.h"
 #include "VelardWrap/VelardError.h"
 #include "VelardWrap/VelardWrap.h"
-#include "security/src/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

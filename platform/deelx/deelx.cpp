@@ -11,7 +11,7 @@
 
 #include <re2/re2.h>
 
-#include "security/src/qntype.h"
+#include "platform/deelx/qntype.h"
 
 namespace {
 

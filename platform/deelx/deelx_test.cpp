@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "security/src/qntype.h"
+#include "platform/deelx/qntype.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <openssl/obj_mac.h>
 #include <openssl/params.h>
 
-#include "security/src/secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/param_build.h>
 
-#include "security/src/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

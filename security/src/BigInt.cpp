@@ -14,8 +14,8 @@
 #include <cpuid.h>
 #endif
 
+#include "security/base/secure_buffer.h"
 #include "security/src/sec_utils.h"
-#include "security/src/secure_buffer.h"
 
 namespace {
 

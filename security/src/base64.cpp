@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "security/base/secure_buffer.h"
 #include "security/src/sec_utils.h"
-#include "security/src/secure_buffer.h"
 
 namespace {
 

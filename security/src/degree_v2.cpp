@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "VelardWrap/VelardWrapTypes.h"
 #include "platform/deelx/deelx.h"
 #include "security/src/REHelp.h"
+#include "security/src/security_types.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "security/src/md5.h"
 #include "security/src/sha1.h"
-#include "security/src/vector_fixture.h"
+#include "tests/support/vector_fixture.h"
 
 namespace {
 

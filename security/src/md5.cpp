@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "security/src/secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 namespace {
 

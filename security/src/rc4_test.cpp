@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "security/src/vector_fixture.h"
+#include "tests/support/vector_fixture.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "security/base/secure_buffer.h"
 #include "security/src/BigInt.h"
 #include "security/src/base64.h"
-#include "security/src/secure_buffer.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "security/src/openssl_ptr.h"
-#include "security/src/vector_fixture.h"
+#include "security/base/openssl_ptr.h"
+#include "tests/support/vector_fixture.h"
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

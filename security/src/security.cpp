@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "security/base/secure_buffer.h"
 #include "security/src/BigInt.h"
 #include "security/src/degree_v2.h"
 #include "security/src/rc4.h"
 #include "security/src/sec_utils.h"
-#include "security/src/secure_buffer.h"
 #include "security/src/security_sm2.h"
 
 namespace {

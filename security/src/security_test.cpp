@@ -11,7 +11,7 @@
 
 #include "security/src/degree_v2.h"
 #include "security/src/sec_utils.h"
-#include "security/src/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

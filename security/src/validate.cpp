@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "VelardWrap/VelardWrapTypes.h"
 #include "platform/deelx/deelx.h"
 #include "security/src/REHelp.h"
+#include "security/src/security_types.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "security/src/openssl_ptr.h"
+#include "security/base/openssl_ptr.h"
 
 extern char** environ;
 

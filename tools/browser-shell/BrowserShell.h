@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "security/src/secure_buffer.h"
+#include "security/base/secure_buffer.h"
 #include "tools/browser-shell/ServeMode.h"
 
 // One step of a session, run in order.

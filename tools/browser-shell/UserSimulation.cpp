@@ -11,7 +11,7 @@
 #include <openssl/evp.h>
 #include <wand/MagickWand.h>
 
-#include "render-host/KeyArtwork.h"
+#include "render-host/assets/KeyArtwork.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "security/src/secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 // One click on a keyboard picture: the keyboard id, the picture (upper or
 // lower case) and the position in picture pixels, as a page passes them to

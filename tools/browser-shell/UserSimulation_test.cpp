@@ -18,7 +18,7 @@
 #include <wand/MagickWand.h>
 
 #include "render-host/CPngSoftKeyboard.h"
-#include "render-host/KeyArtwork.h"
+#include "render-host/assets/KeyArtwork.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/server_test_support.h"
 #include "tools/velard-decrypt/ServerDecrypt.h"
-#include "tools/velard-decrypt/server_test_support.h"
 
 extern char** environ;
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "security/src/secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 namespace serverdecrypt {
 

@@ -17,7 +17,7 @@
 #include "security/src/degree_v2.h"
 #include "security/src/sec_utils.h"
 #include "security/src/security.h"
-#include "tools/velard-decrypt/server_test_support.h"
+#include "tests/support/server_test_support.h"
 
 // Set while the cipher steps of getValue are still placeholders.
 extern "C" int velard_cipher_steps_pending() __attribute__((weak));

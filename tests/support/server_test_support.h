@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "security/src/test_support.h"
+#include "tests/support/test_support.h"
 #include "tools/velard-decrypt/ServerDecrypt.h"
 
 namespace servertest {

@@ -1,4 +1,4 @@
-#include "security/src/secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
