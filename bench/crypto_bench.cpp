@@ -10,10 +10,15 @@
 //   OpenSSL_SM2_encrypt/32      EVP_PKEY_encrypt with an SM2 key, same bytes
 //   getValue/<algorithm>        PasswordProtecter::getValue, 15 characters,
 //                               2048-bit RSA and SM2 keys
-//   OpenSSL_getValue_ops/<alg>  the public-key operations of that algorithm
-//                               (one RSA raw op per RSA layer or RC4 envelope,
-//                               one SM2 encryption per SM2 layer, messages of
-//                               the layer's length), done by OpenSSL
+//   OpenSSL_getValue_ops/<alg>  the same work done by OpenSSL, layer by layer:
+//                               PKCS#1 v1.5 encryption with OpenSSL's padding
+//                               of the layer's text (rsa-pkcs1); the Keyou
+//                               block's random filler (RAND_bytes) and the raw
+//                               RSA operation (rsa-keyou); a 16-byte RC4 key
+//                               (RAND_bytes), RC4 over the 512 skipped bytes
+//                               and the text, and PKCS#1 v1.5 encryption of
+//                               the key (the RC4 envelope); OpenSSL's SM2
+//                               encryption of the layer's text (SM2)
 // Each benchmark checks its own result once before timing and stops with an
 // error when it is wrong, so no figure is ever taken from a failing call.
 #include <benchmark/benchmark.h>
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
@@ -69,11 +75,12 @@ Bytes MessageFor(EVP_PKEY* key) {
   return m;
 }
 
-// An OpenSSL encryption context for key, with RSA_NO_PADDING for RSA keys.
-PkeyCtxPtr EncryptContext(EVP_PKEY* key, bool rsa) {
+// An OpenSSL encryption context for key, with the given padding for RSA keys
+// (RSA_NO_PADDING unless told).
+PkeyCtxPtr EncryptContext(EVP_PKEY* key, bool rsa, int padding = RSA_NO_PADDING) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
   if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1) return PkeyCtxPtr(nullptr, EVP_PKEY_CTX_free);
-  if (rsa && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1) {
+  if (rsa && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) != 1) {
     return PkeyCtxPtr(nullptr, EVP_PKEY_CTX_free);
   }
   return ctx;
@@ -209,12 +216,13 @@ constexpr char kFactor[] = "R4nd0m";
 constexpr size_t kPasswordLength = sizeof(kPassword) - 1;
 constexpr size_t kFactorLength = sizeof(kFactor) - 1;
 
-// One layer of an algorithm: its key kind and the length of the message its
-// public-key operation encrypts (RSA layers always encrypt one modulus-sized
-// block, the PKCS#1-padded data or RC4 key).
+// One layer of an algorithm: how it encrypts and the length of the text it
+// encrypts.
+enum class LayerKind { kPkcs1, kKeyou, kEnvelope, kSm2 };
 struct Layer {
-  bool sm2;
-  size_t sm2MessageLength;
+  LayerKind kind;
+  size_t textLength;
+  bool sm2() const { return kind == LayerKind::kSm2; }
 };
 
 struct AlgorithmCase {
@@ -223,36 +231,39 @@ struct AlgorithmCase {
   std::vector<Layer> layers;
 };
 
-// Layer-1 plaintexts: "R4nd0m:" + password for the one-layer anti-replay
-// layout, the bare password for "none". The SM2 second layer encrypts the
-// degree letter, the factor, ":" and the layer-1 raw hex text.
+// Layer-1 texts: "R4nd0m:" + password for the one-layer anti-replay layout,
+// the bare password for "none". A second layer encrypts the degree letter,
+// the factor, ":" and the first layer's raw hex text (an RSA block of 256
+// bytes, or an SM2 cipher text of 96 bytes and the text).
 constexpr size_t kColonLayout = kFactorLength + 1 + kPasswordLength;
-constexpr size_t kSm2OverSm2 = 1 + kFactorLength + 1 + 2 * (96 + kPasswordLength);
+constexpr size_t kOverRsa = 1 + kFactorLength + 1 + 2 * 256;
+constexpr size_t kOverSm2 = 1 + kFactorLength + 1 + 2 * (96 + kPasswordLength);
 
 const std::vector<AlgorithmCase>& Algorithms() {
+  using K = LayerKind;
   static const std::vector<AlgorithmCase> cases = {
-      {&VELARD_ALGORITHM_RSA_PKCS1, &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON, {{false, 0}}},
-      {&VELARD_ALGORITHM_RSA_KEYOU, &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON, {{false, 0}}},
-      {&VELARD_ALGORITHM_SM2, &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON, {{true, kColonLayout}}},
-      {&VELARD_ALGORITHM_RSA_RC4, &VELARD_PLAINTEXT_CONVERT_TYPE_NONE, {{false, 0}}},
+      {&VELARD_ALGORITHM_RSA_PKCS1, &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON, {{K::kPkcs1, kColonLayout}}},
+      {&VELARD_ALGORITHM_RSA_KEYOU, &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON, {{K::kKeyou, kColonLayout}}},
+      {&VELARD_ALGORITHM_SM2, &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON, {{K::kSm2, kColonLayout}}},
+      {&VELARD_ALGORITHM_RSA_RC4, &VELARD_PLAINTEXT_CONVERT_TYPE_NONE, {{K::kEnvelope, kPasswordLength}}},
       {&VELARD_ALGORITHM_RSA_PKCS1_WITH_RSA_RC4, &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
-       {{false, 0}, {false, 0}}},
+       {{K::kPkcs1, kPasswordLength}, {K::kEnvelope, kOverRsa}}},
       {&VELARD_ALGORITHM_RSA_KEYOU_WITH_RSA_RC4, &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
-       {{false, 0}, {false, 0}}},
+       {{K::kKeyou, kPasswordLength}, {K::kEnvelope, kOverRsa}}},
       {&VELARD_ALGORITHM_SM2_WITH_RSA_RC4, &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
-       {{true, kPasswordLength}, {false, 0}}},
+       {{K::kSm2, kPasswordLength}, {K::kEnvelope, kOverSm2}}},
       {&VELARD_ALGORITHM_SM2_WITH_SM2, &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
-       {{true, kPasswordLength}, {true, kSm2OverSm2}}},
+       {{K::kSm2, kPasswordLength}, {K::kSm2, kOverSm2}}},
   };
   return cases;
 }
 
 // The key of layer i (0 or 1) of a case.
-EVP_PKEY* LayerKey(const Layer& layer, int i) { return layer.sm2 ? Sm2Key(i) : RsaKey(2048, i); }
+EVP_PKEY* LayerKey(const Layer& layer, int i) { return layer.sm2() ? Sm2Key(i) : RsaKey(2048, i); }
 
 PublicKey* EngineKey(const Layer& layer, int i) {
   EVP_PKEY* key = LayerKey(layer, i);
-  if (layer.sm2) return new PublicKey(VELARD_PUBLIC_KEY_SM2_HEX, qntest::sm2KeyText(key));
+  if (layer.sm2()) return new PublicKey(VELARD_PUBLIC_KEY_SM2_HEX, qntest::sm2KeyText(key));
   return new PublicKey(VELARD_PUBLIC_KEY_RSA_MODULUS_HEX, qntest::rsaModulusHex(key));
 }
 
@@ -286,36 +297,90 @@ void BM_GetValue(benchmark::State& state, size_t index) {
   }
 }
 
+// OpenSSL's RC4, from its legacy provider (loaded once), or null.
+const EVP_CIPHER* Rc4() {
+  static const EVP_CIPHER* rc4 = [] () -> const EVP_CIPHER* {
+    if (OSSL_PROVIDER_load(nullptr, "legacy") == nullptr || OSSL_PROVIDER_load(nullptr, "default") == nullptr) {
+      return nullptr;
+    }
+    return EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
+  }();
+  return rc4;
+}
+
+// One layer's work done by OpenSSL, as the file comment says.
+class OpenSslLayer {
+ public:
+  OpenSslLayer(const Layer& layer, EVP_PKEY* key)
+      : kind_(layer.kind),
+        ctx_(EncryptContext(key, !layer.sm2(), layer.kind == LayerKind::kKeyou ? RSA_NO_PADDING : RSA_PKCS1_PADDING)),
+        text_(layer.textLength),
+        block_(layer.sm2() ? 0 : qntest::rsaSize(key)),
+        rc4_(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free) {
+    RAND_bytes(text_.data(), static_cast<int>(text_.size()));
+    if (!block_.empty()) block_[0] = 0;
+    envelope_.resize(512 + text_.size());
+  }
+
+  bool Run() {
+    switch (kind_) {
+      case LayerKind::kPkcs1:
+      case LayerKind::kSm2:
+        return Encrypt(text_.data(), text_.size());
+      case LayerKind::kKeyou:
+        // The filler after the two length bytes and the text, then the block.
+        return RAND_bytes(block_.data() + 2 + text_.size(), static_cast<int>(block_.size() - 2 - text_.size())) == 1 &&
+               Encrypt(block_.data(), block_.size());
+      case LayerKind::kEnvelope: {
+        unsigned char key[16];
+        int n = 0;
+        std::fill(envelope_.begin(), envelope_.begin() + 512, 0);
+        std::copy(text_.begin(), text_.end(), envelope_.begin() + 512);
+        return Rc4() != nullptr && RAND_bytes(key, sizeof key) == 1 &&
+               EVP_EncryptInit_ex2(rc4_.get(), Rc4(), key, nullptr, nullptr) == 1 &&
+               EVP_EncryptUpdate(rc4_.get(), envelope_.data(), &n, envelope_.data(),
+                                 static_cast<int>(envelope_.size())) == 1 &&
+               Encrypt(key, sizeof key);
+      }
+    }
+    return false;
+  }
+
+ private:
+  bool Encrypt(const unsigned char* in, size_t len) {
+    if (!ctx_) return false;
+    size_t outLen = 0;
+    if (out_.empty()) {
+      if (EVP_PKEY_encrypt(ctx_.get(), nullptr, &outLen, in, len) != 1) return false;
+      out_.resize(outLen);
+    }
+    outLen = out_.size();
+    return EVP_PKEY_encrypt(ctx_.get(), out_.data(), &outLen, in, len) == 1;
+  }
+
+  LayerKind kind_;
+  PkeyCtxPtr ctx_;
+  Bytes text_;
+  Bytes block_;
+  Bytes envelope_;
+  Bytes out_;
+  std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> rc4_;
+};
+
 void BM_OpenSslGetValueOps(benchmark::State& state, size_t index) {
   const AlgorithmCase& c = Algorithms()[index];
-  struct Op {
-    PkeyCtxPtr ctx;
-    Bytes message;
-    Bytes out;
-  };
-  std::vector<Op> ops;
+  std::vector<std::unique_ptr<OpenSslLayer>> layers;
   for (size_t i = 0; i < c.layers.size(); ++i) {
-    const Layer& layer = c.layers[i];
-    EVP_PKEY* key = LayerKey(layer, static_cast<int>(i));
-    Op op{EncryptContext(key, !layer.sm2), Bytes(), Bytes()};
-    if (layer.sm2) {
-      op.message.resize(layer.sm2MessageLength);
-      RAND_bytes(op.message.data(), static_cast<int>(op.message.size()));
-    } else {
-      op.message = MessageFor(key);
-    }
-    if (!op.ctx || !OpenSslEncrypt(op.ctx.get(), op.message.data(), op.message.size(), &op.out)) {
-      state.SkipWithError("OpenSSL encryption failed");
+    layers.emplace_back(new OpenSslLayer(c.layers[i], LayerKey(c.layers[i], static_cast<int>(i))));
+    if (!layers.back()->Run()) {
+      state.SkipWithError("OpenSSL encryption failed (RC4 needs the legacy provider)");
       return;
     }
-    ops.push_back(std::move(op));
   }
   for (auto _ : state) {
-    for (Op& op : ops) {
-      size_t outLen = op.out.size();
-      const int rc = EVP_PKEY_encrypt(op.ctx.get(), op.out.data(), &outLen, op.message.data(),
-                                      op.message.size());
-      benchmark::DoNotOptimize(rc);
+    for (auto& layer : layers) {
+      const bool ok = layer->Run();
+      benchmark::DoNotOptimize(ok);
     }
     benchmark::ClobberMemory();
   }

@@ -6,18 +6,45 @@
 //                     to 15 characters, then GetLength and GetDegree (default
 //                     rule), as setInputPosition does; timed per press, the
 //                     character is taken off again outside the timed part
+//   KeyboardFloor     the straightforward floor of a keyboard request, in the
+//                     same run: both pictures composed from tiles decoded
+//                     once (palette indices, libspng), each written as an
+//                     8-bit palette PNG with zlib's compress2 at level 1 (no
+//                     row filter), base64 of each, the shuffle drawn with one
+//                     arc4random_uniform per step
+//   FirstKeyboardExtra  how much longer the first keyboard request of a
+//                     fresh process takes than the second: this program
+//                     starts itself with --first-keyboard, which makes two
+//                     requests and prints both times
 // The plain-way reference of the keyboard request is keyboard_plain_bench.cpp,
-// a separate program: it tears MagickWand down after every picture, which
-// must not happen under the keyboard's decoded artwork.
+// a separate program: it tears MagickWand down after every picture.
 #include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <stdlib.h>  // arc4random_uniform
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <zlib.h>
 
 #include "VelardWrap/VelardWrap.h"  // the engine registry: VelardWrapInitialize
 #include "bench/bench_png.h"
+#include "render-host/KeyboardGrid.h"
+#include "render-host/PalettePng.h"
 #include "render-host/VelardWrapFacade.h"
+#include "render-host/assets/KeyArtwork.h"
+
+extern char** environ;
 
 namespace {
 
@@ -40,6 +67,182 @@ void BM_GetSoftKeyboard(benchmark::State& state) {
 }
 BENCHMARK(BM_GetSoftKeyboard)->Name("GetSoftKeyboard")->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// ---- the floor: tiles and zlib level 1 -------------------------------------------
+
+namespace grid = keyboard_grid;
+
+// The artwork decoded once into palette indices on one palette.
+struct FloorArtwork {
+  bool ok = false;
+  std::vector<uint32_t> palette;
+  std::vector<unsigned char> background;
+  std::vector<unsigned char> overlay;
+  std::vector<std::vector<unsigned char>> keys[2];  // per case, per character index
+
+  bool Indexed(const KeyArtworkFile* file, std::vector<unsigned char>* out) {
+    RgbaPicture p;
+    if (file == nullptr || !DecodePng(file->data, file->size, &p)) return false;
+    out->resize(size_t{p.width} * p.height);
+    for (size_t i = 0; i < out->size(); ++i) {
+      const uint32_t rgb = uint32_t{p.rgba[4 * i]} << 16 | uint32_t{p.rgba[4 * i + 1]} << 8 | p.rgba[4 * i + 2];
+      auto it = index.emplace(rgb, palette.size());
+      if (it.second) palette.push_back(rgb);
+      if (palette.size() > 256) return false;
+      (*out)[i] = static_cast<unsigned char>(it.first->second);
+    }
+    return true;
+  }
+  std::unordered_map<uint32_t, size_t> index;
+
+  FloorArtwork() {
+    static const char* const kChars[2] = {"0123456789qwertyuiopasdfghjkl:zxcvbnm<,>",
+                                          "0123456789QWERTYUIOPASDFGHJKL:ZXCVBNM<,>"};
+    ok = Indexed(KeyArtworkFind(kKeyArtworkBackground), &background) &&
+         Indexed(KeyArtworkFind(kKeyArtworkCaseOverlay), &overlay);
+    for (int upper = 0; ok && upper < 2; ++upper) {
+      keys[upper].resize(grid::kSlotCount);
+      for (size_t k = 0; ok && k < grid::kSlotCount; ++k) ok = Indexed(KeyArtworkForKey(kChars[upper][k]), &keys[upper][k]);
+    }
+  }
+};
+
+void PutBe32(std::string* out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out->push_back(static_cast<char>(v >> s));
+}
+void Chunk(std::string* out, const char* type, const unsigned char* data, size_t len) {
+  PutBe32(out, static_cast<uint32_t>(len));
+  const size_t start = out->size();
+  out->append(type, 4);
+  out->append(reinterpret_cast<const char*>(data), len);
+  PutBe32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out->data() + start),
+                                           static_cast<uInt>(len + 4))));
+}
+
+// One floor picture as base64 PNG, or the empty text.
+std::string FloorPicture(const FloorArtwork& art, bool upper, std::vector<unsigned char>* rows,
+                         std::vector<unsigned char>* z) {
+  unsigned order[grid::kSlotCount];
+  for (unsigned k = 0; k < grid::kSlotCount; ++k) order[k] = k;
+  constexpr std::pair<unsigned, unsigned> kGroups[] = {{0, 9}, {10, 19}, {20, 28}, {30, 36}};
+  for (const auto& g : kGroups) {
+    for (unsigned i = g.first; i + 1 < g.second; ++i) std::swap(order[i], order[i + 1 + arc4random_uniform(g.second - i)]);
+  }
+  const size_t line = grid::kPictureWidth + 1;
+  rows->resize(line * grid::kPictureHeight);
+  for (int y = 0; y < grid::kPictureHeight; ++y) {
+    (*rows)[line * y] = 0;
+    std::memcpy(rows->data() + line * y + 1, art.background.data() + size_t{grid::kPictureWidth} * y, grid::kPictureWidth);
+  }
+  auto draw = [&](const std::vector<unsigned char>& img, int x0, int y0, int w, int h) {
+    for (int r = 0; r < h; ++r) std::memcpy(rows->data() + line * (y0 + r) + 1 + x0, img.data() + size_t(w) * r, size_t(w));
+  };
+  for (size_t i = 0; i < grid::kSlotCount; ++i) {
+    draw(art.keys[upper][order[i]], grid::SlotX(i), grid::SlotY(i), grid::kKeyWidth, grid::kKeyHeight);
+  }
+  if (upper) draw(art.overlay, grid::kCaseSwitchKey.x, grid::kCaseSwitchKey.y, grid::kCaseSwitchKey.w, grid::kCaseSwitchKey.h);
+  uLongf zlen = compressBound(static_cast<uLong>(rows->size()));
+  z->resize(zlen);
+  if (compress2(z->data(), &zlen, rows->data(), static_cast<uLong>(rows->size()), 1) != Z_OK) return std::string();
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  unsigned char ihdr[13] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 3, 0, 0, 0};
+  for (int b = 0; b < 4; ++b) {
+    ihdr[b] = static_cast<unsigned char>(grid::kPictureWidth >> (24 - 8 * b));
+    ihdr[4 + b] = static_cast<unsigned char>(grid::kPictureHeight >> (24 - 8 * b));
+  }
+  Chunk(&png, "IHDR", ihdr, sizeof ihdr);
+  std::vector<unsigned char> plte;
+  for (uint32_t c : art.palette) {
+    plte.push_back(static_cast<unsigned char>(c >> 16));
+    plte.push_back(static_cast<unsigned char>(c >> 8));
+    plte.push_back(static_cast<unsigned char>(c));
+  }
+  Chunk(&png, "PLTE", plte.data(), plte.size());
+  Chunk(&png, "IDAT", z->data(), zlen);
+  Chunk(&png, "IEND", nullptr, 0);
+  std::string text(4 * ((png.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]),
+                                reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()));
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
+
+void BM_KeyboardFloor(benchmark::State& state) {
+  static const FloorArtwork* art = new FloorArtwork;
+  std::vector<unsigned char> rows, z;
+  std::string upper = art->ok ? FloorPicture(*art, true, &rows, &z) : std::string();
+  std::string lower = art->ok ? FloorPicture(*art, false, &rows, &z) : std::string();
+  if (!qnbench::IsKeyboardPng(upper) || !qnbench::IsKeyboardPng(lower)) {
+    state.SkipWithError("the floor pictures could not be made");
+    return;
+  }
+  for (auto _ : state) {
+    int32_t kbdid = static_cast<int32_t>(arc4random_uniform(100));
+    benchmark::DoNotOptimize(kbdid);
+    upper = FloorPicture(*art, true, &rows, &z);
+    lower = FloorPicture(*art, false, &rows, &z);
+    benchmark::DoNotOptimize(upper.data());
+    benchmark::DoNotOptimize(lower.data());
+  }
+  state.counters["upper_bytes"] = static_cast<double>(upper.size() / 4 * 3);
+}
+BENCHMARK(BM_KeyboardFloor)->Name("KeyboardFloor")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- the first keyboard of a process ---------------------------------------------
+
+// Two keyboard requests in this fresh process; prints both times in
+// microseconds. Returns the exit status.
+int FirstKeyboard() {
+  VelardWrap facade;
+  int32_t kbdid = -1;
+  std::string upper, lower;
+  double us[2];
+  for (double& t : us) {
+    const auto start = std::chrono::steady_clock::now();
+    facade.GetSoftKeyboard(&kbdid, &upper, &lower);
+    t = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    if (!qnbench::IsKeyboardPng(upper) || !qnbench::IsKeyboardPng(lower)) return 1;
+  }
+  std::printf("%.3f %.3f\n", us[0], us[1]);
+  return 0;
+}
+
+void BM_FirstKeyboardExtra(benchmark::State& state) {
+  for (auto _ : state) {
+    int out[2];
+    if (pipe(out) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char self[] = "/proc/self/exe";
+    char flag[] = "--first-keyboard";
+    char* argv[] = {self, flag, nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buf[128];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 1;
+    if (rc == 0) waitpid(pid, &status, 0);
+    double first = 0, second = 0;
+    if (rc != 0 || status != 0 || std::sscanf(text.c_str(), "%lf %lf", &first, &second) != 2) {
+      state.SkipWithError("the first-keyboard run failed");
+      return;
+    }
+    state.SetIterationTime((first > second ? first - second : 0) / 1e6);
+  }
+}
+// One fresh process per repetition: the table's median is then the median
+// of single runs, which one slow process start cannot move.
+BENCHMARK(BM_FirstKeyboardExtra)->Name("FirstKeyboardExtra")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // A click in the middle of a key: the slot cell at (row, column) of the key
 // grid, 10 pixels in from its corner plus half a key.
 struct Click {
@@ -48,9 +251,13 @@ struct Click {
   float y;
 };
 constexpr Click At(int upper, int row, int column) {
-  return Click{upper, 70.0f * column + 40.0f, 60.0f * row + 35.0f};
+  return Click{upper, static_cast<float>(keyboard_grid::kCellWidth * column + keyboard_grid::kKeyInset +
+                                         keyboard_grid::kKeyWidth / 2),
+               static_cast<float>(keyboard_grid::kCellHeight * row + keyboard_grid::kKeyInset +
+                                  keyboard_grid::kKeyHeight / 2)};
 }
-constexpr Click kBackspace{0, 1000.0f, 95.0f};
+constexpr Click kBackspace{0, keyboard_grid::kDeleteKey.x + 10.0f,
+                           keyboard_grid::kDeleteKey.y + keyboard_grid::kDeleteKey.h / 2.0f};
 
 void BM_KeyPress(benchmark::State& state) {
   const int32_t length = static_cast<int32_t>(state.range(0));
@@ -103,4 +310,11 @@ BENCHMARK(BM_KeyPress)->Name("KeyPress")->Arg(15)->UseManualTime()->Unit(benchma
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--first-keyboard") == 0) return FirstKeyboard();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

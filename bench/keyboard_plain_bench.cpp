@@ -21,13 +21,14 @@
 #include <wand/MagickWand.h>
 
 #include "bench/bench_png.h"
+#include "render-host/KeyboardGrid.h"
 #include "render-host/assets/KeyArtwork.h"
 
 namespace {
 
 constexpr char kCapital[] = "0123456789QWERTYUIOPASDFGHJKL:ZXCVBNM<,>";
 constexpr char kLower[] = "0123456789qwertyuiopasdfghjkl:zxcvbnm<,>";
-constexpr size_t kKeys = 40;
+constexpr size_t kKeys = keyboard_grid::kSlotCount;
 
 // The key images of one case in slot order, shuffled group by group: digits
 // 0-9, the three letter rows 10-19, 20-28, 30-36; each visited entry trades
@@ -62,14 +63,15 @@ std::string PlainPicture(bool upper) {
   for (size_t i = 0; ok && i < kKeys; ++i) {
     MagickWand* key = NewMagickWand();
     ok = MagickReadImageBlob(key, keys[i]->data, keys[i]->size) == MagickTrue &&
-         MagickCompositeImage(picture, key, OverCompositeOp, static_cast<ssize_t>(80 + 70 * (i % 10)),
-                              static_cast<ssize_t>(70 + 60 * (i / 10))) == MagickTrue;
+         MagickCompositeImage(picture, key, OverCompositeOp, keyboard_grid::SlotX(i), keyboard_grid::SlotY(i)) ==
+             MagickTrue;
     DestroyMagickWand(key);
   }
   if (ok && upper) {
     MagickWand* image = NewMagickWand();
     ok = MagickReadImageBlob(image, overlay->data, overlay->size) == MagickTrue &&
-         MagickCompositeImage(picture, image, OverCompositeOp, 990, 130) == MagickTrue;
+         MagickCompositeImage(picture, image, OverCompositeOp, keyboard_grid::kCaseSwitchKey.x,
+                              keyboard_grid::kCaseSwitchKey.y) == MagickTrue;
     DestroyMagickWand(image);
   }
   std::string text;

@@ -1,32 +1,39 @@
 #!/usr/bin/env python3
 """report.py: one table of the benchmark figures, each beside its reference.
 
-usage: report.py OUT_JSON BENCH_JSON... [--memory FILE]
+usage: report.py OUT_JSON BENCH_JSON... [--memory NAME=FILE]...
 
 Reads the Google Benchmark JSON outputs (median aggregates of repeated runs)
-and, optionally, the peak-memory record written by run.sh (one line: the peak
-resident size in KiB and the exit status of render-host, or "not measured
-(reason)"). Prints the table and writes the same rows to OUT_JSON. Exits 0
+and the peak-memory records written by run.sh (NAME demo, keyboard or
+no_keyboard; one line per run: the peak resident size in KiB and the exit
+status of render-host, or "not measured (reason)"). Prints the table and writes the same rows to OUT_JSON. Exits 0
 whether or not the targets are met; a figure that could not be measured is
 reported as such, never filled in.
 """
 import json
+import re
 import sys
 
 # Every row: figure name, what it measures, reference name (or None), what the
-# reference measures, and the targets: at most `max_ratio` times the
-# reference and/or at most `max_us` microseconds.
+# reference measures, and the goals: at most `max_ratio` times the reference
+# and/or at most `max_us` microseconds.
 RSA = "RSAEncrypt(modulusHex, messageHex): hex in, hex out, modulus parsed per call"
-RSA_REF = "EVP_PKEY_encrypt RSA_NO_PADDING on the same bytes, context made once"
+RSA_REF = "OpenSSL's raw RSA public operation: EVP_PKEY_encrypt RSA_NO_PADDING, same bytes, context made once"
 ROWS = [
-    ("RSAEncrypt/1024", RSA, "OpenSSL_RSA_raw/1024", RSA_REF, {"max_ratio": 2.0}),
-    ("RSAEncrypt/2048", RSA, "OpenSSL_RSA_raw/2048", RSA_REF, {"max_ratio": 1.5}),
-    ("RSAEncrypt/4096", RSA, "OpenSSL_RSA_raw/4096", RSA_REF, {"max_ratio": 2.0}),
+    ("RSAEncrypt/1024", RSA, "OpenSSL_RSA_raw/1024", RSA_REF, {"max_ratio": 1.2}),
+    ("RSAEncrypt/2048", RSA, "OpenSSL_RSA_raw/2048", RSA_REF, {"max_ratio": 1.05}),
+    ("RSAEncrypt/4096", RSA, "OpenSSL_RSA_raw/4096", RSA_REF, {"max_ratio": 1.05}),
     ("qn_sm2_encrypt/32", "qn_sm2_encrypt, 32-byte message, key as 04||x||y",
-     "OpenSSL_SM2_encrypt/32", "EVP_PKEY_encrypt with the same SM2 key and message", {"max_ratio": 1.2}),
+     "OpenSSL_SM2_encrypt/32", "OpenSSL's SM2: EVP_PKEY_encrypt with the same SM2 key and message",
+     {"max_ratio": 0.5}),
     ("GetSoftKeyboard", "VelardWrap::GetSoftKeyboard: new id, both base64 PNG pictures",
-     "PlainKeyboard", "same pictures, MagickWand set up/torn down and every image decoded per picture",
-     {"max_ratio": 0.2, "max_us": 12000.0}),
+     "KeyboardFloor", "the floor: tiles decoded once, palette PNG by zlib compress2 level 1, base64",
+     {"max_ratio": 0.7, "max_us": 1000.0}),
+    ("GetSoftKeyboard", None,
+     "PlainKeyboard", "the old plain way: MagickWand set up/torn down and every image decoded per picture",
+     {"max_ratio": 0.2}),
+    ("FirstKeyboardExtra", "first keyboard request of a fresh process minus the second one",
+     None, None, {"max_us": 5000.0}),
     ("KeyPress/15", "SetPngSoftKeybordPosition to 15 characters + GetLength + GetDegree (rule_3)",
      None, None, {"max_us": 20.0}),
 ]
@@ -34,10 +41,13 @@ ALGORITHMS = ["rsa-pkcs1", "rsa-keyou", "sm2", "rsa-rc4", "rsa-pkcs1_with_rsa-rc
               "rsa-keyou_with_rsa-rc4", "sm2_with_rsa-rc4", "sm2_with_sm2"]
 for alg in ALGORITHMS:
     ROWS.append(("getValue/" + alg, "PasswordProtecter::getValue, 15 characters, 2048-bit RSA / SM2 keys",
-                 "OpenSSL_getValue_ops/" + alg, "the same public-key operations by OpenSSL",
-                 {"max_ratio": 1.5}))
+                 "OpenSSL_getValue_ops/" + alg,
+                 "OpenSSL doing the same work: PKCS#1 v1.5 with its padding, Keyou filler + raw op, "
+                 "RC4 envelope (random key, RC4, PKCS#1 key block), OpenSSL's SM2",
+                 {"max_ratio": 1.1 if "rsa" in alg else 1.5}))
 
 MEMORY_TARGET_MIB = 64.0
+KEYBOARD_SHARE_TARGET_MIB = 4.0
 UNIT_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 
 
@@ -65,6 +75,7 @@ def load_medians(paths):
             for suffix in ("/real_time", "/manual_time"):
                 if name.endswith(suffix):
                     name = name[: -len(suffix)]
+            name = re.sub(r"/iterations:[0-9]+$", "", name)
             if b.get("error_occurred"):
                 errors[name] = "error: " + b.get("error_message", "?")
             elif b.get("aggregate_name") == "median":
@@ -114,26 +125,60 @@ def build_rows(medians, memory):
             row["met"] = met
         rows.append(row)
 
-    mem = {"name": "peak RSS of render-host, demo flow", "measures":
-           "render-host under browser-shell: init inputs, keys, keyboard, clicks, getValue x8",
-           "median_us": None, "reference": None, "reference_median_us": None, "ratio": None,
-           "target": "<= %g MiB" % MEMORY_TARGET_MIB, "met": False, "peak_mib": None}
-    text = memory.strip() if memory is not None else "not measured (no record)"
-    fields = text.split()
-    if len(fields) == 2 and fields[0].isdigit() and fields[1].lstrip("-").isdigit():
-        mib = int(fields[0]) / 1024.0
-        mem["peak_mib"] = round(mib, 2)
-        if int(fields[1]) != 0:
-            mem["note"] = "render-host exited with status %s" % fields[1]
-        mem["met"] = mib <= MEMORY_TARGET_MIB and int(fields[1]) == 0
-    else:
-        mem["note"] = text
-    rows.append(mem)
+    rows.extend(memory_rows(memory or {}))
     return rows
 
 
+def peak_records(text):
+    """The peak records of one file (one "KiB status" line per run) as a
+    list of KiB, or an error text when a run failed or none was recorded."""
+    if text is None:
+        return "not measured (no record)"
+    peaks = []
+    for line in text.strip().splitlines():
+        fields = line.split()
+        if len(fields) == 2 and fields[0].isdigit() and fields[1].lstrip("-").isdigit():
+            if int(fields[1]) != 0:
+                return "render-host exited with status %s" % fields[1]
+            peaks.append(int(fields[0]))
+        elif line.strip():
+            return line.strip()
+    return peaks if peaks else "not measured (no record)"
+
+
+def memory_row(name, measures, target_mib, value):
+    row = {"name": name, "measures": measures, "median_us": None, "reference": None,
+           "reference_median_us": None, "ratio": None, "target": "<= %g MiB" % target_mib,
+           "met": False, "peak_mib": None}
+    if isinstance(value, str):
+        row["note"] = value
+    else:
+        row["peak_mib"] = round(value, 2)
+        row["met"] = value <= target_mib
+    return row
+
+
+def memory_rows(memory):
+    """Peak memory rows: medians of the recorded runs, in MiB."""
+    def med(key):
+        v = peak_records(memory.get(key))
+        return v if isinstance(v, str) else median(v) / 1024.0
+    demo = med("demo")
+    with_kbd, without = med("keyboard"), med("no_keyboard")
+    problems = [v for v in (with_kbd, without) if isinstance(v, str)]
+    share = "; ".join(problems) if problems else with_kbd - without
+    return [
+        memory_row("peak RSS of render-host, demo flow",
+                   "render-host under browser-shell: init inputs, keys, keyboard, clicks, getValue x8; median of runs",
+                   MEMORY_TARGET_MIB, demo),
+        memory_row("keyboard's share of peak RSS",
+                   "median peak of a page with one keyboard request minus median of the same page without",
+                   KEYBOARD_SHARE_TARGET_MIB, share),
+    ]
+
+
 def print_table(rows):
-    header = ("figure", "median", "reference", "ref median", "ratio", "target", "met")
+    header = ("figure", "median", "reference", "ref median", "ratio", "goal", "met")
     lines = []
     for r in rows:
         if r.get("peak_mib") is not None:
@@ -164,19 +209,20 @@ def print_table(rows):
                 print("  %-22s %s" % (label, what))
     met = sum(1 for r in rows if r["met"])
     print()
-    print("targets met: %d of %d" % (met, len(rows)))
+    print("goals met: %d of %d" % (met, len(rows)))
 
 
 def main(argv):
     args = argv[1:]
-    memory = None
-    if "--memory" in args:
+    memory = {}
+    while "--memory" in args:
         i = args.index("--memory")
+        name, _, path = (args[i + 1] if i + 1 < len(args) else "").partition("=")
         try:
-            with open(args[i + 1]) as f:
-                memory = f.read()
-        except (OSError, IndexError):
-            memory = "not measured (no record)"
+            with open(path) as f:
+                memory[name] = f.read()
+        except OSError:
+            memory[name] = "not measured (no record)"
         del args[i:i + 2]
     if not args:
         print(__doc__, file=sys.stderr)

@@ -8,9 +8,13 @@
 #                             table shows the median of the repetitions
 #   VELARD_BENCH_ROUNDS       rounds of the keyboard programs (default 3)
 #
-# Peak memory: render-host is run through browser-shell with bench/demo_flow.js
-# behind a small wrapper that waits for it and records its peak resident size
-# (getrusage of the waited child). When the flow cannot run, the row says why.
+#   VELARD_BENCH_MEMORY_RUNS  runs of each peak-memory page (default 5); the
+#                             table shows the medians
+#
+# Peak memory: render-host is run through browser-shell with a page
+# (bench/demo_flow.js, bench/keyboard_memory.js) behind a small wrapper that
+# waits for it and records its peak resident size (getrusage of the waited
+# child). When a page cannot run, the row says why.
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
@@ -18,13 +22,13 @@ BUILD="$(cd "$1" && pwd)"
 REPS="${VELARD_BENCH_REPETITIONS:-10}"
 OUT="$BUILD/bench/out"
 mkdir -p "$OUT"
-rm -f "$OUT"/*.json "$OUT"/memory.txt "$OUT"/render-host.peak
+rm -f "$OUT"/*.json "$OUT"/*.peak
 
 # bench_crypto runs once: within it the repetitions of every figure and its
 # reference are interleaved at random, so a change in machine load falls on
-# both alike. The keyboard and its plain-way reference live in two programs,
-# so they run in alternating rounds and the table takes the median of the
-# rounds' medians.
+# both alike. The keyboard (with its floor) and its plain-way reference live
+# in two programs, so they run in alternating rounds and the table takes the
+# median of the rounds' medians.
 ROUNDS="${VELARD_BENCH_ROUNDS:-3}"
 outputs=()
 run() {  # run PROGRAM OUTPUT_NAME
@@ -47,12 +51,15 @@ for round in $(seq "$ROUNDS"); do
   run bench_keyboard_plain "bench_keyboard_plain.$round"
 done
 
-# Peak memory of render-host through the demo flow.
-measure_memory() {
+# Peak memory of render-host: a page through browser-shell.
+# peak_rss NAME PAGE [ARGS...] appends one record to $OUT/NAME.peak: the peak
+# resident size in KiB and the exit status, or "not measured (reason)".
+peak_rss() {
+  local name="$1"; shift
   local shell="$BUILD/tools/browser-shell/browser-shell"
   local host="$BUILD/render-host/render-host"
   if [ ! -x "$shell" ] || [ ! -x "$host" ]; then
-    echo "not measured (browser-shell or render-host not built)"
+    echo "not measured (browser-shell or render-host not built)" >>"$OUT/$name.peak"
     return
   fi
   local wrapper="$OUT/render-host-peak"
@@ -68,9 +75,11 @@ with open("$OUT/render-host.peak", "w") as f:
 sys.exit(rc if rc >= 0 else 128 - rc)
 EOF
   chmod +x "$wrapper"
-  local log="$OUT/demo_flow.log"
-  if ! "$shell" --render-host "$wrapper" --timeout 300 "$HERE/demo_flow.js" >"$log" 2>&1; then
-    echo "not measured (the demo flow failed: $(grep -m1 -iE 'exception|error|fail' "$log" || tail -n1 "$log"))"
+  rm -f "$OUT/render-host.peak"
+  local log="$OUT/$name.log"
+  if ! "$shell" --render-host "$wrapper" --timeout 300 "$@" >"$log" 2>&1; then
+    echo "not measured (the page failed: $(grep -m1 -iE 'exception|error|fail' "$log" || tail -n1 "$log"))" \
+      >>"$OUT/$name.peak"
     return
   fi
   # browser-shell may return before the wrapper has written its record.
@@ -80,13 +89,25 @@ EOF
     sleep 0.1
   done
   if [ -s "$OUT/render-host.peak" ]; then
-    cat "$OUT/render-host.peak"
+    cat "$OUT/render-host.peak" >>"$OUT/$name.peak"
   else
-    echo "not measured (render-host did not end)"
+    echo "not measured (render-host did not end)" >>"$OUT/$name.peak"
   fi
 }
-echo "bench: running render-host through the demo flow" >&2
-measure_memory >"$OUT/memory.txt"
+# Five runs of each, interleaved; the report takes the medians. The
+# keyboard's share is the same small page with and without one keyboard
+# request.
+MEMORY_RUNS="${VELARD_BENCH_MEMORY_RUNS:-5}"
+echo "bench: measuring render-host's peak memory ($MEMORY_RUNS runs of each page)" >&2
+for run in $(seq "$MEMORY_RUNS"); do
+  peak_rss demo "$HERE/demo_flow.js"
+  peak_rss keyboard "$HERE/keyboard_memory.js" --eval 'requestKeyboard()'
+  peak_rss no_keyboard "$HERE/keyboard_memory.js" --eval 'noKeyboard()'
+done
+memory_args=()
+for name in demo keyboard no_keyboard; do
+  memory_args+=(--memory "$name=$OUT/$name.peak")
+done
 
-python3 "$HERE/report.py" "$BUILD/bench/results.json" "${outputs[@]}" --memory "$OUT/memory.txt"
+python3 "$HERE/report.py" "$BUILD/bench/results.json" "${outputs[@]}" "${memory_args[@]}"
 cp "$BUILD/bench/results.json" "$HERE/results.json"

@@ -1,25 +1,26 @@
-// CPngSoftKeyboard.cpp: shuffled keyboard pictures composed with MagickWand,
-// and the recorded layouts that turn click positions back into keys.
+// CPngSoftKeyboard.cpp: shuffled keyboard pictures composed from the decoded
+// artwork, and the recorded layouts that turn click positions back into keys.
 #include "render-host/CPngSoftKeyboard.h"
 
-#include <stdlib.h>  // arc4random_uniform
+#include <stdlib.h>  // arc4random_buf, arc4random_uniform
 
+#include <algorithm>
 #include <climits>
-#include <exception>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <openssl/evp.h>
-#include <wand/MagickWand.h>
 
+#include "render-host/PalettePng.h"
 #include "render-host/assets/KeyArtwork.h"
 #include "security/base/secure_buffer.h"
 
 namespace {
+
+using u128 = unsigned __int128;
+namespace grid = keyboard_grid;
 
 // The character of resource index k, per case.
 constexpr char kCapital[] = "0123456789QWERTYUIOPASDFGHJKL:ZXCVBNM<,>";
@@ -27,100 +28,131 @@ constexpr char kLower[] = "0123456789qwertyuiopasdfghjkl:zxcvbnm<,>";
 static_assert(sizeof(kCapital) == CPngSoftKeyboard::kKeyCount + 1, "40 upper-case keys");
 static_assert(sizeof(kLower) == CPngSoftKeyboard::kKeyCount + 1, "40 lower-case keys");
 
-// Grid geometry.
-constexpr int kCellWidth = 70;
-constexpr int kCellHeight = 60;
-constexpr int kGridRows = 5;
 constexpr int kRowChars = 14;  // columns 0 to 13; column 14 holds no key
-constexpr int kKeyWidth = 60;
-constexpr int kKeyHeight = 50;
-constexpr int kOverlayWidth = 130;
-constexpr int kOverlayHeight = 50;
-constexpr int kOverlayX = 990;
-constexpr int kOverlayY = 130;
-constexpr double kFunctionColumnX = 980;
-constexpr double kDeleteLeft = 990, kDeleteRight = 1120, kDeleteTop = 70, kDeleteBottom = 120;
+constexpr grid::Box kOverlay = grid::kCaseSwitchKey;
 
 // The fixed keys of each row: column 0, then columns 11 to 13 (row 0 has
 // fixed keys in columns 1 to 10 too). A blank is no key.
 constexpr char kRow0[] = "!@#$%^&*()-+_=";
-constexpr char kRowStart[kGridRows] = {0, '~', '`', ' ', ' '};
-constexpr const char* kRowEnd[kGridRows] = {nullptr, "{}|", "[]\\", ";\"'", ".?/"};
-
-// Top-left corner of the key image of slot i: 10 pixels into the cell at
-// row i / 10 + 1, column i % 10 + 1.
-struct Slot {
-  int x;
-  int y;
-};
-constexpr Slot position(size_t i) {
-  return Slot{80 + 70 * static_cast<int>(i % 10), 70 + 60 * static_cast<int>(i / 10)};
-}
+constexpr char kRowStart[grid::kRows] = {0, '~', '`', ' ', ' '};
+constexpr const char* kRowEnd[grid::kRows] = {nullptr, "{}|", "[]\\", ";\"'", ".?/"};
 
 // The row groups of the shuffle, as first and last resource entry.
 constexpr std::pair<size_t, size_t> kShuffleGroups[] = {{0, 9}, {10, 19}, {20, 28}, {30, 36}};
 
-struct WandDeleter {
-  void operator()(MagickWand* wand) const { DestroyMagickWand(wand); }
-};
-using WandPtr = std::unique_ptr<MagickWand, WandDeleter>;
-
-struct MagickMemoryDeleter {
-  void operator()(unsigned char* p) const { MagickRelinquishMemory(p); }
-};
-
-// The decoded artwork, kept for the life of the process. MagickWand is set
-// up once, on first use, and never torn down: setting it up per picture is
-// slow, and tearing it down while a process keeps running is not safe.
-// ImageMagick is held to one thread per operation: for pictures of this
-// size its own threads cost more than they save, and the two pictures of a
-// keyboard are made on two threads of ours instead.
-//
-// The two picture threads share the cache: lookups take a lock, and a
-// decoded image is only ever read (composed onto a picture) once it is in
-// the cache.
-class ArtworkCache {
+// The decoded artwork as palette indices on one palette of the artwork's
+// colours, made once per process on first use and kept for its life. Every
+// artwork pixel is opaque (a file with a translucent pixel makes the
+// artwork unusable), so drawing a key over the background is a copy.
+class Artwork {
  public:
-  static ArtworkCache& Get() {
-    static ArtworkCache* cache = [] {
-      MagickWandGenesis();
-      MagickSetResourceLimit(ThreadResource, 1);
-      return new ArtworkCache;  // lives as long as the process
-    }();
-    return *cache;
+  static const Artwork& Get() {
+    static const Artwork* artwork = new Artwork;  // lives as long as the process
+    return *artwork;
   }
 
-  // Decoded returns the image of the PNG bytes (data, length), decoding them
-  // on first use, or null when they are missing, do not decode, or are not
-  // width x height pixels. The wand stays owned by the cache.
-  const MagickWand* Decoded(const unsigned char* data, int32_t length, size_t width, size_t height) {
-    if (data == nullptr || length <= 0) return nullptr;
-    std::lock_guard<std::mutex> hold(lock_);
-    const auto key = std::make_pair(data, length);
-    auto it = decoded_.find(key);
-    if (it == decoded_.end()) {
-      WandPtr wand(NewMagickWand());
-      if (!wand || MagickReadImageBlob(wand.get(), data, static_cast<size_t>(length)) == MagickFalse) {
-        return nullptr;
-      }
-      it = decoded_.emplace(key, std::move(wand)).first;
-    }
-    MagickWand* wand = it->second.get();
-    if (MagickGetImageWidth(wand) != width || MagickGetImageHeight(wand) != height) return nullptr;
-    return wand;
-  }
+  bool ok() const { return ok_; }
+  const uint32_t* palette() const { return palette_; }
+  size_t colours() const { return colours_; }
+  const unsigned char* background() const { return background_.data(); }
+  const unsigned char* overlay() const { return overlay_.data(); }
 
-  // Named returns the decoded embedded file called name, as Decoded does.
-  const MagickWand* Named(const char* name, size_t width, size_t height) {
-    const KeyArtworkFile* file = KeyArtworkFind(name);
-    if (file == nullptr || file->size > INT32_MAX) return nullptr;
-    return Decoded(file->data, static_cast<int32_t>(file->size), width, height);
+  // Key returns the 60 x 50 indices of the key image whose PNG bytes start
+  // at data, or null when no embedded key image does.
+  const unsigned char* Key(const unsigned char* data) const {
+    const auto it = std::lower_bound(keys_.begin(), keys_.end(), data,
+                                     [](const KeyEntry& e, const unsigned char* d) { return e.data < d; });
+    return it != keys_.end() && it->data == data ? it->pixels.data() : nullptr;
   }
 
  private:
-  ArtworkCache() = default;
-  std::mutex lock_;
-  std::map<std::pair<const unsigned char*, int32_t>, WandPtr> decoded_;
+  struct KeyEntry {
+    const unsigned char* data;
+    std::vector<unsigned char> pixels;
+  };
+
+  Artwork() { ok_ = Load(); }
+
+  // Decodes the embedded file into indices, adding its colours to the
+  // palette; false when it does not decode, is not width x height pixels,
+  // has a translucent pixel or brings the colours above 256.
+  bool Indexed(const KeyArtworkFile& file, uint32_t width, uint32_t height, std::vector<unsigned char>* out) {
+    // The artwork is drawn as palette pictures: their indices are mapped to
+    // the shared palette entry by entry. Any other file is read as RGBA.
+    // The files are built into the program: their checksums are not read.
+    IndexedPicture indexed;
+    if (DecodePalettePng(file.data, file.size, &indexed, false)) {
+      if (indexed.width != width || indexed.height != height) return false;
+      unsigned char map[256];
+      for (size_t i = 0; i < indexed.palette.size(); ++i) {
+        if (!Colour(indexed.palette[i], &map[i])) return false;
+      }
+      *out = std::move(indexed.indices);
+      for (unsigned char& v : *out) v = map[v];
+      return true;
+    }
+    RgbaPicture picture;
+    if (!DecodePng(file.data, file.size, &picture) || picture.width != width || picture.height != height) {
+      return false;
+    }
+    out->resize(size_t{width} * height);
+    // Most pixels repeat the one before: only a new colour is looked up.
+    uint32_t last = 0xFFFFFFFF;
+    unsigned char lastIndex = 0;
+    for (size_t i = 0; i < out->size(); ++i) {
+      const unsigned char* p = &picture.rgba[4 * i];
+      if (p[3] != 0xFF) return false;
+      const uint32_t rgb = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+      if (rgb != last) {
+        if (!Colour(rgb, &lastIndex)) return false;
+        last = rgb;
+      }
+      (*out)[i] = lastIndex;
+    }
+    return true;
+  }
+
+  // Colour sets *index to the shared palette entry of rgb, adding it when it
+  // is new; false when the palette is full.
+  bool Colour(uint32_t rgb, unsigned char* index) {
+    auto it = index_.find(rgb);
+    if (it == index_.end()) {
+      if (colours_ == 256) return false;
+      palette_[colours_] = rgb;
+      it = index_.emplace(rgb, static_cast<unsigned char>(colours_++)).first;
+    }
+    *index = it->second;
+    return true;
+  }
+
+  bool Load() {
+    const KeyArtworkFile* background = KeyArtworkFind(kKeyArtworkBackground);
+    const KeyArtworkFile* overlay = KeyArtworkFind(kKeyArtworkCaseOverlay);
+    if (background == nullptr || overlay == nullptr ||
+        !Indexed(*background, grid::kPictureWidth, grid::kPictureHeight, &background_) ||
+        !Indexed(*overlay, kOverlay.w, kOverlay.h, &overlay_)) {
+      return false;
+    }
+    size_t count = 0;
+    const KeyArtworkFile* files = KeyArtworkFiles(&count);
+    for (size_t i = 0; i < count; ++i) {
+      if (&files[i] == background || &files[i] == overlay) continue;
+      KeyEntry entry{files[i].data, {}};
+      // Files of another size are no key images.
+      if (Indexed(files[i], grid::kKeyWidth, grid::kKeyHeight, &entry.pixels)) keys_.push_back(std::move(entry));
+    }
+    std::sort(keys_.begin(), keys_.end(), [](const KeyEntry& a, const KeyEntry& b) { return a.data < b.data; });
+    index_.clear();
+    return true;
+  }
+
+  bool ok_ = false;
+  uint32_t palette_[256] = {};
+  size_t colours_ = 0;
+  std::unordered_map<uint32_t, unsigned char> index_;  // only while loading
+  std::vector<unsigned char> background_;
+  std::vector<unsigned char> overlay_;
+  std::vector<KeyEntry> keys_;  // ordered by data
 };
 
 // capitalLetter and lowerLetter: the unshuffled key tables, entry k holding
@@ -148,60 +180,91 @@ const LetterTables& Letters() {
   return tables;
 }
 
-// EncodePng writes the picture as an 8-bit palette PNG and returns its
-// base64 text, or the empty text on failure. The artwork shares one palette
-// of at most 256 colours, so the palette is exact. The fastest zlib level
-// with no row filter: the pictures are mostly flat colour and stay small.
-// No ancillary chunk is written: the pixels are all a reader needs.
-std::string EncodePng(MagickWand* picture) {
-  if (MagickSetImageFormat(picture, "PNG8") == MagickFalse ||
-      MagickSetOption(picture, "png:compression-level", "1") == MagickFalse ||
-      MagickSetOption(picture, "png:compression-filter", "0") == MagickFalse ||
-      MagickSetOption(picture, "png:exclude-chunks", "all") == MagickFalse) {
-    return std::string();
+// The writer's canvas holds each picture row after one reserved byte.
+constexpr size_t kCanvasLine = size_t{grid::kPictureWidth} + 1;
+
+// Copies the w x h indices of image onto the canvas at (x, y).
+void Draw(unsigned char* canvas, const unsigned char* image, int x, int y, int w, int h) {
+  for (int row = 0; row < h; ++row) {
+    std::memcpy(canvas + kCanvasLine * (y + row) + 1 + x, image + size_t(w) * row, size_t(w));
   }
-  size_t size = 0;
-  std::unique_ptr<unsigned char, MagickMemoryDeleter> blob(MagickGetImageBlob(picture, &size));
-  if (!blob || size == 0 || size > INT_MAX / 4 * 3 - 3) return std::string();
-  std::string text(4 * ((size + 2) / 3) + 1, '\0');  // EVP_EncodeBlock adds a zero byte
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), blob.get(), static_cast<int>(size));
-  if (written <= 0) return std::string();
-  text.resize(static_cast<size_t>(written));
-  return text;
 }
 
-// ComposePicture composes the picture of one case from its (shuffled) key
-// table: the background, the key of resources[i] at slot i, and for the
-// upper case the overlay on the case-switch key. It writes the character of
-// each slot to layout (kKeyCount bytes) and returns the picture as base64
-// PNG, or the empty text when it cannot be made. It touches no keyboard
-// state, so the pictures of both cases may be composed at once.
-std::string ComposePicture(bool upper, const _ImageResource* resources, char* layout) {
-  const char* chars = upper ? kCapital : kLower;
-  ArtworkCache& artwork = ArtworkCache::Get();
-  const MagickWand* background =
-      artwork.Named(kKeyArtworkBackground, CPngSoftKeyboard::kPictureWidth, CPngSoftKeyboard::kPictureHeight);
-  WandPtr canvas(background != nullptr ? CloneMagickWand(background) : nullptr);
-  bool ok = canvas != nullptr;
-  for (size_t i = 0; ok && i < CPngSoftKeyboard::kKeyCount; ++i) {
-    const _ImageResource& res = resources[i];
-    const MagickWand* key = artwork.Decoded(res.image, res.length, kKeyWidth, kKeyHeight);
-    const Slot slot = position(i);
-    ok = key != nullptr && res.index < CPngSoftKeyboard::kKeyCount &&
-         MagickCompositeImage(canvas.get(), key, OverCompositeOp, slot.x, slot.y) == MagickTrue;
-    if (ok) layout[i] = chars[res.index];
+// The number of choices of every shuffle step, in the order of the steps,
+// and their product (below 2^72).
+struct ShuffleSteps {
+  uint32_t choices[CPngSoftKeyboard::kKeyCount];
+  size_t count;
+  u128 product;
+};
+constexpr ShuffleSteps makeShuffleSteps() {
+  ShuffleSteps s{};
+  s.product = 1;
+  for (const auto& group : kShuffleGroups) {
+    for (size_t i = group.first; i + 1 < group.second; ++i) {
+      s.choices[s.count++] = static_cast<uint32_t>(group.second - i);
+      s.product *= group.second - i;
+    }
   }
-  if (ok && upper) {
-    const MagickWand* overlay = artwork.Named(kKeyArtworkCaseOverlay, kOverlayWidth, kOverlayHeight);
-    ok = overlay != nullptr &&
-         MagickCompositeImage(canvas.get(), overlay, OverCompositeOp, kOverlayX, kOverlayY) == MagickTrue;
-  }
-  return ok ? EncodePng(canvas.get()) : std::string();
+  return s;
+}
+constexpr ShuffleSteps kShuffleSteps = makeShuffleSteps();
+
+// A number uniform in [0, kShuffleSteps.product) from one 128-bit random
+// draw: a draw in the incomplete last span of the product is drawn again
+// (with odds below 2^-56), so every value is equally likely.
+u128 ShuffleDraw() {
+  const u128 span = ~u128{0} / kShuffleSteps.product * kShuffleSteps.product;
+  u128 draw;
+  do {
+    arc4random_buf(&draw, sizeof(draw));
+  } while (draw >= span);
+  return draw;
 }
 
 }  // namespace
 
-CPngSoftKeyboard::CPngSoftKeyboard() { init(); }
+// The writer (whose canvas holds the composed picture of the last case) and
+// its PNG bytes.
+struct CPngSoftKeyboard::Painter {
+  PalettePngWriter writer;
+  std::string png;
+
+  // Paint composes the picture of one case from its (shuffled) key table:
+  // the background, the key of resources[i] at slot i, and for the upper
+  // case the overlay on the case-switch key. It writes the character of each
+  // slot to layout (kKeyCount bytes) and returns the picture as base64 PNG,
+  // or the empty text when it cannot be made.
+  std::string Paint(bool upper, const _ImageResource* resources, char* layout) {
+    const Artwork& artwork = Artwork::Get();
+    if (!artwork.ok()) return std::string();
+    const char* chars = upper ? kCapital : kLower;
+    unsigned char* picture = writer.Canvas(grid::kPictureWidth, grid::kPictureHeight);
+    if (picture == nullptr) return std::string();
+    Draw(picture, artwork.background(), 0, 0, grid::kPictureWidth, grid::kPictureHeight);
+    for (size_t i = 0; i < kKeyCount; ++i) {
+      const _ImageResource& res = resources[i];
+      const unsigned char* key = artwork.Key(res.image);
+      if (key == nullptr || res.index >= kKeyCount) return std::string();
+      Draw(picture, key, grid::SlotX(i), grid::SlotY(i), grid::kKeyWidth, grid::kKeyHeight);
+      layout[i] = chars[res.index];
+    }
+    if (upper) Draw(picture, artwork.overlay(), kOverlay.x, kOverlay.y, kOverlay.w, kOverlay.h);
+    if (!writer.WriteCanvas(grid::kPictureWidth, grid::kPictureHeight, artwork.palette(), artwork.colours(), &png) ||
+        png.size() > INT_MAX / 4 * 3 - 3) {
+      return std::string();
+    }
+    std::string text(4 * ((png.size() + 2) / 3) + 1, '\0');  // EVP_EncodeBlock adds a zero byte
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]),
+                                        reinterpret_cast<const unsigned char*>(png.data()),
+                                        static_cast<int>(png.size()));
+    if (written <= 0) return std::string();
+    text.resize(static_cast<size_t>(written));
+    return text;
+  }
+};
+
+CPngSoftKeyboard::CPngSoftKeyboard() : painter_(new Painter) { init(); }
 
 CPngSoftKeyboard::~CPngSoftKeyboard() {
   MemSetZero();
@@ -229,15 +292,22 @@ int32_t CPngSoftKeyboard::BuildKeyboard() {
 
 void CPngSoftKeyboard::shuffleResources(_ImageResource* resources, size_t count) {
   if (resources == nullptr || count != kKeyCount) return;
+  // The draw read as mixed-radix digits, one per step: each digit is uniform
+  // over its step's choices and independent of the others.
+  u128 draw = ShuffleDraw();
+  size_t step = 0;
   for (const auto& group : kShuffleGroups) {
     const size_t first = group.first;
     const size_t last = group.second;
     for (size_t i = first; i + 1 < last; ++i) {
       // A later entry of the group, i + 1 to last, uniformly.
-      const size_t target = i + 1 + arc4random_uniform(static_cast<uint32_t>(last - i));
+      const uint32_t choices = kShuffleSteps.choices[step++];
+      const size_t target = i + 1 + static_cast<size_t>(draw % choices);
+      draw /= choices;
       std::swap(resources[i], resources[target]);
     }
   }
+  qn_cleanse(&draw, sizeof(draw));
 }
 
 std::string CPngSoftKeyboard::CreateUpperPng() { return createPng(kUpperCase); }
@@ -250,49 +320,14 @@ std::string CPngSoftKeyboard::createPng(int nType) {
   shuffleResources(resources, kKeyCount);
   char layout[kKeyCount];
   ScopeWipe wipeLayout(layout, sizeof(layout));
-  std::string picture = ComposePicture(upper, resources, layout);
+  std::string picture = painter_->Paint(upper, resources, layout);
   record(nType, picture, layout);
   return picture;
 }
 
 void CPngSoftKeyboard::CreatePngs(std::string* upper, std::string* lower) {
-  // The random draws come in the order of CreateUpperPng, CreateLowerPng.
-  shuffleResources(capitalResources, kKeyCount);
-  shuffleResources(lowerResources, kKeyCount);
-  char upperLayout[kKeyCount];
-  char lowerLayout[kKeyCount];
-  ScopeWipe wipeUpper(upperLayout, sizeof(upperLayout));
-  ScopeWipe wipeLower(lowerLayout, sizeof(lowerLayout));
-  std::string upperPicture;
-  std::string lowerPicture;
-  const _ImageResource* capital = capitalResources;
-  bool threaded = false;
-  {
-    std::thread upperThread;
-    try {
-      upperThread = std::thread([&upperPicture, &upperLayout, capital] {
-        try {
-          upperPicture = ComposePicture(true, capital, upperLayout);
-        } catch (const std::exception&) {
-          upperPicture.clear();  // out of memory: no picture
-        }
-      });
-      threaded = true;
-    } catch (const std::system_error&) {
-      // No thread to be had: the upper-case picture is made below.
-    }
-    // Joined on every way out of this block, exceptions included.
-    struct Joiner {
-      std::thread& thread;
-      ~Joiner() {
-        if (thread.joinable()) thread.join();
-      }
-    } joiner{upperThread};
-    lowerPicture = ComposePicture(false, lowerResources, lowerLayout);
-  }
-  if (!threaded) upperPicture = ComposePicture(true, capitalResources, upperLayout);
-  record(kUpperCase, upperPicture, upperLayout);
-  record(kLowerCase, lowerPicture, lowerLayout);
+  std::string upperPicture = CreateUpperPng();
+  std::string lowerPicture = CreateLowerPng();
   if (upper != nullptr) *upper = std::move(upperPicture);
   if (lower != nullptr) *lower = std::move(lowerPicture);
 }
@@ -321,15 +356,15 @@ void CPngSoftKeyboard::intKeyPos(int nType, const char* keyChar, size_t length) 
   char(*last)[15] = nType == kUpperCase ? _capitalkeys : _lowerkeys;
   qn_cleanse(grid, sizeof(entry.capitalkeys));
 
-  char rows[kGridRows][15] = {};
+  char rows[grid::kRows][15] = {};
   ScopeWipe wipeRows(rows, sizeof(rows));
   std::memcpy(rows[0], kRow0, kRowChars);
-  for (int r = 1; r < kGridRows; ++r) {
+  for (int r = 1; r < grid::kRows; ++r) {
     rows[r][0] = kRowStart[r];
     std::memcpy(&rows[r][1], keyChar + 10 * (r - 1), 10);
     std::memcpy(&rows[r][11], kRowEnd[r], 3);
   }
-  for (int r = 0; r < kGridRows; ++r) {
+  for (int r = 0; r < grid::kRows; ++r) {
     std::memcpy(grid[r], rows[r], sizeof(rows[r]));
     std::memcpy(last[r], rows[r], sizeof(rows[r]));
   }
@@ -338,14 +373,17 @@ void CPngSoftKeyboard::intKeyPos(int nType, const char* keyChar, size_t length) 
 std::string CPngSoftKeyboard::GetKeyWithId(int32_t kbd, int nType, double x, double y) const {
   // Negative positions (and NaN) are no key.
   if (!(x >= 0) || !(y >= 0)) return std::string();
-  if (x > kFunctionColumnX) {
-    if (x > kDeleteLeft && x < kDeleteRight && y > kDeleteTop && y < kDeleteBottom) return "Backspace";
+  if (x > grid::kFunctionColumnX) {
+    constexpr grid::Box kDelete = grid::kDeleteKey;
+    if (x > kDelete.x && x < kDelete.x + kDelete.w && y > kDelete.y && y < kDelete.y + kDelete.h) return "Backspace";
     return std::string();
   }
-  if (y >= kCellHeight * kGridRows) return std::string();
-  const int row = static_cast<int>(y / kCellHeight);
-  const int column = static_cast<int>(x / kCellWidth);
-  if (!(x > kCellWidth * column + 10) || !(y > kCellHeight * row + 10)) return std::string();
+  if (y >= grid::kCellHeight * grid::kRows) return std::string();
+  const int row = static_cast<int>(y / grid::kCellHeight);
+  const int column = static_cast<int>(x / grid::kCellWidth);
+  if (!(x > grid::kCellWidth * column + grid::kKeyInset) || !(y > grid::kCellHeight * row + grid::kKeyInset)) {
+    return std::string();
+  }
   const auto it = SoftKeyboardMap.find(kbd);
   if (it == SoftKeyboardMap.end()) return std::string();
   const char c = (nType == kUpperCase ? it->second.capitalkeys : it->second.lowerkeys)[row][column];

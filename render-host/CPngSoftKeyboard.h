@@ -6,24 +6,27 @@
 // remembers per id which character sits in which cell, so that a click
 // position reported by the page can be turned back into a character.
 //
-// The picture is a grid of cells 70 pixels wide and 60 high, 5 rows of 15
-// columns. Columns 1 to 10 of rows 1 to 4 hold the 40 variable keys (slot i
-// at column i % 10 + 1, row i / 10 + 1); column 0, row 0 and columns 11 to 13
-// hold fixed keys drawn in the background; column 14 holds nothing. A key
-// occupies its cell but for a 10-pixel gap at the cell's left and top. The
-// function keys lie right of x 980; only the delete key (x 990 to 1120,
-// y 70 to 120) is recognised, as "Backspace".
+// The picture is the grid of KeyboardGrid.h. Column 0, row 0 and columns 11
+// to 13 hold fixed keys drawn in the background; column 14 holds nothing. Of
+// the function keys only the delete key (x 990 to 1120, y 70 to 120) is
+// recognised, as "Backspace".
+//
+// The artwork is decoded once per process, on the first picture; pictures
+// are composed from the decoded keys and written as 8-bit palette PNG files
+// with the artwork's colours.
 //
 // One object serves a whole render process and is used on the render thread
-// only; it takes no lock. (CreatePngs composes one picture on a helper
-// thread of its own, which touches no state of the object.)
+// only; it takes no lock and starts no thread.
 #ifndef RENDER_HOST_CPNGSOFTKEYBOARD_H
 #define RENDER_HOST_CPNGSOFTKEYBOARD_H
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+
+#include "render-host/KeyboardGrid.h"
 
 // One variable key: the PNG bytes of its image (image, length; static data,
 // not owned) and the position of its character in the character string of
@@ -45,9 +48,9 @@ struct _ImagePos {
 class CPngSoftKeyboard {
  public:
   // Number of variable keys per case, and the picture size in pixels.
-  static constexpr size_t kKeyCount = 40;
-  static constexpr int kPictureWidth = 1130;
-  static constexpr int kPictureHeight = 310;
+  static constexpr size_t kKeyCount = keyboard_grid::kSlotCount;
+  static constexpr int kPictureWidth = keyboard_grid::kPictureWidth;
+  static constexpr int kPictureHeight = keyboard_grid::kPictureHeight;
   // Case argument of GetKeyWithId and intKeyPos: 1 is upper case, anything
   // else lower case.
   static constexpr int kUpperCase = 1;
@@ -84,9 +87,7 @@ class CPngSoftKeyboard {
   [[nodiscard]] std::string CreateLowerPng();
 
   // CreatePngs does what CreateUpperPng and then CreateLowerPng do, and
-  // stores their pictures in *upper and *lower (each may be null), but
-  // composes and encodes the two pictures at the same time on two threads.
-  // The keyboard state is only touched on the calling thread.
+  // stores their pictures in *upper and *lower (each may be null).
   void CreatePngs(std::string* upper, std::string* lower);
 
   // GetKeyWithId returns the key at picture position (x, y) of keyboard kbd
@@ -109,8 +110,8 @@ class CPngSoftKeyboard {
   // shuffleResources shuffles one case's key table in place, row group by
   // row group (digits 0-9, 10-19, 20-28, 30-36): every entry but the last two
   // of each group trades places with a later entry of its group, so it never
-  // keeps its key; entries 29, 37, 38 and 39 never move. count must be 40,
-  // or nothing happens.
+  // keeps its key; entries 29, 37, 38 and 39 never move. All the choices
+  // come from one random draw. count must be 40, or nothing happens.
   static void shuffleResources(_ImageResource* resources, size_t count);
 
  private:
@@ -119,6 +120,11 @@ class CPngSoftKeyboard {
   // when picture was made, and forgets that case's layout when it is empty.
   void record(int nType, const std::string& picture, const char* layout);
   void forgetLayout(int nType);
+
+  // The picture buffers and the PNG writer, kept from one picture to the
+  // next.
+  struct Painter;
+  std::unique_ptr<Painter> painter_;
 
   _ImageResource capitalResources[kKeyCount];
   _ImageResource lowerResources[kKeyCount];

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -210,6 +211,36 @@ TEST(CPngSoftKeyboardTest, ShuffleMovesKeysWithinTheirRowsOnly) {
   }
   // Slot 0 takes every digit but its own over many shuffles.
   EXPECT_EQ(atSlot0, (std::set<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// All choices of a shuffle come from one random draw: each order a row can
+// take must still be equally likely. The last letter row (entries 30 to 36)
+// has 6 * 5 * 4 * 3 * 2 = 720 orders; over 72000 shuffles each is expected
+// 100 times, and a count outside 40 to 180 has odds below 1e-9 for a fair
+// shuffle. Slot 10 (the first letter row) takes each of its 9 other keys
+// about 8000 times.
+TEST(CPngSoftKeyboardTest, ShuffleOrdersAreEquallyLikely) {
+  constexpr int kRuns = 72000;
+  std::map<std::vector<uint32_t>, int> orders;
+  std::map<uint32_t, int> atSlot10;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::vector<_ImageResource> t = Shuffled();
+    std::vector<uint32_t> order;
+    for (uint32_t i = 30; i <= 36; ++i) order.push_back(t[i].index);
+    ++orders[order];
+    ++atSlot10[t[10].index];
+  }
+  EXPECT_EQ(orders.size(), 720u);
+  for (const auto& entry : orders) {
+    EXPECT_GE(entry.second, 40);
+    EXPECT_LE(entry.second, 180);
+  }
+  EXPECT_EQ(atSlot10.size(), 9u);
+  for (const auto& entry : atSlot10) {
+    SCOPED_TRACE(entry.first);
+    EXPECT_GE(entry.second, 7400);  // 8000 +- 7 standard deviations
+    EXPECT_LE(entry.second, 8600);
+  }
 }
 
 TEST(CPngSoftKeyboardTest, ShuffleIgnoresTablesOfAnotherSize) {

@@ -10,6 +10,7 @@
 #include "security/src-gm/sm2_encrypt_and_decrypt_internal.h"
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -54,6 +55,231 @@ using KdfCtxPtr = std::unique_ptr<EVP_KDF_CTX, KdfCtxDeleter>;
 
 constexpr size_t kCoord = QN_SM2_COORDINATE_BYTES;
 
+// ---- fixed-base tables ----
+
+constexpr size_t kDigitBits = 6;
+constexpr size_t kWindows = (8 * kCoord + kDigitBits - 1) / kDigitBits;  // digits of a 256-bit scalar
+constexpr size_t kDigitValues = size_t{1} << kDigitBits;
+constexpr size_t kEntryBytes = 2 * kCoord;  // affine x || y
+
+// The table of one base point B: entry[i][d] is (d + 1) * 64^i * B as affine
+// x || y, and correction is -(sum over i of 64^i) * B. Public data: B is a
+// public point.
+struct FixedBaseTable {
+  unsigned char entry[kWindows][kDigitValues][kEntryBytes];
+  PointPtr correction;
+};
+
+// The multiples 1 * B to kDigitValues * B of an affine point B in affine
+// coordinates, made by doubling the count of known multiples at each
+// level: (j + m) * B = j * B + m * B for j from 1 to m, one inversion per
+// level for all the additions of the level (Montgomery's simultaneous
+// inversion). Public values only: nothing here needs to run in constant
+// time.
+class RowMaker {
+ public:
+  RowMaker(const EC_GROUP* group, BN_CTX* ctx) : ctx_(ctx) {
+    for (auto& v : x_) v.reset(BN_new());
+    for (auto& v : y_) v.reset(BN_new());
+    for (auto& v : prefix_) v.reset(BN_new());
+    for (auto& v : num_) v.reset(BN_new());
+    for (BnPtr* v : {&p_, &a_, &b_, &t_, &u_, &lambda_, &inv_}) v->reset(BN_new());
+    ok_ = p_ && a_ && b_ && t_ && u_ && lambda_ && inv_ &&
+          EC_GROUP_get_curve(group, p_.get(), a_.get(), b_.get(), ctx) == 1;
+    for (size_t i = 0; ok_ && i < kDigitValues; ++i) ok_ = x_[i] && y_[i] && prefix_[i] && num_[i];
+  }
+
+  // Make computes the multiples of (bx, by); x(d) and y(d) are then the
+  // coordinates of (d + 1) * B. False when an operation fails.
+  bool Make(const BIGNUM* bx, const BIGNUM* by) {
+    if (!ok_ || BN_copy(x_[0].get(), bx) == nullptr || BN_copy(y_[0].get(), by) == nullptr) return false;
+    BN_CTX* c = ctx_;
+    for (size_t m = 1; m < kDigitValues; m *= 2) {
+      const size_t count = m < kDigitValues - m ? m : kDigitValues - m;
+      const BIGNUM* xm = x_[m - 1].get();
+      const BIGNUM* ym = y_[m - 1].get();
+      // Denominators (in prefix_, as running products) and numerators.
+      for (size_t j = 1; j <= count; ++j) {
+        BIGNUM* den = t_.get();
+        BIGNUM* num = num_[j - 1].get();
+        if (j == m) {  // doubling: (3x^2 + a) / 2y
+          if (BN_mod_sqr(num, xm, p_.get(), c) != 1 || BN_mod_mul_word_(num, 3) != 1 ||
+              BN_mod_add(num, num, a_.get(), p_.get(), c) != 1 || BN_mod_add(den, ym, ym, p_.get(), c) != 1) {
+            return false;
+          }
+        } else if (BN_mod_sub(num, ym, y_[j - 1].get(), p_.get(), c) != 1 ||
+                   BN_mod_sub(den, xm, x_[j - 1].get(), p_.get(), c) != 1) {
+          return false;
+        }
+        if (j == 1 ? BN_copy(prefix_[0].get(), den) == nullptr
+                   : BN_mod_mul(prefix_[j - 1].get(), prefix_[j - 2].get(), den, p_.get(), c) != 1) {
+          return false;
+        }
+      }
+      if (BN_mod_inverse(inv_.get(), prefix_[count - 1].get(), p_.get(), c) == nullptr) return false;
+      // From the last addition back: 1 / den_j = inv * prefix_(j-1), then
+      // inv becomes 1 / prefix_(j-1).
+      for (size_t j = count; j >= 1; --j) {
+        BIGNUM* den = t_.get();
+        if (j == m) {
+          if (BN_mod_add(den, ym, ym, p_.get(), c) != 1) return false;
+        } else if (BN_mod_sub(den, xm, x_[j - 1].get(), p_.get(), c) != 1) {
+          return false;
+        }
+        BIGNUM* lambda = lambda_.get();
+        if (j > 1) {
+          if (BN_mod_mul(u_.get(), inv_.get(), prefix_[j - 2].get(), p_.get(), c) != 1 ||
+              BN_mod_mul(inv_.get(), inv_.get(), den, p_.get(), c) != 1 ||
+              BN_mod_mul(lambda, num_[j - 1].get(), u_.get(), p_.get(), c) != 1) {
+            return false;
+          }
+        } else if (BN_mod_mul(lambda, num_[0].get(), inv_.get(), p_.get(), c) != 1) {
+          return false;
+        }
+        // x3 = lambda^2 - xj - xm, y3 = lambda (xj - x3) - yj.
+        BIGNUM* x3 = x_[m + j - 1].get();
+        BIGNUM* y3 = y_[m + j - 1].get();
+        if (BN_mod_sqr(x3, lambda, p_.get(), c) != 1 || BN_mod_sub(x3, x3, x_[j - 1].get(), p_.get(), c) != 1 ||
+            BN_mod_sub(x3, x3, xm, p_.get(), c) != 1 || BN_mod_sub(y3, x_[j - 1].get(), x3, p_.get(), c) != 1 ||
+            BN_mod_mul(y3, y3, lambda, p_.get(), c) != 1 || BN_mod_sub(y3, y3, y_[j - 1].get(), p_.get(), c) != 1) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  const BIGNUM* x(size_t d) const { return x_[d].get(); }
+  const BIGNUM* y(size_t d) const { return y_[d].get(); }
+
+ private:
+  int BN_mod_mul_word_(BIGNUM* v, BN_ULONG w) {
+    return BN_mul_word(v, w) == 1 && BN_nnmod(v, v, p_.get(), ctx_) == 1 ? 1 : 0;
+  }
+
+  BN_CTX* ctx_;
+  bool ok_ = false;
+  BnPtr p_, a_, b_, t_, u_, lambda_, inv_;
+  BnPtr x_[kDigitValues], y_[kDigitValues], prefix_[kDigitValues], num_[kDigitValues];
+};
+
+// makeTable builds the table of base (a point of group, not at infinity),
+// or returns null when a point operation fails.
+std::unique_ptr<FixedBaseTable> makeTable(const EC_GROUP* group, const EC_POINT* base, BN_CTX* ctx) {
+  std::unique_ptr<FixedBaseTable> table(new FixedBaseTable);
+  RowMaker row(group, ctx);
+  PointPtr power(EC_POINT_new(group));  // 64^i * B
+  PointPtr sum(EC_POINT_new(group));    // the sum of the powers so far
+  BnPtr x(BN_new()), y(BN_new());
+  if (!power || !sum || !x || !y || EC_POINT_set_to_infinity(group, sum.get()) != 1 ||
+      EC_POINT_get_affine_coordinates(group, base, x.get(), y.get(), ctx) != 1) {
+    return nullptr;
+  }
+  for (size_t i = 0; i < kWindows; ++i) {
+    if (EC_POINT_set_affine_coordinates(group, power.get(), x.get(), y.get(), ctx) != 1 ||
+        EC_POINT_add(group, sum.get(), sum.get(), power.get(), ctx) != 1 || !row.Make(x.get(), y.get())) {
+      return nullptr;
+    }
+    for (size_t d = 0; d < kDigitValues; ++d) {
+      unsigned char* out = table->entry[i][d];
+      if (BN_bn2binpad(row.x(d), out, kCoord) != static_cast<int>(kCoord) ||
+          BN_bn2binpad(row.y(d), out + kCoord, kCoord) != static_cast<int>(kCoord)) {
+        return nullptr;
+      }
+    }
+    // The next power: 64 * 64^i * B, the last multiple.
+    if (BN_copy(x.get(), row.x(kDigitValues - 1)) == nullptr || BN_copy(y.get(), row.y(kDigitValues - 1)) == nullptr) {
+      return nullptr;
+    }
+  }
+  if (EC_POINT_invert(group, sum.get(), ctx) != 1) return nullptr;
+  table->correction = std::move(sum);
+  return table;
+}
+
+// Copies row[digit] to out, reading every entry of the row.
+void selectEntry(unsigned char* out, const unsigned char (*row)[kEntryBytes], unsigned digit) {
+  std::memset(out, 0, kEntryBytes);
+  for (unsigned d = 0; d < kDigitValues; ++d) {
+    // 0xFF when d == digit, else 0, without a branch (both below 2^8).
+    const unsigned char mask = static_cast<unsigned char>(((d ^ digit) - 1u) >> 8);
+    for (size_t j = 0; j < kEntryBytes; ++j) out[j] |= row[d][j] & mask;
+  }
+}
+
+// The digit i of the scalar k (32 big-endian bytes): bits kDigitBits * i
+// and up, the bits above the scalar read as zero.
+unsigned scalarDigit(const unsigned char* k, size_t i) {
+  unsigned digit = 0;
+  for (size_t b = 0; b < kDigitBits; ++b) {
+    const size_t bit = kDigitBits * i + b;
+    if (bit < 8 * kCoord) digit |= ((k[kCoord - 1 - bit / 8] >> (bit % 8)) & 1u) << b;
+  }
+  return digit;
+}
+
+// fixedBaseMul sets r to [k]B for the scalar k (32 big-endian bytes) and
+// the table of B; returns false when a point operation fails.
+bool fixedBaseMul(const EC_GROUP* group, const FixedBaseTable& table, const unsigned char* k, EC_POINT* r,
+                  BN_CTX* ctx) {
+  unsigned char entry[kEntryBytes];
+  ScopeWipe wipeEntry(entry, sizeof entry);
+  SecretBnPtr x(BN_new()), y(BN_new());
+  PointPtr term(EC_POINT_new(group));
+  if (!x || !y || !term) return false;
+  for (size_t i = 0; i < kWindows; ++i) {
+    const unsigned digit = scalarDigit(k, i);
+    selectEntry(entry, table.entry[i], digit);
+    EC_POINT* target = i == 0 ? r : term.get();
+    if (BN_bin2bn(entry, kCoord, x.get()) == nullptr || BN_bin2bn(entry + kCoord, kCoord, y.get()) == nullptr ||
+        EC_POINT_set_affine_coordinates(group, target, x.get(), y.get(), ctx) != 1 ||
+        (i > 0 && EC_POINT_add(group, r, r, term.get(), ctx) != 1)) {
+      return false;
+    }
+  }
+  return EC_POINT_add(group, r, r, table.correction.get(), ctx) == 1;
+}
+
+// The tables of the last public keys used, by key bytes (x || y). The
+// engine encrypts under one or two server keys again and again.
+class KeyTables {
+ public:
+  // Get returns the table of the point pub with coordinates xy (64 bytes),
+  // made now when it is not kept, or null when it cannot be made.
+  std::shared_ptr<const FixedBaseTable> Get(const EC_GROUP* group, const EC_POINT* pub, const unsigned char* xy,
+                                            BN_CTX* ctx) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (Entry& e : entries_) {
+        if (e.table && std::memcmp(e.key, xy, kEntryBytes) == 0) return e.table;
+      }
+    }
+    std::shared_ptr<const FixedBaseTable> table(makeTable(group, pub, ctx));
+    if (!table) return nullptr;
+    std::lock_guard<std::mutex> hold(lock_);
+    Entry& slot = entries_[next_];
+    next_ = (next_ + 1) % kEntries;
+    std::memcpy(slot.key, xy, kEntryBytes);
+    slot.table = table;
+    return table;
+  }
+
+ private:
+  static constexpr size_t kEntries = 2;
+  struct Entry {
+    unsigned char key[kEntryBytes];
+    std::shared_ptr<const FixedBaseTable> table;
+  };
+  std::mutex lock_;
+  Entry entries_[kEntries] = {};
+  size_t next_ = 0;
+};
+
+KeyTables& keyTables() {
+  static KeyTables* tables = new KeyTables;  // lives as long as the process
+  return *tables;
+}
+
 // The curve and the key derivation are public, read-only objects: each is
 // made once per process, on first use, and shared by every call and thread
 // (OpenSSL only reads a group or a fetched KDF). They are kept until the
@@ -62,6 +288,7 @@ constexpr size_t kCoord = QN_SM2_COORDINATE_BYTES;
 struct Sm2Shared {
   const EC_GROUP* group = nullptr;
   EVP_KDF* kdf = nullptr;
+  const FixedBaseTable* generator = nullptr;  // the table of G
   bool oneCofactor = false;  // the group's cofactor is 1
 };
 
@@ -75,14 +302,20 @@ const Sm2Shared* sm2Shared() {
   EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "X963KDF", nullptr);
   const BIGNUM* cofactor = group != nullptr ? EC_GROUP_get0_cofactor(group) : nullptr;
-  if (group == nullptr || kdf == nullptr || cofactor == nullptr ||
-      EC_GROUP_get0_order(group) == nullptr || EC_GROUP_get0_generator(group) == nullptr) {
+  BnCtxPtr ctx(BN_CTX_new());
+  std::unique_ptr<FixedBaseTable> generator;
+  if (group != nullptr && ctx && EC_GROUP_get0_generator(group) != nullptr) {
+    generator = makeTable(group, EC_GROUP_get0_generator(group), ctx.get());
+  }
+  if (group == nullptr || kdf == nullptr || cofactor == nullptr || !generator ||
+      EC_GROUP_get0_order(group) == nullptr) {
     EC_GROUP_free(group);
     EVP_KDF_free(kdf);
     return nullptr;
   }
   shared.group = group;
   shared.kdf = kdf;
+  shared.generator = generator.release();
   shared.oneCofactor = BN_is_one(cofactor) != 0;
   ready.store(true, std::memory_order_release);
   return &shared;
@@ -155,8 +388,14 @@ int sm2Encrypt(const unsigned char* message, size_t length, const unsigned char*
     if (EC_POINT_is_at_infinity(group, check.get()) == 1) return QN_SM2_ERR_INFINITY;
   }
 
+  const std::shared_ptr<const FixedBaseTable> pubTable =
+      keyTables().Get(group, pub.get(), publicKey65 + 1, ctx.get());
+  if (!pubTable) return QN_SM2_ERR_ARITHMETIC;
+
   unsigned char xy[2 * kCoord];  // x2 || y2
   ScopeWipe wipeXy(xy, sizeof xy);
+  unsigned char kBytes[kCoord];
+  ScopeWipe wipeK(kBytes, sizeof kBytes);
   SecureBytes t(length);  // key stream
 
   for (;;) {
@@ -172,8 +411,9 @@ int sm2Encrypt(const unsigned char* message, size_t length, const unsigned char*
     }
     BN_set_flags(k.get(), BN_FLG_CONSTTIME);
 
-    if (EC_POINT_mul(group, kG.get(), k.get(), nullptr, nullptr, ctx.get()) != 1 ||
-        EC_POINT_mul(group, kP.get(), nullptr, pub.get(), k.get(), ctx.get()) != 1 ||
+    if (BN_bn2binpad(k.get(), kBytes, kCoord) != static_cast<int>(kCoord) ||
+        !fixedBaseMul(group, *curve->generator, kBytes, kG.get(), ctx.get()) ||
+        !fixedBaseMul(group, *pubTable, kBytes, kP.get(), ctx.get()) ||
         EC_POINT_get_affine_coordinates(group, kG.get(), x1.get(), y1.get(), ctx.get()) != 1 ||
         EC_POINT_get_affine_coordinates(group, kP.get(), x2.get(), y2.get(), ctx.get()) != 1 ||
         BN_bn2binpad(x2.get(), xy, kCoord) != static_cast<int>(kCoord) ||

@@ -2,8 +2,10 @@
 // TAOCP vol. 2, 4.3.1, Algorithm D) and modular exponentiation. For an odd
 // modulus the exponentiation runs in Montgomery form over 64-bit limbs
 // (product or square, then reduction), with an MULX/ADCX/ADOX row kernel
-// where the processor has those instructions; an even modulus uses plain
-// multiplication and division. Both give the same result.
+// where the processor has those instructions, or over 52-bit limbs with the
+// AVX-512 IFMA multiply-add (moduli of up to 4158 bits) where it has those;
+// an even modulus uses plain multiplication and division. All give the same
+// result.
 #include "security/src/BigInt.h"
 
 #include <atomic>
@@ -12,6 +14,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 #include "security/base/secure_buffer.h"
@@ -21,7 +24,7 @@ namespace {
 
 using u128 = unsigned __int128;
 
-std::atomic<bool> gUseProcessorExtensions{true};
+std::atomic<int> gKernels{static_cast<int>(BigIntKernels::kBest)};
 
 // Number of significant words of a, ignoring words at and above its length.
 uint32_t sigWords(const BigInt& a) {
@@ -251,7 +254,8 @@ inline uint64_t mulAddRow4Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64
           : "cc", "memory");
   return c;
 }
-// t[0..n) += a[0..n) * y + c for n of 1 to 3, as mulAddRow8Adx.
+// mulAddRow3Adx, mulAddRow2Adx and mulAddRow1Adx: t[0..n) += a[0..n) * y + c
+// for rows of n = 3, 2 and 1 limbs, as mulAddRow8Adx; each returns the carry.
 inline uint64_t mulAddRow3Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
   uint64_t lo;
   uint64_t hi;
@@ -305,7 +309,9 @@ bool cpuHasAdx() {
   return have;
 }
 
-bool haveAdx() { return cpuHasAdx() && gUseProcessorExtensions.load(std::memory_order_relaxed); }
+bool haveAdx() {
+  return cpuHasAdx() && gKernels.load(std::memory_order_relaxed) >= static_cast<int>(BigIntKernels::kMulx);
+}
 #else
 bool haveAdx() { return false; }
 #endif
@@ -430,6 +436,139 @@ void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t, 
   montReduce(r, t, m, adx);
 }
 
+// ---- Montgomery arithmetic over 52-bit limbs (AVX-512 IFMA) --------------
+
+// The longest modulus in 52-bit limbs, a whole number of 8-limb vectors; its
+// R^2 = 2^(104 L) must fit in a BigInt for the long division.
+constexpr uint32_t kMaxIfmaLimbs = 80;
+constexpr uint64_t kMask52 = (uint64_t{1} << 52) - 1;
+static_assert(104 * kMaxIfmaLimbs < 32 * BIGINT_WORDS, "R^2 of the longest IFMA modulus fits a BigInt");
+
+// The number of 52-bit limbs of R = 2^(52 steps) for a modulus of bits
+// bits: R must exceed 4n for the almost-Montgomery bounds.
+uint32_t ifmaSteps(uint32_t bits) { return (bits + 2 + 51) / 52; }
+
+// The limbs kept for such a modulus: its steps in whole vectors; 0 when
+// the modulus is too long.
+uint32_t ifmaLimbs(uint32_t bits) {
+  const uint32_t limbs = (ifmaSteps(bits) + 7) / 8 * 8;
+  return limbs <= kMaxIfmaLimbs ? limbs : 0;
+}
+
+// Writes a (canonical, below 2^(52 L)) as L limbs of 52 bits.
+void toLimbs52(uint64_t* out, const BigInt& a, uint32_t L) {
+  const uint32_t la = sigWords(a);
+  for (uint32_t j = 0; j < L; ++j) {
+    uint64_t v = 0;
+    const uint32_t bit = 52 * j;
+    // Bits bit to bit + 51 span at most three 32-bit words.
+    for (uint32_t w = bit / 32, shift = 0; w < la && w * 32 < bit + 52; ++w) {
+      const uint64_t word = a.words[w];
+      if (w * 32 < bit) {
+        v = word >> (bit - w * 32);
+        shift = 32 - (bit - w * 32);
+      } else {
+        v |= word << shift;
+        shift += 32;
+      }
+    }
+    out[j] = v & kMask52;
+  }
+}
+
+// Reads L limbs of 52 bits (each below 2^52) into r.
+void fromLimbs52(BigInt* r, const uint64_t* limbs, uint32_t L) {
+  uint32_t w[BIGINT_WORDS];
+  const uint32_t words = (52 * L + 31) / 32 + 1;  // the last limb may reach one word further
+  std::memset(w, 0, words * sizeof(uint32_t));
+  ScopeWipe wipe(w, words * sizeof(uint32_t));
+  for (uint32_t j = 0; j < L; ++j) {
+    const uint32_t bit = 52 * j;
+    const u128 v = static_cast<u128>(limbs[j]) << (bit % 32);
+    for (uint32_t k = 0; k < 3 && bit / 32 + k < words; ++k) {
+      w[bit / 32 + k] |= static_cast<uint32_t>(v >> (32 * k));
+    }
+  }
+  setWords(r, w, words < BIGINT_WORDS ? words : BIGINT_WORDS);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define BIGINT_HAVE_IFMA 1
+
+bool cpuHasIfma() {
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+  return have;
+}
+
+bool haveIfma() {
+  return cpuHasIfma() && gKernels.load(std::memory_order_relaxed) >= static_cast<int>(BigIntKernels::kBest);
+}
+
+// r = a * b * 2^(-52 steps) mod m, almost: for a, b < 2m (L limbs of 52
+// bits each, L a multiple of 8 up to kMaxIfmaLimbs, limbs at and above
+// steps zero) and 2^(52 steps) > 4m, r < 2m, in limbs of 52 bits. k0 is
+// -m^-1 mod 2^52. r may alias a or b.
+//
+// Word by word of b: the accumulator gains a * b_i and y * m, where y makes
+// its lowest limb divisible by 2^52; it then moves down one limb. The low
+// halves of the products are added before the move, the high halves (one
+// limb up) after it. Limbs are carried only at the end: each lane gains
+// less than 2^54 per step, so up to 80 steps stay below 2^61.
+// GCC 12's own AVX-512 header trips its maybe-uninitialized warning (the
+// intrinsics start from an undefined vector).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f,avx512ifma"))) void ammIfma(uint64_t* r, const uint64_t* a, const uint64_t* b,
+                                                          const uint64_t* m, uint64_t k0, uint32_t L,
+                                                          uint32_t steps) {
+  constexpr uint32_t kMaxVectors = kMaxIfmaLimbs / 8;
+  const uint32_t V = L / 8;
+  __m512i acc[kMaxVectors];
+  __m512i av[kMaxVectors];
+  __m512i mv[kMaxVectors];
+  const __m512i zero = _mm512_setzero_si512();
+  for (uint32_t v = 0; v < V; ++v) {
+    acc[v] = zero;
+    av[v] = _mm512_loadu_si512(a + 8 * v);
+    mv[v] = _mm512_loadu_si512(m + 8 * v);
+  }
+  const uint64_t m0 = m[0];
+  for (uint32_t i = 0; i < steps; ++i) {
+    const __m512i bi = _mm512_set1_epi64(static_cast<long long>(b[i]));
+    for (uint32_t v = 0; v < V; ++v) acc[v] = _mm512_madd52lo_epu64(acc[v], av[v], bi);
+    const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(acc[0])));
+    const uint64_t y = (low * k0) & kMask52;
+    const __m512i yv = _mm512_set1_epi64(static_cast<long long>(y));
+    for (uint32_t v = 0; v < V; ++v) acc[v] = _mm512_madd52lo_epu64(acc[v], mv[v], yv);
+    // The lowest limb is now a multiple of 2^52: its carry goes one limb up.
+    const uint64_t carry = (low + ((m0 * y) & kMask52)) >> 52;
+    for (uint32_t v = 0; v + 1 < V; ++v) acc[v] = _mm512_alignr_epi64(acc[v + 1], acc[v], 1);
+    acc[V - 1] = _mm512_alignr_epi64(zero, acc[V - 1], 1);
+    acc[0] = _mm512_add_epi64(acc[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(carry)));
+    for (uint32_t v = 0; v < V; ++v) {
+      acc[v] = _mm512_madd52hi_epu64(acc[v], av[v], bi);
+      acc[v] = _mm512_madd52hi_epu64(acc[v], mv[v], yv);
+    }
+  }
+  // Every operand was read into registers above, so r may be written now
+  // even where it aliases a or b.
+  for (uint32_t v = 0; v < V; ++v) _mm512_storeu_si512(r + 8 * v, acc[v]);
+  uint64_t c = 0;
+  for (uint32_t j = 0; j < L; ++j) {
+    const uint64_t t = r[j] + c;
+    r[j] = t & kMask52;
+    c = t >> 52;
+  }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#else
+bool haveIfma() { return false; }
+#endif
+
 // The Montgomery constants of the last two moduli used on this thread. A
 // modulus is public, and the engine encrypts under the same keys again and
 // again (session key and text of one envelope, and the two layers of one
@@ -439,6 +578,13 @@ struct MontCache {
   bool valid;
   MontContext m;
   uint64_t rr[kMaxLimbs];  // 2^(128k) mod n
+  // The same modulus in 52-bit limbs for ammIfma (ifmaL of them; 0 when
+  // the modulus is too long), -n^-1 mod 2^52 and 2^(104 ifmaL) mod n.
+  uint32_t ifmaL;
+  uint32_t ifmaSteps;  // R = 2^(52 ifmaSteps)
+  uint64_t n52[kMaxIfmaLimbs];
+  uint64_t k52;
+  uint64_t rr52[kMaxIfmaLimbs];  // R^2 mod n
 };
 
 constexpr size_t kMontCacheEntries = 2;
@@ -482,13 +628,56 @@ const MontCache& montConstants(const BigInt& n) {
   mulWords(&pow, rr, rr);
   modWords(&rr, pow, n);
   toLimbs(c.rr, rr, k);
+  c.ifmaL = ifmaLimbs(bitLength(n));
+  if (c.ifmaL != 0) {
+    toLimbs52(c.n52, n, c.ifmaL);
+    c.k52 = c.m.n0inv & kMask52;
+    c.ifmaSteps = ifmaSteps(bitLength(n));
+    const uint32_t bit = 104 * c.ifmaSteps;
+    setZero(&pow);
+    pow.words[bit / 32] = 1u << (bit % 32);
+    pow.length = bit / 32 + 1;
+    modWords(&rr, pow, n);
+    toLimbs52(c.rr52, rr, c.ifmaL);
+  }
   c.valid = true;
   return c;
 }
 
+#ifdef BIGINT_HAVE_IFMA
+// montExp over 52-bit limbs with ammIfma; c holds the constants of the
+// modulus.
+void montExpIfma(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, const MontCache& c) {
+  const uint32_t L = c.ifmaL;
+  const uint32_t steps = c.ifmaSteps;
+  alignas(64) uint64_t x[kMaxIfmaLimbs];
+  alignas(64) uint64_t acc[kMaxIfmaLimbs];
+  ScopeWipe wipeX(x, L * sizeof(uint64_t));
+  ScopeWipe wipeAcc(acc, L * sizeof(uint64_t));
+  toLimbs52(acc, base, L);
+  ammIfma(x, acc, c.rr52, c.n52, c.k52, L, steps);  // the base in Montgomery form, below 2n
+  std::memcpy(acc, x, L * sizeof(uint64_t));
+  for (uint32_t bit = ebits - 1; bit-- > 0;) {
+    ammIfma(acc, acc, acc, c.n52, c.k52, L, steps);
+    if (testBit(e, bit)) ammIfma(acc, acc, x, c.n52, c.k52, L, steps);
+  }
+  // Leave Montgomery form: times 1, which gives at most n; n itself is 0.
+  alignas(64) uint64_t one[kMaxIfmaLimbs] = {1};
+  ammIfma(acc, acc, one, c.n52, c.k52, L, steps);
+  if (std::memcmp(acc, c.n52, L * sizeof(uint64_t)) == 0) std::memset(acc, 0, L * sizeof(uint64_t));
+  fromLimbs52(r, acc, L);
+}
+#endif
+
 // r = base^e mod n for odd n, base < n, e of ebits >= 2 bits.
 void montExp(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, const BigInt& n) {
   const MontCache& c = montConstants(n);
+#ifdef BIGINT_HAVE_IFMA
+  if (c.ifmaL != 0 && haveIfma()) {
+    montExpIfma(r, base, e, ebits, c);
+    return;
+  }
+#endif
   const MontContext& m = c.m;
   const bool adx = haveAdx();
   uint64_t x[kMaxLimbs];
@@ -513,7 +702,7 @@ void montExp(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, con
 
 }  // namespace
 
-void BigIntUseProcessorExtensions(bool use) { gUseProcessorExtensions.store(use, std::memory_order_relaxed); }
+void BigIntUseKernels(BigIntKernels kernels) { gKernels.store(static_cast<int>(kernels), std::memory_order_relaxed); }
 
 int StringToBigInt(BigInt* result, const char* text, int base) {
   if (result == nullptr) return 0;
@@ -652,9 +841,8 @@ int BigIntMod(BigInt* result, BigInt a, BigInt b) {
 }
 
 int RsaTrans(BigInt* result, BigInt x, BigInt e, BigInt n) {
+  // The exponent and modulus are public: only the base is wiped.
   ScopeWipe wipeX(&x, sizeof(x));
-  ScopeWipe wipeE(&e, sizeof(e));
-  ScopeWipe wipeN(&n, sizeof(n));
   if (result == nullptr) return 0;
   const uint32_t ebits = bitLength(e);
   if (ebits < 2) {

@@ -5,7 +5,8 @@
 // except BigIntToString. Every operation wipes its operand copies and its
 // temporaries before it returns, so a number derived from a password leaves
 // no copy on the stack beyond the ones its caller holds (and must wipe with
-// qn_cleanse).
+// qn_cleanse); RsaTrans leaves the copies of its public exponent and
+// modulus unwiped.
 #ifndef SECURITY_BIGINT_H
 #define SECURITY_BIGINT_H
 
@@ -67,10 +68,14 @@ void BigIntSub(BigInt* result, BigInt a, BigInt b);
 // same either way.
 [[nodiscard]] int RsaTrans(BigInt* result, BigInt x, BigInt e, BigInt n);
 
-// BigIntUseProcessorExtensions selects whether RsaTrans may use the
-// processor's MULX/ADCX/ADOX instructions where it has them (the default) or
-// portable arithmetic only. The results are the same either way; this is for
-// tests and measurements.
-void BigIntUseProcessorExtensions(bool use);
+// BigIntKernels are the arithmetic RsaTrans may use, each level allowing
+// the ones before it: portable arithmetic only; the processor's
+// MULX/ADCX/ADOX instructions where it has them; and its AVX-512 IFMA
+// multiply-add where it has that (the default).
+enum class BigIntKernels { kPortable = 0, kMulx = 1, kBest = 2 };
+
+// BigIntUseKernels selects the arithmetic RsaTrans may use. The results are
+// the same with every choice; this is for tests and measurements.
+void BigIntUseKernels(BigIntKernels kernels);
 
 #endif  // SECURITY_BIGINT_H

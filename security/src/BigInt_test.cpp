@@ -270,16 +270,16 @@ TEST(BigInt, RsaTransMatchesModExp) {
       e = randomBn(c.ebits);
     }
     ASSERT_EQ(BN_mod_exp(want.get(), x.get(), e.get(), n.get(), ctx.get()), 1);
-    for (bool extensions : {true, false}) {
-      BigIntUseProcessorExtensions(extensions);
+    for (BigIntKernels kernels : {BigIntKernels::kBest, BigIntKernels::kMulx, BigIntKernels::kPortable}) {
+      BigIntUseKernels(kernels);
       BigInt r;
       ASSERT_EQ(RsaTrans(&r, toBigInt(x.get()), toBigInt(e.get()), toBigInt(n.get())), 1) << c.nbits;
       expectCanonical(r);
       EXPECT_EQ(hexOf(r), hexOf(want.get())) << "n " << c.nbits << (c.odd ? " odd" : " even") << ", e " << c.ebits
-                                             << ", x " << c.xbits << (extensions ? "" : ", portable");
+                                             << ", x " << c.xbits << ", kernels " << static_cast<int>(kernels);
     }
   }
-  BigIntUseProcessorExtensions(true);
+  BigIntUseKernels(BigIntKernels::kBest);
 }
 
 // The Montgomery constants are kept per modulus between calls; moduli that

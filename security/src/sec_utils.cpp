@@ -283,6 +283,22 @@ size_t RSASize(const char* modulusHex) {
   return (hexBitLength(modulusHex) + 7) / 8;
 }
 
+int RSAPublicOp(BigInt* c, const BigInt& m, const BigInt& n) {
+  uint32_t words = n.length < BIGINT_WORDS ? n.length : BIGINT_WORDS;
+  while (words > 0 && n.words[words - 1] == 0) --words;
+  const size_t bits = words == 0 ? 0 : 32 * size_t{words} - static_cast<size_t>(__builtin_clz(n.words[words - 1]));
+  BigInt e;
+  std::memset(&e, 0, sizeof(e));
+  e.length = 1;
+  e.words[0] = 65537;
+  if (bits == 0 || bits > RSA_MAX_MODULUS_BITS || RsaTrans(c, m, e, n) != 1) {
+    std::memset(c, 0, sizeof(*c));
+    c->length = 1;
+    return 0;
+  }
+  return 1;
+}
+
 char* RSAEncrypt(const char* modulusHex, const char* messageHex) {
   if (modulusHex == nullptr || messageHex == nullptr) return nullptr;
   const size_t bits = hexBitLength(modulusHex);
@@ -290,15 +306,11 @@ char* RSAEncrypt(const char* modulusHex, const char* messageHex) {
   const size_t digits = 2 * ((bits + 7) / 8);
 
   BigInt m;
-  BigInt n;
-  BigInt e;
+  BigInt n;  // public, as is the cipher text c
   BigInt c;
   ScopeWipe wipeM(&m, sizeof(m));
-  ScopeWipe wipeN(&n, sizeof(n));
-  ScopeWipe wipeE(&e, sizeof(e));
-  ScopeWipe wipeC(&c, sizeof(c));
   if (StringToBigInt(&m, messageHex, 16) != 1 || StringToBigInt(&n, modulusHex, 16) != 1 ||
-      StringToBigInt(&e, "10001", 16) != 1 || RsaTrans(&c, m, e, n) != 1)
+      RSAPublicOp(&c, m, n) != 1)
     return nullptr;
 
   char* text = BigIntToString(16, c);

@@ -101,6 +101,14 @@ constexpr size_t RSA_MAX_MODULUS_BITS = 4096;
 // text or an all-zero modulus.
 size_t RSASize(const char* modulusHex);
 
+struct BigInt;
+
+// RSAPublicOp is the engine's one RSA public operation: it sets *c to
+// m^65537 mod n. Returns 1 on success; returns 0, with *c set to zero, when
+// n is zero or longer than RSA_MAX_MODULUS_BITS bits. RSAEncrypt and the
+// padded-block layers all come here.
+[[nodiscard]] int RSAPublicOp(BigInt* c, const BigInt& m, const BigInt& n);
+
 // RSAEncrypt returns m^65537 mod n for the modulus n = |modulusHex| and the
 // message m = |messageHex| (both read as hexadecimal, in either case) as
 // 2 * RSASize(modulusHex) upper-case hexadecimal digits, left-padded with

@@ -159,8 +159,7 @@ void bigIntToBytes(const BigInt& number, unsigned char* out, size_t s) {
 
 // rsaPublicBlock hands out (in *out) the s-byte padded block raised to 65537
 // modulo the modulus (hex text, s significant bytes), as s big-endian bytes:
-// the value RSAEncrypt gives for the same numbers, without its hexadecimal
-// texts in and out.
+// RSAPublicOp, as RSAEncrypt uses it, without hexadecimal texts in and out.
 int rsaPublicBlock(const char* modulus, const unsigned char* block, size_t s, OwnedBuffer* out) {
   const DecodedModulus* decoded = decodedModulus(modulus);
   if (decoded == nullptr || !blockBelowModulus(decoded->bytes, block, s))
@@ -169,17 +168,13 @@ int rsaPublicBlock(const char* modulus, const unsigned char* block, size_t s, Ow
   if (s > RSA_MAX_MODULUS_BITS / 8) return QN_ENC_ERR_PUBLIC_OP;
   BigInt m;
   BigInt n;
-  BigInt e;
   BigInt c;
   ScopeWipe wipeM(&m, sizeof(m));
   ScopeWipe wipeN(&n, sizeof(n));
-  ScopeWipe wipeE(&e, sizeof(e));
   ScopeWipe wipeC(&c, sizeof(c));
   bigIntFromBytes(&m, block, s);
   bigIntFromBytes(&n, nBytes.data(), nBytes.size());
-  static const unsigned char kExponent[] = {0x01, 0x00, 0x01};
-  bigIntFromBytes(&e, kExponent, sizeof kExponent);
-  if (RsaTrans(&c, m, e, n) != 1) return QN_ENC_ERR_PUBLIC_OP;
+  if (RSAPublicOp(&c, m, n) != 1) return QN_ENC_ERR_PUBLIC_OP;
   out->reset(QnMalloc(s), s);
   if (!*out) return QN_ENC_ERR_PUBLIC_OP;
   bigIntToBytes(c, out->bytes(), s);

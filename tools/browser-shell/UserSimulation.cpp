@@ -11,26 +11,23 @@
 #include <openssl/evp.h>
 #include <wand/MagickWand.h>
 
+#include "render-host/KeyboardGrid.h"
 #include "render-host/assets/KeyArtwork.h"
 
 namespace {
 
 // Grid geometry of the pictures.
-constexpr int kCellWidth = 70;
-constexpr int kCellHeight = 60;
-constexpr int kKeyWidth = 60;
-constexpr int kKeyHeight = 50;
-constexpr int kKeyInset = 10;  // a key starts 10 pixels into its cell
-constexpr int kSlotCount = 40;
-
-// The function column.
-struct Box {
-  int x, y, w, h;
-};
-constexpr Box kCloseKey{990, 10, 130, 50};
-constexpr Box kDeleteKey{990, 70, 130, 50};
-constexpr Box kCaseSwitchKey{990, 130, 130, 50};
-constexpr Box kConfirmKey{990, 190, 130, 110};
+using keyboard_grid::Box;
+using keyboard_grid::kCaseSwitchKey;
+using keyboard_grid::kCellHeight;
+using keyboard_grid::kCellWidth;
+using keyboard_grid::kCloseKey;
+using keyboard_grid::kConfirmKey;
+using keyboard_grid::kDeleteKey;
+using keyboard_grid::kKeyHeight;
+using keyboard_grid::kKeyInset;
+using keyboard_grid::kKeyWidth;
+constexpr int kSlotCount = static_cast<int>(keyboard_grid::kSlotCount);
 
 // The fixed keys drawn in the background, one text per row for columns 0 to
 // 13; a blank is a cell without a key. Columns 1 to 10 of rows 1 to 4 are the

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "render-host/KeyboardGrid.h"
 #include "security/base/secure_buffer.h"
 
 // One click on a keyboard picture: the keyboard id, the picture (upper or
@@ -45,8 +46,8 @@ using KeyClicks = std::vector<KeyClick, WipingAllocator<KeyClick>>;
 class UserSimulation {
  public:
   // Picture size in pixels.
-  static constexpr int kPictureWidth = 1130;
-  static constexpr int kPictureHeight = 310;
+  static constexpr int kPictureWidth = keyboard_grid::kPictureWidth;
+  static constexpr int kPictureHeight = keyboard_grid::kPictureHeight;
 
   UserSimulation() = default;
   UserSimulation(const UserSimulation&) = delete;
