@@ -39,10 +39,10 @@
 
 #include "VelardWrap/VelardWrap.h"  // the engine registry: VelardWrapInitialize
 #include "bench/bench_png.h"
-#include "render-host/KeyboardGrid.h"
 #include "render-host/PalettePng.h"
 #include "render-host/VelardWrapFacade.h"
 #include "render-host/assets/KeyArtwork.h"
+#include "render-host/assets/KeyboardGrid.h"
 
 extern char** environ;
 

@@ -21,8 +21,8 @@
 #include <wand/MagickWand.h>
 
 #include "bench/bench_png.h"
-#include "render-host/KeyboardGrid.h"
 #include "render-host/assets/KeyArtwork.h"
+#include "render-host/assets/KeyboardGrid.h"
 
 namespace {
 

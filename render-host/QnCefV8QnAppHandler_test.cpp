@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/cef/renderer_harness.h"
 #include "render-host/ClientHmacReference.h"
 #include "render-host/cClientRenderApp.h"
+#include "tests/support/renderer_harness.h"
 
 #ifndef VELARD_CLIENT_HMAC_KEY
 #error "this test recomputes the client HMAC and needs VELARD_CLIENT_HMAC_KEY from the build"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cef/renderer_harness.h"
+#include "tests/support/renderer_harness.h"
 
 namespace {
 

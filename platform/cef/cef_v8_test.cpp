@@ -10,7 +10,7 @@
 
 #include "platform/cef/include/cef_app.h"
 #include "platform/cef/include/cef_task.h"
-#include "platform/cef/renderer_harness.h"
+#include "tests/support/renderer_harness.h"
 
 namespace {
 

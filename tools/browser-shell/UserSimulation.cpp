@@ -11,8 +11,8 @@
 #include <openssl/evp.h>
 #include <wand/MagickWand.h>
 
-#include "render-host/KeyboardGrid.h"
 #include "render-host/assets/KeyArtwork.h"
+#include "render-host/assets/KeyboardGrid.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "render-host/KeyboardGrid.h"
+#include "render-host/assets/KeyboardGrid.h"
 #include "security/base/secure_buffer.h"
 
 // One click on a keyboard picture: the keyboard id, the picture (upper or
