@@ -46,7 +46,7 @@ for alg in ALGORITHMS:
                  "RC4 envelope (random key, RC4, PKCS#1 key block), OpenSSL's SM2",
                  {"max_ratio": 1.1 if "rsa" in alg else 1.5}))
 
-MEMORY_TARGET_MIB = 64.0
+MEMORY_TARGET_MIB = 80.0  # render-host on JavaScriptCore (64 MiB on the earlier Duktape layer)
 KEYBOARD_SHARE_TARGET_MIB = 4.0
 UNIT_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 

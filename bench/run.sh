@@ -110,4 +110,6 @@ for name in demo keyboard no_keyboard; do
 done
 
 python3 "$HERE/report.py" "$BUILD/bench/results.json" "${outputs[@]}" "${memory_args[@]}"
+echo "bench: render-host start, memory and a page key press over its channel" >&2
+python3 "$HERE/host_figures.py" "$BUILD/render-host/render-host" "$HERE/demo_flow.js" "$HERE/host_results.json" || echo "bench: host figures not measured"
 cp "$BUILD/bench/results.json" "$HERE/results.json"

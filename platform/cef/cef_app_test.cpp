@@ -149,6 +149,13 @@ TEST(RenderLoopTest, MalformedLinesAreAnsweredAndChangeNothing) {
       "{\"op\": \"eval\", \"page\": 9, \"code\": \"1\"}",
       "{\"op\": \"eval\", \"page\": 1, \"code\": [\"kept = 'no'\"]}",
       "{\"op\": \"close\", \"page\": \"1\"}",
+      // Ids beyond the 32-bit range name no page (2^32 + 1 is not page 1).
+      "{\"op\": \"eval\", \"page\": 4294967297, \"code\": \"kept = 'no'\"}",
+      "{\"op\": \"eval\", \"page\": -4294967295, \"code\": \"kept = 'no'\"}",
+      "{\"op\": \"eval\", \"page\": 18446744073709551615, \"code\": \"kept = 'no'\"}",
+      "{\"op\": \"close\", \"page\": 4294967297}",
+      "{\"op\": \"message\", \"name\": \"mine\", \"page\": 4294967297}",
+      "{\"op\": \"load\", \"page\": 4294967297, \"source\": \"kept = 'no';\"}",
       "{\"op\": \"message\", \"name\": \"mine\", \"args\": [{\"k\": 1}]}",
       "{\"op\": \"message\", \"name\": \"mine\", \"args\": \"x\"}",
       "{\"op\": \"message\", \"args\": []}",

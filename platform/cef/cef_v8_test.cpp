@@ -51,6 +51,7 @@ class CallbackTask : public CefTask {
   void Execute() override {
     CefV8ValueList args = {CefV8Value::CreateString("from task")};
     CefRefPtr<CefV8Value> r = fn_->ExecuteFunctionWithContext(context_, nullptr, args);
+    if (!r && !fn_->HasException()) return Log("callback not run");
     Log(r ? "callback returned " + r->GetStringValue().ToString()
           : "callback threw " + fn_->GetException()->GetMessage().ToString());
   }
@@ -154,6 +155,8 @@ class TestHandler : public CefV8Handler {
       }
     } else if (what == "callback") {
       CefPostTask(TID_RENDERER, new CallbackTask(arg, CefV8Context::GetCurrentContext()));
+    } else if (what == "later") {
+      CefPostDelayedTask(TID_RENDERER, new CallbackTask(arg, CefV8Context::GetCurrentContext()), 20);
     } else if (what == "call") {
       CefV8ValueList args(arguments.begin() + 2, arguments.end());
       retval = arg->ExecuteFunction(nullptr, args);
@@ -362,13 +365,35 @@ TEST_F(V8Test, ContextsAreSeparatePerPage) {
   EXPECT_EQ(shell_.Eval("1", 2)["op"], "error");
 }
 
+TEST_F(V8Test, AClosedPageRunsNothingMore) {
+  // A task bound to the page's context and a timer of the page, both pending
+  // when the page closes: neither runs into it, nor into another page.
+  ASSERT_EQ(shell_.Load("T.raw('later', function() { console.log('callback of page 3'); });"
+                        "setTimeout(function() { console.log('timer of page 3'); }, 10);",
+                        3).value("ok", false),
+            true);
+  EXPECT_EQ(shell_.Request({{"op", "close"}, {"page", 3}})["op"], "closed");
+  TakeLog();
+  shell_.Request({{"op", "idle"}});
+  EXPECT_EQ(TakeLog(), std::vector<std::string>({"callback not run"}));
+  EXPECT_TRUE(shell_.console.empty());
+  EXPECT_EQ(shell_.EvalValue("1 + 1"), 2);  // the other page still answers
+}
+
 TEST_F(V8Test, PageGlobals) {
-  shell_.Eval("console.log('a', 1, true, null, {}); console.error('e');"
+  // Strings print as they are, objects as JSON where they have a JSON form.
+  shell_.Eval("console.log('a', 1, true, null, {k: [1, 'x']}, undefined);"
+              "var cycle = {}; cycle.self = cycle; console.info(cycle, [2]);"
+              "console.warn(function f() {}, Symbol('s')); console.error('e'); console.debug('d');"
               "setTimeout(function(x, y) { console.log('timer', x, y); }, 5, 'p', 2);"
               "var t = setTimeout(function() { console.log('cleared'); }, 1); clearTimeout(t);");
   shell_.Request({{"op", "idle"}});
-  EXPECT_EQ(shell_.console, std::vector<std::string>({"a 1 true null [object Object]", "e",
-                                                      "timer p 2"}));
+  EXPECT_EQ(shell_.console,
+            std::vector<std::string>({"a 1 true null {\"k\":[1,\"x\"]} undefined",
+                                      "[object Object] [2]", "function f() {} Symbol(s)", "e", "d",
+                                      "timer p 2"}));
+  EXPECT_EQ(shell_.levels,
+            std::vector<std::string>({"log", "info", "warn", "error", "debug", "log"}));
   EXPECT_EQ(shell_.EvalValue("try { setTimeout('code'); } catch (e) { e instanceof TypeError }"),
             true);
 }

@@ -522,11 +522,12 @@ function hostileRound(round, withSeed, callCount) {
 // Collects garbage, then holds the render thread still for ms milliseconds after printing a mark,
 // so that a watcher can read the process's memory at a quiet moment.
 function hostileMark(name, ms) {
-  // Collect garbage first (cycles wait for the mark-and-sweep pass), so
-  // the size read is that of live data.
-  if (typeof Duktape === "object" && typeof Duktape.gc === "function") {
-    Duktape.gc();
-    Duktape.gc();
+  // Collect garbage first, so that the size read is that of live data: the
+  // engine's test object $vm is there when render-host runs with
+  // JSC_useDollarVM=1 (as the memory test runs it).
+  if (typeof $vm === "object" && typeof $vm.gc === "function") {
+    $vm.gc();
+    $vm.gc();
   }
   console.log("hostile-mark " + name);
   var end = Date.now() + (ms || 1500);

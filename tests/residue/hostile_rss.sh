@@ -13,8 +13,12 @@ dir=$(mktemp -d /tmp/velard-rss-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 # A fixed mmap threshold keeps glibc from moving its threshold up after the
 # page's 1 MB strings, which would leave such blocks in the heap and make the
-# resident size follow fragmentation rather than what is live.
-printf '#!/bin/sh\necho $$ > "%s/pid"\nGLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072 exec "%s" "$@"\n' \
+# resident size follow fragmentation rather than what is live. The script
+# engine's JIT is off: its code memory grows by several MB as more of the
+# page's functions reach the optimising tiers (bounded by the engine's
+# executable pool, not by what the page keeps), which would hide a leak of
+# ours behind it.
+printf '#!/bin/sh\necho $$ > "%s/pid"\nJSC_useJIT=0 GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072 exec "%s" "$@"\n' \
   "$dir" "$render_host" > "$dir/render-host"
 chmod +x "$dir/render-host"
 

@@ -91,13 +91,17 @@ class RendererHarness {
   }
 
   std::vector<std::string> console;      // console texts
+  std::vector<std::string> levels;       // their levels
   std::vector<json> messages;            // process messages sent to the browser
   std::vector<std::string> exceptions;   // uncaught exception messages
 
  private:
   void Collect(const json& line) {
     const std::string op = line.value("op", "");
-    if (op == "console") console.push_back(line.value("text", ""));
+    if (op == "console") {
+      console.push_back(line.value("text", ""));
+      levels.push_back(line.value("level", ""));
+    }
     if (op == "message") messages.push_back(line);
     if (op == "exception") exceptions.push_back(line.value("message", ""));
   }

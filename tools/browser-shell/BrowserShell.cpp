@@ -139,14 +139,24 @@ bool Session::Start() {
 void Session::Report(const json& line) {
   const std::string op = line.value("op", "");
   if (op == "console") {
+    // console.log prints as it is; the other levels are marked.
+    const std::string level = line.value("level", "log");
+    if (level != "log") std::cout << "[" << level << "] ";
     std::cout << line.value("text", "") << std::endl;
   } else if (op == "message") {
     std::cout << line.value("name", "") << " "
               << cef_channel::Dump(line.value("args", json::array())) << std::endl;
   } else if (op == "exception") {
     failed_ = true;
-    std::cerr << "browser-shell: uncaught exception in page " << line.value("page", 0) << ": "
-              << line.value("message", "") << std::endl;
+    std::cerr << "browser-shell: uncaught exception in page " << line.value("page", 0);
+    const std::string resource = line.value("resource", "");
+    const int at = line.value("line", 0);
+    if (!resource.empty()) {
+      std::cerr << " (" << resource;
+      if (at > 0) std::cerr << ", line " << at;
+      std::cerr << ")";
+    }
+    std::cerr << ": " << line.value("message", "") << std::endl;
     std::string stack = line.value("stack", "");
     if (!stack.empty()) std::cerr << stack << std::endl;
   } else if (op == "error") {
@@ -413,7 +423,10 @@ int Session::Run() {
         } else if (reply.value("undefined", false)) {
           std::cout << "undefined" << std::endl;
         } else {
-          std::cout << reply.value("json", "") << std::endl;
+          // A string prints as its text unless the JSON form was asked for.
+          const std::string text = reply.value("json", "");
+          const json value = options_.eval_json ? json() : json::parse(text, nullptr, false);
+          std::cout << (value.is_string() ? value.get<std::string>() : text) << std::endl;
         }
       }
     }
@@ -512,6 +525,8 @@ bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::stri
     } else if (arg == "--eval") {
       if (!NeedValue(argc, argv, &i, "--eval", &value, error)) return false;
       evals.push_back({ShellAction::kEval, "", value, {}});
+    } else if (arg == "--eval-json") {
+      options->eval_json = true;
     } else if (arg == "--timeout") {
       if (!NeedValue(argc, argv, &i, "--timeout", &value, error)) return false;
       char* end = nullptr;

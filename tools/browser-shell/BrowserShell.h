@@ -31,6 +31,7 @@ struct ShellOptions {
   int timeout_seconds = 60;  // 0: no limit
   std::string save_pictures;  // non-empty: where the keyboard pictures go
   std::vector<ShellAction> actions;
+  bool eval_json = false;  // --eval results as JSON, strings included (--eval-json)
   bool serve = false;  // after the actions, serve the last page (ServeMode.h)
   ServeOptions serve_options;
 };

@@ -9,7 +9,8 @@ namespace {
 const char kUsage[] =
     "usage: browser-shell [--render-host PATH] [--version TEXT] [--sn TEXT]\n"
     "                     [--push WORD=VALUE]... [--user-types ID=TEXT]...\n"
-    "                     [--save-pictures DIR] [--eval CODE]... [--timeout SECONDS]\n"
+    "                     [--save-pictures DIR] [--eval CODE]... [--eval-json]\n"
+    "                     [--timeout SECONDS]\n"
     "                     [--serve PORT --serve-input ID [--recover-program PATH]\n"
     "                      [--recover NAME=ARGS]...] PAGE.js...\n"
     "Starts render-host as a renderer, pushes the version and serial number\n"
@@ -21,10 +22,14 @@ const char kUsage[] =
     "clickSoftKeyboard(ID, kbdid, \"upper\"|\"lower\", x, y) per character\n"
     "(--save-pictures writes that keyboard's pictures as DIR/upper.png and\n"
     "DIR/lower.png and prints their paths); then it runs each --eval in the\n"
-    "last page and prints its result as JSON. Exits 1 when a page throws an\n"
-    "uncaught exception, a text cannot be typed, an --eval throws,\n"
-    "render-host dies or the time limit (default 60 s, 0 = none) runs out;\n"
-    "2 on a bad command line.\n"
+    "last page and prints its result: a string as its text, any other value\n"
+    "as JSON (--eval-json: strings as JSON too). console.log lines print as\n"
+    "they are, the other levels marked: \"[info] \", \"[warn] \", \"[error] \",\n"
+    "\"[debug] \". An uncaught exception is reported with its page, script\n"
+    "and line. Exits 1 when a page throws an uncaught exception, a text\n"
+    "cannot be typed, an --eval throws, render-host dies or the time limit\n"
+    "(default 60 s, 0 = none) runs out: the time limit is also the bound on\n"
+    "a runaway script; 0 with --help; 2 on a bad command line.\n"
     "--serve PORT then serves the last page on http://127.0.0.1:PORT/ (0: a\n"
     "free port, printed) until Ctrl-C: a web page shows the keyboard of input\n"
     "ID; clicks go to clickSoftKeyboard, length and strength come from\n"
@@ -37,6 +42,13 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   ShellOptions options;
   std::string error;
   if (!ParseShellArguments(argc, argv, &options, &error)) {

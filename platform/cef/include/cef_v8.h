@@ -192,7 +192,8 @@ class CefV8Value : public CefBaseRefCounted {
   virtual int GetArrayLength() = 0;
   virtual CefString GetFunctionName() = 0;
   // GetFunctionHandler returns the handler of a function made with
-  // CreateFunction, null otherwise.
+  // CreateFunction when called on the value CreateFunction returned; null
+  // otherwise (also for that function read back from script).
   virtual CefRefPtr<CefV8Handler> GetFunctionHandler() = 0;
 
   // ExecuteFunction calls this function with receiver object (null: the

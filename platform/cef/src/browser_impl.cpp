@@ -1,7 +1,7 @@
 // browser_impl.cpp: browser and frame objects of the renderer.
 #include "platform/cef/src/browser_impl.h"
 
-#include "platform/cef/src/v8_engine.h"
+#include "platform/cef/src/jsc_engine.h"
 
 namespace cef_internal {
 

@@ -1,151 +1,171 @@
-// cef_task.cpp: CefPostTask and the render thread's queue.
+// cef_task.cpp: CefPostTask over the render thread's GLib main context.
+//
+// From the render thread a task is an idle source of G_PRIORITY_DEFAULT
+// (sources of one priority run in the order they were attached, so tasks
+// keep posting order and run after the current script call has returned); a
+// delayed task is a timeout source. From another thread the task goes
+// through g_main_context_invoke_full, which wakes the render thread.
 #include "platform/cef/include/cef_task.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
-#include <vector>
+#include <utility>
 
 #include "platform/cef/src/render_thread.h"
 
 namespace cef_internal {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct DelayedTask {
-  Clock::time_point due;
-  uint64_t order;
+struct Posted {
   CefRefPtr<CefTask> task;
+  uint64_t epoch;
+  uint64_t id;  // 0: posted from another thread
+  bool delayed;
 };
 
-struct TaskQueue {
+struct Queue {
   std::mutex mu;
   bool bound = false;
   std::thread::id render_thread;
-  std::deque<CefRefPtr<CefTask>> ready;
-  std::vector<DelayedTask> delayed;  // unsorted; small
-  uint64_t next_order = 0;
-  int wakeup_fd = -1;
+  GMainContext* context = nullptr;  // a reference
+  uint64_t epoch = 1;               // DropAllTasks starts a new one
+  uint64_t next_id = 1;
+  std::map<uint64_t, std::pair<GSource*, Posted*>> sources;  // render-thread sources by id
+  int pending = 0;
+  int ready = 0;  // posted without delay, not yet run
+  std::function<void()> after_task;
 };
 
-TaskQueue& Queue() {
-  static TaskQueue* q = new TaskQueue();  // lives for the process
+Queue& Q() {
+  static Queue* q = new Queue();  // lives for the process
   return *q;
 }
 
-bool IsRenderThreadLocked(TaskQueue& q) {
+bool IsRenderThreadLocked(Queue& q) {
   if (!q.bound) {
     q.bound = true;
     q.render_thread = std::this_thread::get_id();
+    q.context = g_main_context_ref(g_main_context_default());
   }
   return q.render_thread == std::this_thread::get_id();
 }
 
-void Wake(TaskQueue& q) {
-  if (q.wakeup_fd < 0) return;
-  uint64_t one = 1;
-  ssize_t n = write(q.wakeup_fd, &one, sizeof one);
-  (void)n;  // a full counter already wakes the loop
+gboolean RunPosted(gpointer data) {
+  auto* posted = static_cast<Posted*>(data);
+  Queue& q = Q();
+  CefRefPtr<CefTask> task;
+  std::function<void()> hook;
+  GSource* source = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    if (posted->epoch != q.epoch) return G_SOURCE_REMOVE;
+    auto it = q.sources.find(posted->id);
+    if (it != q.sources.end()) {
+      source = it->second.first;
+      q.sources.erase(it);
+    }
+    --q.pending;
+    if (!posted->delayed) --q.ready;
+    task.swap(posted->task);
+    hook = q.after_task;
+  }
+  if (source) g_source_unref(source);
+  task->Execute();
+  task = nullptr;
+  if (hook) hook();
+  return G_SOURCE_REMOVE;
+}
+
+void FreePosted(gpointer data) {
+  delete static_cast<Posted*>(data);
 }
 
 }  // namespace
 
-void BindRenderThread() {
-  TaskQueue& q = Queue();
+void BindRenderThread(GMainContext* context) {
+  Queue& q = Q();
   std::lock_guard<std::mutex> lock(q.mu);
   q.bound = true;
   q.render_thread = std::this_thread::get_id();
+  GMainContext* chosen = context ? context : g_main_context_ref_thread_default();
+  if (context) g_main_context_ref(context);
+  if (q.context) g_main_context_unref(q.context);
+  q.context = chosen;
+}
+
+GMainContext* RenderContext() {
+  Queue& q = Q();
+  std::lock_guard<std::mutex> lock(q.mu);
+  IsRenderThreadLocked(q);
+  return q.context;
 }
 
 void RunPendingTasks() {
-  TaskQueue& q = Queue();
-  {
-    // Delayed tasks that are due now join the ready queue in due order.
-    std::lock_guard<std::mutex> lock(q.mu);
-    Clock::time_point now = Clock::now();
-    std::vector<DelayedTask> due;
-    auto split = std::partition(q.delayed.begin(), q.delayed.end(),
-                                [now](const DelayedTask& t) { return t.due > now; });
-    due.assign(std::make_move_iterator(split), std::make_move_iterator(q.delayed.end()));
-    q.delayed.erase(split, q.delayed.end());
-    std::sort(due.begin(), due.end(), [](const DelayedTask& a, const DelayedTask& b) {
-      return a.due != b.due ? a.due < b.due : a.order < b.order;
-    });
-    for (auto& t : due) q.ready.push_back(std::move(t.task));
-  }
+  GMainContext* context = RenderContext();
   for (;;) {
-    CefRefPtr<CefTask> task;
     {
+      Queue& q = Q();
       std::lock_guard<std::mutex> lock(q.mu);
-      if (q.ready.empty()) return;
-      task = std::move(q.ready.front());
-      q.ready.pop_front();
+      if (q.ready <= 0) return;
     }
-    task->Execute();
+    g_main_context_iteration(context, FALSE);
   }
 }
 
-int64_t MillisUntilNextTask() {
-  TaskQueue& q = Queue();
+int PendingTaskCount() {
+  Queue& q = Q();
   std::lock_guard<std::mutex> lock(q.mu);
-  if (!q.ready.empty()) return 0;
-  if (q.delayed.empty()) return -1;
-  Clock::time_point next = q.delayed.front().due;
-  for (const auto& t : q.delayed) next = std::min(next, t.due);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-  return ms < 0 ? 0 : ms + 1;
+  return q.pending;
 }
 
-void RemoveDelayedTask(const CefTask* task) {
-  TaskQueue& q = Queue();
-  std::vector<DelayedTask> removed;
-  {
-    std::lock_guard<std::mutex> lock(q.mu);
-    auto split = std::stable_partition(q.delayed.begin(), q.delayed.end(),
-                                       [task](const DelayedTask& t) { return t.task.get() != task; });
-    removed.assign(std::make_move_iterator(split), std::make_move_iterator(q.delayed.end()));
-    q.delayed.erase(split, q.delayed.end());
-  }
-  // Released outside the lock.
-}
-
-int WakeupFd() {
-  TaskQueue& q = Queue();
+void SetAfterTaskHook(std::function<void()> hook) {
+  Queue& q = Q();
   std::lock_guard<std::mutex> lock(q.mu);
-  if (q.wakeup_fd < 0) q.wakeup_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return q.wakeup_fd;
-}
-
-void ReadWakeup() {
-  int fd = WakeupFd();
-  uint64_t v;
-  ssize_t n = read(fd, &v, sizeof v);
-  (void)n;  // EAGAIN when nothing was posted
+  q.after_task = std::move(hook);
 }
 
 void DropAllTasks() {
-  TaskQueue& q = Queue();
-  std::deque<CefRefPtr<CefTask>> ready;
-  std::vector<DelayedTask> delayed;
+  Queue& q = Q();
+  std::map<uint64_t, std::pair<GSource*, Posted*>> sources;
   {
     std::lock_guard<std::mutex> lock(q.mu);
-    ready.swap(q.ready);
-    delayed.swap(q.delayed);
+    ++q.epoch;
+    sources.swap(q.sources);
+    q.pending = 0;
+    q.ready = 0;
   }
-  // Released outside the lock: a task's destructor may post again.
+  // Destroyed outside the lock: a task's destructor may post again.
+  for (auto& s : sources) {
+    g_source_destroy(s.second.first);
+    g_source_unref(s.second.first);
+  }
+}
+
+void RemoveDelayedTask(const CefTask* task) {
+  Queue& q = Q();
+  GSource* source = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    for (auto it = q.sources.begin(); it != q.sources.end(); ++it) {
+      if (it->second.second->task.get() != task) continue;
+      source = it->second.first;
+      if (!it->second.second->delayed) --q.ready;
+      q.sources.erase(it);
+      --q.pending;
+      break;
+    }
+  }
+  if (!source) return;
+  g_source_destroy(source);  // frees the task's record
+  g_source_unref(source);
 }
 
 }  // namespace cef_internal
 
 bool CefCurrentlyOn(CefThreadId thread_id) {
   if (thread_id != TID_RENDERER) return false;
-  cef_internal::TaskQueue& q = cef_internal::Queue();
+  cef_internal::Queue& q = cef_internal::Q();
   std::lock_guard<std::mutex> lock(q.mu);
   return cef_internal::IsRenderThreadLocked(q);
 }
@@ -156,15 +176,30 @@ bool CefPostTask(CefThreadId thread_id, CefRefPtr<CefTask> task) {
 
 bool CefPostDelayedTask(CefThreadId thread_id, CefRefPtr<CefTask> task, int64_t delay_ms) {
   if (thread_id != TID_RENDERER || !task) return false;
-  cef_internal::TaskQueue& q = cef_internal::Queue();
-  std::lock_guard<std::mutex> lock(q.mu);
+  cef_internal::Queue& q = cef_internal::Q();
+  std::unique_lock<std::mutex> lock(q.mu);
   bool from_render_thread = q.bound && q.render_thread == std::this_thread::get_id();
-  if (delay_ms <= 0) {
-    q.ready.push_back(task);
-  } else {
-    q.delayed.push_back({cef_internal::Clock::now() + std::chrono::milliseconds(delay_ms),
-                         q.next_order++, task});
+  if (!q.bound) cef_internal::IsRenderThreadLocked(q);
+  bool delayed = delay_ms > 0;
+  auto* posted = new cef_internal::Posted{task, q.epoch, 0, delayed};
+  ++q.pending;
+  if (!delayed) ++q.ready;
+  if (!from_render_thread && !delayed) {
+    GMainContext* context = g_main_context_ref(q.context);
+    lock.unlock();
+    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, cef_internal::RunPosted, posted,
+                               cef_internal::FreePosted);
+    g_main_context_unref(context);
+    return true;
   }
-  if (!from_render_thread) cef_internal::Wake(q);
+  GSource* source = delayed ? g_timeout_source_new(static_cast<guint>(
+                                  delay_ms > G_MAXUINT ? G_MAXUINT : delay_ms))
+                            : g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  posted->id = q.next_id++;
+  g_source_set_callback(source, cef_internal::RunPosted, posted, cef_internal::FreePosted);
+  q.sources[posted->id] = {g_source_ref(source), posted};
+  g_source_attach(source, q.context);
+  g_source_unref(source);
   return true;
 }

@@ -1,34 +1,29 @@
-// cef_v8.cpp: the V8 API over the Duktape engine.
+// cef_v8.cpp: the V8 API over JavaScriptCore's GLib API.
 //
-// One Duktape heap serves the renderer. A context is a Duktape thread with a
-// fresh global environment. A CefV8Value holds primitives by value and
-// objects through a slot of the heap stash, which keeps them alive.
+// One JSCVirtualMachine serves the renderer; every page has its own
+// JSCContext on it (its own global object), and a base realm holds values
+// made outside any context. A CefV8Value holds primitives by value and
+// objects (functions, symbols, ...) through a JSCValue reference, which keeps
+// them alive.
 //
-// Duktape reports errors with longjmp. No longjmp may cross a C++ frame
-// that owns objects with destructors, so:
-//  - every operation that can run script or throw (property access, calls,
-//    compilation, enumeration, JSON) runs under duk_safe_call or duk_pcall,
-//    in plain functions that own no such objects;
-//  - native functions called by script are thin C entries that call a
-//    noexcept C++ function and only throw (duk_throw) after it returned;
-//  - allocation failure ends the process (the heap's allocator aborts), so
-//    pushing a value never throws.
+// JavaScriptCore hands a native function neither its receiver nor its
+// callee, so every native function is a small script shim made in the realm
+// of the context: `function () { return native(this, arguments); }`. The
+// realm's helpers (apply, keys, same, the shim maker) are made before any
+// other script runs there, so later changes a page makes to Reflect or
+// Object do not reach them.
 //
-// Script enters the engine only through ContextImpl::Run, ExecuteFunction
-// and the native entries; a time bound on running script (an engine built
-// with DUK_USE_EXEC_TIMEOUT_CHECK) would be armed there. Until then the
-// browser side bounds a session (browser-shell --timeout).
+// Exceptions: JavaScriptCore keeps the exception of an API call on the
+// context; every operation here clears it before and takes it after.
 #include "platform/cef/include/cef_v8.h"
-
-#include <duktape.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,109 +31,67 @@
 #include "platform/cef/include/cef_browser.h"
 #include "platform/cef/include/cef_frame.h"
 #include "platform/cef/include/cef_task.h"
+#include "platform/cef/src/jsc_engine.h"
 #include "platform/cef/src/render_thread.h"
-#include "platform/cef/src/v8_engine.h"
 
 namespace cef_internal {
 namespace {
 
-// Hidden keys: script cannot name or reach them.
-const char kHandlerKey[] = DUK_HIDDEN_SYMBOL("cefHandler");
-const char kAccessorKey[] = DUK_HIDDEN_SYMBOL("cefAccessor");
-const char kNameKey[] = DUK_HIDDEN_SYMBOL("cefName");
+// The helpers of a realm, in this order in the array the source returns.
+const char kHelpersSource[] =
+    "(function (apply, keys, defineProperty, stringify, toWellFormed, TypeError) {\n"
+    "  'use strict';\n"
+    "  return [\n"
+    "    function (f, t, a) { return apply(f, t, a); },\n"
+    "    function (o) { return keys(o); },\n"
+    "    function (a, b) { return a === b; },\n"
+    "    function (native, name) {\n"
+    "      var shim = function () { return native(this, arguments); };\n"
+    "      defineProperty(shim, 'name', {value: name});\n"
+    "      return shim;\n"
+    "    },\n"
+    "    function (v) { return stringify(v); },\n"
+    "    function (v) { return typeof v === 'symbol' ? v.toString() : '' + v; },\n"
+    "    function (s) { return apply(toWellFormed, s, []); },\n"
+    "    function (m) { throw new TypeError(m); },\n"
+    "  ];\n"
+    "})(Reflect.apply, Object.keys, Object.defineProperty, JSON.stringify,\n"
+    "   String.prototype.toWellFormed, TypeError)";
+enum Helper {
+  kApply,
+  kKeys,
+  kSame,
+  kMakeShim,
+  kStringify,
+  kToString,
+  kWellFormed,  // lone surrogates become U+FFFD (UTF-8 cannot carry them)
+  kThrowTypeError,
+  kHelperCount
+};
+
 // The temporary global through which an extension source reaches its
 // native functions while it runs (see RunExtension).
 const char kNativesScope[] = "__cefExtensionNatives__";
-
-// ---------------------------------------------------------------------------
-// Text: Duktape keeps strings as CESU-8 (each UTF-16 unit encoded alone).
-
-std::string ToCesu8(const std::u16string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char16_t c : s) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
-// Decodes Duktape's extended UTF-8: 1 to 3 byte forms give one unit, a
-// 4 byte form a surrogate pair; anything else one U+FFFD per byte.
-std::u16string FromCesu8(const char* data, size_t len) {
-  std::u16string out;
-  out.reserve(len);
-  const auto* p = reinterpret_cast<const unsigned char*>(data);
-  size_t i = 0;
-  while (i < len) {
-    unsigned char b = p[i];
-    size_t need = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2
-                 : (b & 0xF8) == 0xF0 ? 3 : 99;
-    if (need == 0) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    if (need == 99 || i + need >= len) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    char32_t cp = b & (need == 1 ? 0x1F : need == 2 ? 0x0F : 0x07);
-    bool ok = true;
-    for (size_t j = 1; j <= need; ++j) {
-      if ((p[i + j] & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (p[i + j] & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + ((cp >> 10) & 0x3FF)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += need + 1;
-  }
-  return out;
-}
-
-void PushCefString(duk_context* thr, const CefString& s) {
-  std::string bytes = ToCesu8(s.ToString16());
-  duk_push_lstring(thr, bytes.data(), bytes.size());
-}
-
-CefString CefStringAt(duk_context* thr, duk_idx_t idx) {
-  size_t len = 0;
-  const char* p = duk_get_lstring(thr, idx, &len);
-  return p ? CefString(FromCesu8(p, len)) : CefString();
-}
-
-// ---------------------------------------------------------------------------
-// The engine.
+const char kObjectClassName[] = "CefV8Object";
 
 class ContextImpl;
 class TimerTask;
 
-struct StackEntry {
-  ContextImpl* context;  // null: the base realm
-  duk_context* thr;
-  bool running;  // a native call of script on thr is in progress
+// A realm: one JSCContext with its helpers.
+struct Realm {
+  JSCContext* context = nullptr;  // a reference
+  JSCValue* helpers[kHelperCount] = {};
+  JSCClass* object_class = nullptr;  // owned by the context
+  ContextImpl* owner = nullptr;      // null: the base realm
+  bool valid = true;
+
+  ~Realm() {
+    for (JSCValue*& h : helpers) {
+      if (h) g_object_unref(h);
+      h = nullptr;
+    }
+    if (context) g_object_unref(context);
+  }
 };
 
 struct Extension {
@@ -148,260 +101,97 @@ struct Extension {
 };
 
 struct Engine {
-  duk_context* heap = nullptr;
+  JSCVirtualMachine* vm = nullptr;
+  std::unique_ptr<Realm> base;
   uint64_t generation = 0;
   bool destroying = false;
-  uint32_t next_slot = 1;
-  std::vector<uint32_t> free_slots;
   std::vector<Extension> extensions;
   std::vector<ContextImpl*> contexts;  // valid contexts (not owned)
-  std::vector<StackEntry> stack;
+  std::vector<ContextImpl*> stack;     // entered or running contexts; null: base realm
   std::map<int, CefRefPtr<TimerTask>> timers;
   int next_timer_id = 1;
-  int next_context_id = 1;
   V8Hooks hooks;
 };
 
 Engine* g_engine = nullptr;
 uint64_t g_generation = 0;
 
-void* AllocOrDie(void*, duk_size_t size) {
-  void* p = std::malloc(size ? size : 1);
-  if (!p) std::abort();
-  return p;
-}
-void* ReallocOrDie(void*, void* ptr, duk_size_t size) {
-  if (size == 0) {
-    std::free(ptr);
-    return nullptr;
-  }
-  void* p = std::realloc(ptr, size);
-  if (!p) std::abort();
-  return p;
-}
-void FreeBlock(void*, void* ptr) { std::free(ptr); }
-void FatalHandler(void*, const char* msg) {
-  std::fprintf(stderr, "script engine fatal error: %s\n", msg ? msg : "");
-  std::abort();
-}
-
 bool Alive(uint64_t generation) {
   return g_engine && !g_engine->destroying && g_engine->generation == generation;
 }
 
-uint32_t StashPut(duk_context* thr, duk_idx_t idx) {
-  Engine& e = *g_engine;
-  idx = duk_normalize_index(thr, idx);
-  uint32_t slot;
-  if (!e.free_slots.empty()) {
-    slot = e.free_slots.back();
-    e.free_slots.pop_back();
-  } else {
-    slot = e.next_slot++;
-  }
-  duk_push_heap_stash(thr);
-  duk_dup(thr, idx);
-  duk_put_prop_index(thr, -2, slot);
-  duk_pop(thr);
-  return slot;
-}
-
-void StashPush(duk_context* thr, uint32_t slot) {
-  duk_push_heap_stash(thr);
-  duk_get_prop_index(thr, -1, slot);
-  duk_remove(thr, -2);
-}
-
-void StashDrop(uint32_t slot) {
-  Engine& e = *g_engine;
-  duk_push_heap_stash(e.heap);
-  duk_del_prop_index(e.heap, -1, slot);
-  duk_pop(e.heap);
-  e.free_slots.push_back(slot);
-}
-
-// Restores a thread's value stack top when it goes out of scope.
-class TopGuard {
- public:
-  explicit TopGuard(duk_context* thr) : thr_(thr), top_(duk_get_top(thr)) {}
-  ~TopGuard() { duk_set_top(thr_, top_); }
-  TopGuard(const TopGuard&) = delete;
-  TopGuard& operator=(const TopGuard&) = delete;
-
- private:
-  duk_context* thr_;
-  duk_idx_t top_;
-};
-
-// Keeps a stack entry for the life of a scope.
-class StackScope {
- public:
-  StackScope(ContextImpl* context, duk_context* thr, bool running) {
-    g_engine->stack.push_back({context, thr, running});
-  }
-  ~StackScope() {
-    if (g_engine && !g_engine->stack.empty()) g_engine->stack.pop_back();
-  }
-  StackScope(const StackScope&) = delete;
-  StackScope& operator=(const StackScope&) = delete;
-};
-
-bool ThreadIsBusy(duk_context* thr) {
-  // Busy: a native call is in progress on thr while another thread runs
-  // on top of it; Duktape cannot run anything on thr until that returns.
-  const Engine& e = *g_engine;
-  const StackEntry* top_running = nullptr;
-  for (auto it = e.stack.rbegin(); it != e.stack.rend(); ++it) {
-    if (it->running) {
-      top_running = &*it;
-      break;
-    }
-  }
-  if (!top_running || top_running->thr == thr) return false;
-  for (const auto& entry : e.stack) {
-    if (entry.running && entry.thr == thr) return true;
-  }
-  return false;
-}
-
-// The thread on which to work now: the innermost entered context's, unless
-// that thread is busy, then the running one's.
-duk_context* OpThread() {
-  Engine& e = *g_engine;
-  if (e.stack.empty()) return e.heap;
-  duk_context* thr = e.stack.back().thr;
-  if (!ThreadIsBusy(thr)) return thr;
-  for (auto it = e.stack.rbegin(); it != e.stack.rend(); ++it) {
-    if (it->running) return it->thr;
-  }
-  return thr;
-}
-
-ContextImpl* ContextOfThread(duk_context* thr);
-
 // ---------------------------------------------------------------------------
-// Protected operations. Each runs under duk_safe_call with its arguments on
-// top of the stack and leaves one value; they own no C++ objects. A safe
-// call runs in its caller's stack frame, so arguments are found relative to
-// the top (Arg), never at absolute indices.
+// Text: JavaScriptCore's GLib API speaks UTF-8; CefString is UTF-16.
 
-duk_idx_t Arg(duk_context* thr, duk_idx_t nargs, duk_idx_t i) {
-  return duk_get_top(thr) - nargs + i;
+JSCValue* NewString(JSCContext* ctx, const CefString& s) {
+  std::string bytes = s.ToString();
+  GBytes* b = g_bytes_new(bytes.data(), bytes.size());
+  JSCValue* v = jsc_value_new_string_from_bytes(ctx, b);
+  g_bytes_unref(b);
+  return v;
 }
 
-struct KeyOp {
-  const char* key;
-  size_t key_len;
-  duk_uarridx_t index;
-  bool by_index;
-  duk_uint_t flags;
-  bool result;
-};
+Realm* RealmOf(JSCContext* ctx);
+JSCValue* CallHelper(Realm* realm, enum Helper h, std::initializer_list<JSCValue*> args,
+                     CefRefPtr<CefV8Exception>* exception);
 
-void PushKey(duk_context* thr, const KeyOp* op) {
-  if (op->by_index) {
-    duk_push_uint(thr, op->index);
-  } else {
-    duk_push_lstring(thr, op->key, op->key_len);
-  }
+// The bytes of a string value. The engine's UTF-8 conversion ends a string
+// at a lone surrogate, so strings are made well formed first.
+CefString StringOf(JSCValue* v) {
+  Realm* realm = RealmOf(jsc_value_get_context(v));
+  JSCValue* well_formed =
+      realm && jsc_value_is_string(v) ? CallHelper(realm, kWellFormed, {v}, nullptr) : nullptr;
+  if (well_formed) v = well_formed;
+  GBytes* b = jsc_value_to_string_as_bytes(v);
+  if (well_formed) g_object_unref(well_formed);
+  if (!b) return CefString();
+  gsize len = 0;
+  const char* p = static_cast<const char*>(g_bytes_get_data(b, &len));
+  CefString s(std::string(p ? p : "", len));
+  g_bytes_unref(b);
+  return s;
 }
 
-duk_ret_t OpGet(duk_context* thr, void* ud) {  // [obj] -> value
-  auto* op = static_cast<KeyOp*>(ud);
-  duk_idx_t obj = Arg(thr, 1, 0);
-  PushKey(thr, op);
-  duk_get_prop(thr, obj);
-  return 1;
-}
-
-duk_ret_t OpHas(duk_context* thr, void* ud) {  // [obj] -> -
-  auto* op = static_cast<KeyOp*>(ud);
-  duk_idx_t obj = Arg(thr, 1, 0);
-  PushKey(thr, op);
-  op->result = duk_has_prop(thr, obj) != 0;
-  return 0;
-}
-
-duk_ret_t OpDelete(duk_context* thr, void* ud) {  // [obj] -> -
-  auto* op = static_cast<KeyOp*>(ud);
-  duk_idx_t obj = Arg(thr, 1, 0);
-  PushKey(thr, op);
-  op->result = duk_del_prop(thr, obj) != 0;
-  return 0;
-}
-
-duk_ret_t OpDefine(duk_context* thr, void* ud) {  // [obj value] -> -
-  auto* op = static_cast<KeyOp*>(ud);
-  duk_idx_t obj = Arg(thr, 2, 0);
-  PushKey(thr, op);
-  duk_insert(thr, -2);  // [obj key value]
-  duk_def_prop(thr, obj, op->flags);
-  op->result = true;
-  return 0;
-}
-
-duk_ret_t OpPutIndex(duk_context* thr, void* ud) {  // [obj value] -> -
-  auto* op = static_cast<KeyOp*>(ud);
-  duk_put_prop_index(thr, Arg(thr, 2, 0), op->index);
-  op->result = true;
-  return 0;
-}
-
-duk_ret_t OpOwnKeys(duk_context* thr, void* ud) {  // [obj] -> -
-  auto* keys = static_cast<std::vector<CefString>*>(ud);
-  duk_enum(thr, Arg(thr, 1, 0), DUK_ENUM_OWN_PROPERTIES_ONLY);
-  while (duk_next(thr, -1, 0)) {
-    size_t len = 0;
-    const char* p = duk_to_lstring(thr, -1, &len);
-    keys->emplace_back(FromCesu8(p, len));
-    duk_pop(thr);
-  }
-  return 0;
-}
-
-duk_ret_t OpToString(duk_context* thr, void*) {  // [value] -> string
-  duk_to_string(thr, -1);
-  return 1;
-}
-
-duk_ret_t OpJsonEncode(duk_context* thr, void*) {  // [value] -> string|undefined
-  duk_json_encode(thr, -1);
-  return 1;
-}
-
-// A protected read of a property of the value at idx, as a string ("" on
-// any failure or when absent).
-CefString SafePropString(duk_context* thr, duk_idx_t idx, const char* key) {
-  TopGuard guard(thr);
-  duk_dup(thr, idx);
-  KeyOp op{key, std::strlen(key), 0, false, 0, false};
-  if (duk_safe_call(thr, OpGet, &op, 1, 1) != DUK_EXEC_SUCCESS) return CefString();
-  if (duk_is_undefined(thr, -1)) return CefString();
-  if (duk_safe_call(thr, OpToString, nullptr, 1, 1) != DUK_EXEC_SUCCESS) return CefString();
-  return CefStringAt(thr, -1);
-}
+std::string Utf8Of(JSCValue* v) { return StringOf(v).ToString(); }
 
 // ---------------------------------------------------------------------------
 // Exceptions.
 
+// Drops the frames of the engine's own code from a backtrace: only lines
+// naming a script resource stay.
+std::string ScriptFrames(const char* backtrace) {
+  std::string out;
+  if (!backtrace) return out;
+  std::string text = backtrace;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.find("[native code]") == std::string::npos &&
+        line.find("@cef:") == std::string::npos && line.find(':') != std::string::npos) {
+      if (!out.empty()) out.push_back('\n');
+      out += line;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 class ExceptionImpl : public CefV8Exception {
  public:
-  // FromStack describes the thrown value at idx.
-  static CefRefPtr<CefV8Exception> FromStack(duk_context* thr, duk_idx_t idx) {
+  static CefRefPtr<CefV8Exception> From(JSCException* e) {
     CefRefPtr<ExceptionImpl> ex = new ExceptionImpl();
-    idx = duk_normalize_index(thr, idx);
-    {
-      TopGuard guard(thr);
-      duk_dup(thr, idx);
-      if (duk_safe_call(thr, OpToString, nullptr, 1, 1) == DUK_EXEC_SUCCESS) {
-        ex->message_ = CefStringAt(thr, -1);
-      }
-    }
-    if (duk_is_object(thr, idx)) {
-      ex->resource_ = SafePropString(thr, idx, "fileName");
-      ex->stack_ = SafePropString(thr, idx, "stack");
-      ex->line_ = std::atoi(SafePropString(thr, idx, "lineNumber").ToString().c_str());
-    }
+    // Where it was thrown first: making the text may run script.
+    g_object_ref(e);
+    const char* uri = jsc_exception_get_source_uri(e);
+    ex->resource_ = CefString(std::string(uri ? uri : ""));
+    ex->line_ = static_cast<int>(jsc_exception_get_line_number(e));
+    ex->stack_ = CefString(ScriptFrames(jsc_exception_get_backtrace_string(e)));
+    char* text = jsc_exception_to_string(e);
+    ex->message_ = CefString(std::string(text ? text : ""));
+    g_free(text);
+    g_object_unref(e);
     return ex.get();
   }
   static CefRefPtr<CefV8Exception> WithMessage(const CefString& message) {
@@ -424,6 +214,54 @@ class ExceptionImpl : public CefV8Exception {
   IMPLEMENT_REFCOUNTING(ExceptionImpl);
   DISALLOW_COPY_AND_ASSIGN(ExceptionImpl);
 };
+
+// TakeException returns the exception pending on ctx (null when none) and
+// clears it.
+CefRefPtr<CefV8Exception> TakeException(JSCContext* ctx) {
+  JSCException* e = jsc_context_get_exception(ctx);
+  if (!e) return nullptr;
+  CefRefPtr<CefV8Exception> ex = ExceptionImpl::From(e);
+  jsc_context_clear_exception(ctx);
+  return ex;
+}
+
+// ---------------------------------------------------------------------------
+// Realms.
+
+// MakeRealm sets up the helpers of ctx (taking a reference to it).
+std::unique_ptr<Realm> MakeRealm(JSCContext* ctx, ContextImpl* owner) {
+  auto realm = std::make_unique<Realm>();
+  realm->context = JSC_CONTEXT(g_object_ref(ctx));
+  realm->owner = owner;
+  jsc_context_clear_exception(ctx);
+  JSCValue* list = jsc_context_evaluate_with_source_uri(ctx, kHelpersSource, -1, "cef:helpers", 1);
+  for (int i = 0; i < kHelperCount; ++i) {
+    realm->helpers[i] = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
+  }
+  g_object_unref(list);
+  jsc_context_clear_exception(ctx);
+  realm->object_class = jsc_context_register_class(
+      ctx, kObjectClassName, nullptr, nullptr,
+      [](gpointer instance) { static_cast<CefBaseRefCounted*>(instance)->Release(); });
+  return realm;
+}
+
+// Calls helper h of realm with the arguments; the result (a new reference)
+// or null with *exception set.
+JSCValue* CallHelper(Realm* realm, enum Helper h, std::initializer_list<JSCValue*> args,
+                     CefRefPtr<CefV8Exception>* exception) {
+  std::vector<JSCValue*> params(args);
+  jsc_context_clear_exception(realm->context);
+  JSCValue* r = jsc_value_function_callv(realm->helpers[h], static_cast<guint>(params.size()),
+                                         params.data());
+  CefRefPtr<CefV8Exception> ex = TakeException(realm->context);
+  if (ex) {
+    if (r) g_object_unref(r);
+    if (exception) *exception = ex;
+    return nullptr;
+  }
+  return r;
+}
 
 // ---------------------------------------------------------------------------
 // Values.
@@ -449,61 +287,54 @@ class ValueImpl : public CefV8Value {
     return r;
   }
 
-  // FromStack wraps the value at idx of thr (objects are kept in the stash).
-  static CefRefPtr<ValueImpl> FromStack(duk_context* thr, duk_idx_t idx) {
-    switch (duk_get_type(thr, idx)) {
-      case DUK_TYPE_UNDEFINED:
-      case DUK_TYPE_NONE:
-        return Primitive(Kind::kUndefined);
-      case DUK_TYPE_NULL:
-        return Primitive(Kind::kNull);
-      case DUK_TYPE_BOOLEAN:
-        return Bool(duk_get_boolean(thr, idx) != 0);
-      case DUK_TYPE_NUMBER:
-        return Number(duk_get_number(thr, idx));
-      case DUK_TYPE_STRING:
-        if (!duk_is_symbol(thr, idx)) return String(CefStringAt(thr, idx));
-        break;
-      case DUK_TYPE_OBJECT:
-      case DUK_TYPE_LIGHTFUNC:
-      case DUK_TYPE_BUFFER: {
-        CefRefPtr<ValueImpl> r = new ValueImpl(Kind::kObject);
-        r->is_array_ = duk_is_array(thr, idx) != 0;
-        r->is_function_ = duk_is_function(thr, idx) != 0;
-        r->slot_ = StashPut(thr, idx);
-        r->generation_ = g_engine->generation;
-        return r;
-      }
-      default:
-        break;
+  // From wraps v (a borrowed reference; null reads as undefined).
+  static CefRefPtr<ValueImpl> From(JSCValue* v) {
+    if (!v || jsc_value_is_undefined(v)) return Primitive(Kind::kUndefined);
+    if (jsc_value_is_null(v)) return Primitive(Kind::kNull);
+    if (jsc_value_is_boolean(v)) return Bool(jsc_value_to_boolean(v) != FALSE);
+    if (jsc_value_is_number(v)) return Number(jsc_value_to_double(v));
+    if (jsc_value_is_string(v)) return String(StringOf(v));
+    CefRefPtr<ValueImpl> r = new ValueImpl(jsc_value_is_object(v) ? Kind::kObject : Kind::kOther);
+    r->value_ = JSC_VALUE(g_object_ref(v));
+    r->generation_ = g_engine ? g_engine->generation : 0;
+    if (r->kind_ == Kind::kObject) {
+      r->is_array_ = jsc_value_is_array(v) != FALSE;
+      r->is_function_ = jsc_value_is_function(v) != FALSE;
     }
-    CefRefPtr<ValueImpl> r = new ValueImpl(Kind::kOther);  // symbols, pointers
-    r->slot_ = StashPut(thr, idx);
-    r->generation_ = g_engine->generation;
+    return r;
+  }
+  // Adopt wraps v and drops the caller's reference.
+  static CefRefPtr<ValueImpl> Adopt(JSCValue* v) {
+    CefRefPtr<ValueImpl> r = From(v);
+    if (v) g_object_unref(v);
     return r;
   }
 
-  // Push puts the value on thr's stack (undefined once the engine is gone).
-  void Push(duk_context* thr) const {
+  // ToJsc returns the value in ctx (a new reference; undefined once the
+  // engine is gone).
+  JSCValue* ToJsc(JSCContext* ctx) const {
     switch (kind_) {
-      case Kind::kUndefined: duk_push_undefined(thr); break;
-      case Kind::kNull: duk_push_null(thr); break;
-      case Kind::kBool: duk_push_boolean(thr, bool_); break;
-      case Kind::kNumber: duk_push_number(thr, number_); break;
-      case Kind::kString: PushCefString(thr, string_); break;
+      case Kind::kUndefined: return jsc_value_new_undefined(ctx);
+      case Kind::kNull: return jsc_value_new_null(ctx);
+      case Kind::kBool: return jsc_value_new_boolean(ctx, bool_);
+      case Kind::kNumber: return jsc_value_new_number(ctx, number_);
+      case Kind::kString: return NewString(ctx, string_);
       case Kind::kObject:
-      case Kind::kOther:
-        if (Alive(generation_)) {
-          StashPush(thr, slot_);
-        } else {
-          duk_push_undefined(thr);
-        }
-        break;
+      case Kind::kOther: break;
     }
+    if (!Alive(generation_) || !value_) return jsc_value_new_undefined(ctx);
+    return JSC_VALUE(g_object_ref(value_));
   }
 
+  // The realm the object lives in (null for primitives or when gone).
+  Realm* realm() const {
+    if (!value_ || !Alive(generation_)) return nullptr;
+    return RealmOf(jsc_value_get_context(value_));
+  }
+  JSCValue* jsc() const { return Alive(generation_) ? value_ : nullptr; }
+
   ~ValueImpl() override {
-    if ((kind_ == Kind::kObject || kind_ == Kind::kOther) && Alive(generation_)) StashDrop(slot_);
+    if (value_) g_object_unref(value_);
   }
 
   bool IsValid() override {
@@ -537,12 +368,12 @@ class ValueImpl : public CefV8Value {
       case Kind::kString: return string_ == other->string_;
       default: break;
     }
-    if (!Alive(generation_) || !Alive(other->generation_)) return false;
-    duk_context* thr = OpThread();
-    TopGuard guard(thr);
-    Push(thr);
-    other->Push(thr);
-    return duk_strict_equals(thr, -1, -2) != 0;
+    Realm* r = realm();
+    if (!r || !other->jsc()) return false;
+    JSCValue* same = CallHelper(r, kSame, {value_, other->value_}, nullptr);
+    bool result = same && jsc_value_to_boolean(same);
+    if (same) g_object_unref(same);
+    return result;
   }
 
   bool GetBoolValue() override { return kind_ == Kind::kBool && bool_; }
@@ -553,33 +384,66 @@ class ValueImpl : public CefV8Value {
   double GetDoubleValue() override { return kind_ == Kind::kNumber ? number_ : 0.0; }
   CefString GetStringValue() override { return kind_ == Kind::kString ? string_ : CefString(); }
 
-  bool HasValue(const CefString& key) override { return KeyCall(OpHas, Key(key), 0); }
-  bool HasValue(int index) override { return index >= 0 && KeyCall(OpHas, Index(index), 0); }
-  bool DeleteValue(const CefString& key) override { return KeyCall(OpDelete, Key(key), 0); }
+  bool HasValue(const CefString& key) override {
+    return ObjectOp([&](JSCValue* o) {
+      return jsc_value_object_has_property(o, key.ToString().c_str()) != FALSE;
+    });
+  }
+  bool HasValue(int index) override {
+    return index >= 0 && HasValue(CefString(std::to_string(index)));
+  }
+  bool DeleteValue(const CefString& key) override {
+    return ObjectOp([&](JSCValue* o) {
+      return jsc_value_object_delete_property(o, key.ToString().c_str()) != FALSE;
+    });
+  }
   bool DeleteValue(int index) override {
-    return index >= 0 && KeyCall(OpDelete, Index(index), 0);
+    return index >= 0 && DeleteValue(CefString(std::to_string(index)));
   }
 
-  CefRefPtr<CefV8Value> GetValue(const CefString& key) override { return Get(Key(key)); }
+  CefRefPtr<CefV8Value> GetValue(const CefString& key) override {
+    CefRefPtr<CefV8Value> result;
+    ObjectOp([&](JSCValue* o) {
+      JSCValue* v = jsc_value_object_get_property(o, key.ToString().c_str());
+      if (!v) return false;
+      result = Adopt(v).get();
+      return true;
+    });
+    return exception_ ? nullptr : result;
+  }
   CefRefPtr<CefV8Value> GetValue(int index) override {
-    return index >= 0 ? Get(Index(index)) : nullptr;
+    CefRefPtr<CefV8Value> result;
+    if (index < 0) return nullptr;
+    ObjectOp([&](JSCValue* o) {
+      JSCValue* v = jsc_value_object_get_property_at_index(o, static_cast<guint>(index));
+      if (!v) return false;
+      result = Adopt(v).get();
+      return true;
+    });
+    return exception_ ? nullptr : result;
   }
 
   bool SetValue(const CefString& key, CefRefPtr<CefV8Value> value,
                 CefV8PropertyAttribute attribute) override {
     auto* v = static_cast<ValueImpl*>(value.get());
     if (!v || !v->IsValid()) return false;
-    KeyHolder k = Key(key);
-    k.op.flags = DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_HAVE_WRITABLE |
-                 DUK_DEFPROP_HAVE_ENUMERABLE | DUK_DEFPROP_HAVE_CONFIGURABLE |
-                 AttributeFlags(attribute);
-    return KeyCall(OpDefine, std::move(k), 1, v);
+    return ObjectOp([&](JSCValue* o) {
+      JSCValue* item = v->ToJsc(jsc_value_get_context(o));
+      jsc_value_object_define_property_data(o, key.ToString().c_str(), Flags(attribute), item);
+      g_object_unref(item);
+      return true;
+    });
   }
 
   bool SetValue(int index, CefRefPtr<CefV8Value> value) override {
     auto* v = static_cast<ValueImpl*>(value.get());
     if (index < 0 || !v || !v->IsValid()) return false;
-    return KeyCall(OpPutIndex, Index(index), 1, v);
+    return ObjectOp([&](JSCValue* o) {
+      JSCValue* item = v->ToJsc(jsc_value_get_context(o));
+      jsc_value_object_set_property_at_index(o, static_cast<guint>(index), item);
+      g_object_unref(item);
+      return true;
+    });
   }
 
   bool SetValue(const CefString& key, CefV8AccessControl settings,
@@ -587,15 +451,20 @@ class ValueImpl : public CefV8Value {
 
   bool GetKeys(std::vector<CefString>& keys) override {
     keys.clear();
-    if (!IsObject() || !Alive(generation_)) return false;
-    duk_context* thr = OpThread();
-    TopGuard guard(thr);
-    Push(thr);
-    if (duk_safe_call(thr, OpOwnKeys, &keys, 1, 1) != DUK_EXEC_SUCCESS) {
-      keys.clear();
-      exception_ = ExceptionImpl::FromStack(thr, -1);
-      return false;
+    Realm* r = realm();
+    if (!IsObject() || !r) return false;
+    exception_ = nullptr;
+    JSCValue* list = CallHelper(r, kKeys, {value_}, &exception_);
+    if (!list) return false;
+    JSCValue* length = jsc_value_object_get_property(list, "length");
+    int32_t n = jsc_value_to_int32(length);
+    g_object_unref(length);
+    for (int32_t i = 0; i < n; ++i) {
+      JSCValue* k = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
+      keys.push_back(StringOf(k));
+      g_object_unref(k);
     }
+    g_object_unref(list);
     return true;
   }
 
@@ -606,23 +475,13 @@ class ValueImpl : public CefV8Value {
   }
 
   CefString GetFunctionName() override {
-    if (!IsFunction() || !Alive(generation_)) return CefString();
-    duk_context* thr = OpThread();
-    TopGuard guard(thr);
-    Push(thr);
-    return SafePropString(thr, -1, "name");
+    if (!IsFunction()) return CefString();
+    CefRefPtr<CefV8Value> name = GetValue(CefString("name"));
+    exception_ = nullptr;
+    return name ? name->GetStringValue() : CefString();
   }
 
-  CefRefPtr<CefV8Handler> GetFunctionHandler() override {
-    if (!IsFunction() || !Alive(generation_)) return nullptr;
-    duk_context* thr = OpThread();
-    TopGuard guard(thr);
-    Push(thr);
-    KeyOp op{kHandlerKey, sizeof kHandlerKey - 1, 0, false, 0, false};
-    if (duk_safe_call(thr, OpGet, &op, 1, 1) != DUK_EXEC_SUCCESS) return nullptr;
-    auto* base = static_cast<CefBaseRefCounted*>(duk_get_pointer(thr, -1));
-    return base ? static_cast<CefV8Handler*>(base) : nullptr;
-  }
+  CefRefPtr<CefV8Handler> GetFunctionHandler() override { return handler_; }
 
   CefRefPtr<CefV8Value> ExecuteFunction(CefRefPtr<CefV8Value> object,
                                         const CefV8ValueList& arguments) override;
@@ -637,34 +496,18 @@ class ValueImpl : public CefV8Value {
     return true;
   }
 
-  void SetException(CefRefPtr<CefV8Exception> ex) { exception_ = ex; }
+  void set_handler(CefRefPtr<CefV8Handler> handler) { handler_ = handler; }
+  void set_accessor(CefRefPtr<CefV8Accessor> accessor) { accessor_ = accessor; }
 
  private:
   explicit ValueImpl(Kind kind) : kind_(kind) {}
 
-  // A property key with the bytes it points to.
-  struct KeyHolder {
-    std::string bytes;
-    KeyOp op{};
-  };
-  static KeyHolder Key(const CefString& key) {
-    KeyHolder k;
-    k.bytes = ToCesu8(key.ToString16());
-    return k;
-  }
-  static KeyHolder Index(int index) {
-    KeyHolder k;
-    k.op.by_index = true;
-    k.op.index = static_cast<duk_uarridx_t>(index);
-    return k;
-  }
-
-  static duk_uint_t AttributeFlags(CefV8PropertyAttribute attribute) {
-    duk_uint_t flags = 0;
-    if (!(attribute & V8_PROPERTY_ATTRIBUTE_READONLY)) flags |= DUK_DEFPROP_WRITABLE;
-    if (!(attribute & V8_PROPERTY_ATTRIBUTE_DONTENUM)) flags |= DUK_DEFPROP_ENUMERABLE;
-    if (!(attribute & V8_PROPERTY_ATTRIBUTE_DONTDELETE)) flags |= DUK_DEFPROP_CONFIGURABLE;
-    return flags;
+  static JSCValuePropertyFlags Flags(CefV8PropertyAttribute attribute) {
+    int flags = 0;
+    if (!(attribute & V8_PROPERTY_ATTRIBUTE_READONLY)) flags |= JSC_VALUE_PROPERTY_WRITABLE;
+    if (!(attribute & V8_PROPERTY_ATTRIBUTE_DONTENUM)) flags |= JSC_VALUE_PROPERTY_ENUMERABLE;
+    if (!(attribute & V8_PROPERTY_ATTRIBUTE_DONTDELETE)) flags |= JSC_VALUE_PROPERTY_CONFIGURABLE;
+    return static_cast<JSCValuePropertyFlags>(flags);
   }
 
   static int32_t ToInt32(double d) {
@@ -674,37 +517,20 @@ class ValueImpl : public CefV8Value {
     return static_cast<int32_t>(static_cast<uint32_t>(m));
   }
 
-  // KeyCall runs fn on [this object, (value)] with key; the result flag of
-  // fn, false on a throw (the exception is kept).
-  bool KeyCall(duk_safe_call_function fn, KeyHolder k, duk_idx_t extra,
-               const ValueImpl* value = nullptr) {
-    if (!IsObject() || !Alive(generation_)) return false;
-    duk_context* thr = OpThread();
-    TopGuard guard(thr);
-    Push(thr);
-    if (extra) value->Push(thr);
-    k.op.key = k.bytes.data();
-    k.op.key_len = k.bytes.size();
-    if (duk_safe_call(thr, fn, &k.op, 1 + extra, 1) != DUK_EXEC_SUCCESS) {
-      exception_ = ExceptionImpl::FromStack(thr, -1);
-      return false;
-    }
-    return k.op.result;
+  // ObjectOp runs fn on the object with the realm's exception cleared; the
+  // answer of fn, false when it threw (the exception is kept).
+  template <typename Fn>
+  bool ObjectOp(Fn fn) {
+    exception_ = nullptr;
+    Realm* r = realm();
+    if (!IsObject() || !r || !r->valid) return false;
+    jsc_context_clear_exception(r->context);
+    bool result = fn(value_);
+    exception_ = TakeException(r->context);
+    return exception_ ? false : result;
   }
 
-  CefRefPtr<CefV8Value> Get(KeyHolder k) {
-    if (!IsObject() || !Alive(generation_)) return nullptr;
-    duk_context* thr = OpThread();
-    TopGuard guard(thr);
-    Push(thr);
-    k.op.key = k.bytes.data();
-    k.op.key_len = k.bytes.size();
-    if (duk_safe_call(thr, OpGet, &k.op, 1, 1) != DUK_EXEC_SUCCESS) {
-      exception_ = ExceptionImpl::FromStack(thr, -1);
-      return nullptr;
-    }
-    return FromStack(thr, -1).get();
-  }
+  friend class ContextImpl;
 
   Kind kind_;
   bool bool_ = false;
@@ -712,8 +538,10 @@ class ValueImpl : public CefV8Value {
   bool is_function_ = false;
   double number_ = 0;
   CefString string_;
-  uint32_t slot_ = 0;
+  JSCValue* value_ = nullptr;
   uint64_t generation_ = 0;
+  CefRefPtr<CefV8Handler> handler_;    // a function made by CreateFunction
+  CefRefPtr<CefV8Accessor> accessor_;  // an object made by CreateObject(accessor)
   CefRefPtr<CefV8Exception> exception_;
   IMPLEMENT_REFCOUNTING(ValueImpl);
   DISALLOW_COPY_AND_ASSIGN(ValueImpl);
@@ -724,20 +552,26 @@ ValueImpl* Impl(const CefRefPtr<CefV8Value>& v) { return static_cast<ValueImpl*>
 // ---------------------------------------------------------------------------
 // Contexts.
 
+// Keeps a context on the layer's stack for the life of a scope.
+class StackScope {
+ public:
+  explicit StackScope(ContextImpl* context) { g_engine->stack.push_back(context); }
+  ~StackScope() {
+    if (g_engine && !g_engine->stack.empty()) g_engine->stack.pop_back();
+  }
+  StackScope(const StackScope&) = delete;
+  StackScope& operator=(const StackScope&) = delete;
+};
+
 class ContextImpl : public CefV8Context {
  public:
-  ContextImpl(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame)
-      : browser_(browser), frame_(frame), id_(g_engine->next_context_id++) {
-    Engine& e = *g_engine;
-    duk_push_thread_new_globalenv(e.heap);
-    thr_ = duk_get_context(e.heap, -1);
-    thread_slot_ = StashPut(e.heap, -1);
-    duk_pop(e.heap);
-    duk_push_global_object(thr_);
-    global_ = ValueImpl::FromStack(thr_, -1).get();
-    duk_pop(thr_);
-    generation_ = e.generation;
-    e.contexts.push_back(this);
+  ContextImpl(JSCContext* ctx, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame)
+      : browser_(browser), frame_(frame) {
+    realm_ = MakeRealm(ctx, this);
+    JSCValue* global = jsc_context_get_global_object(ctx);
+    global_ = ValueImpl::Adopt(global).get();
+    generation_ = g_engine->generation;
+    g_engine->contexts.push_back(this);
   }
 
   ~ContextImpl() override { Invalidate(); }
@@ -746,19 +580,19 @@ class ContextImpl : public CefV8Context {
   void Invalidate() {
     if (!valid_) return;
     valid_ = false;
+    if (realm_) realm_->valid = false;
     global_ = nullptr;
     browser_ = nullptr;
     frame_ = nullptr;
     if (Alive(generation_)) {
       auto& list = g_engine->contexts;
       list.erase(std::remove(list.begin(), list.end(), this), list.end());
-      StashDrop(thread_slot_);
     }
-    thr_ = nullptr;
+    realm_.reset();
   }
 
-  duk_context* thread() const { return thr_; }
-  int id() const { return id_; }
+  Realm* realm() const { return realm_.get(); }
+  JSCContext* jsc() const { return realm_ ? realm_->context : nullptr; }
 
   bool IsValid() override { return valid_ && Alive(generation_); }
   CefRefPtr<CefBrowser> GetBrowser() override { return browser_; }
@@ -767,107 +601,117 @@ class ContextImpl : public CefV8Context {
 
   bool Enter() override {
     if (!IsValid()) return false;
-    g_engine->stack.push_back({this, thr_, false});
+    g_engine->stack.push_back(this);
+    ++entered_;
     return true;
   }
 
   bool Exit() override {
-    if (!g_engine || g_engine->stack.empty()) return false;
-    const StackEntry& top = g_engine->stack.back();
-    if (top.context != this || top.running) return false;
+    if (!g_engine || g_engine->stack.empty() || entered_ == 0) return false;
+    if (g_engine->stack.back() != this) return false;
     g_engine->stack.pop_back();
+    --entered_;
     return true;
   }
 
   bool IsSame(CefRefPtr<CefV8Context> that) override { return that.get() == this; }
 
   bool Eval(const CefString& code, const CefString& script_url, int start_line,
-            CefRefPtr<CefV8Value>& retval, CefRefPtr<CefV8Exception>& exception) override;
+            CefRefPtr<CefV8Value>& retval, CefRefPtr<CefV8Exception>& exception) override {
+    retval = nullptr;
+    exception = nullptr;
+    return Run(code.ToString(), script_url.ToString(), start_line, &retval, &exception);
+  }
 
-  // Run compiles source (CESU-8) as a program named file_name and runs it
-  // in this context. True with *retval set, or false with *exception set.
-  bool Run(const std::string& source, const std::string& file_name,
-           CefRefPtr<CefV8Value>* retval, CefRefPtr<CefV8Exception>* exception);
+  // Run evaluates source (UTF-8) named file_name in this context. True with
+  // *retval set, or false with *exception set.
+  bool Run(const std::string& source, const std::string& file_name, int start_line,
+           CefRefPtr<CefV8Value>* retval, CefRefPtr<CefV8Exception>* exception) {
+    if (!IsValid()) {
+      *exception = ExceptionImpl::WithMessage("Error: the context is no longer valid");
+      return false;
+    }
+    CefRefPtr<ContextImpl> keep(this);
+    StackScope scope(this);
+    JSCContext* ctx = realm_->context;
+    jsc_context_clear_exception(ctx);
+    JSCValue* result = jsc_context_evaluate_with_source_uri(
+        ctx, source.data(), static_cast<gssize>(source.size()), file_name.c_str(),
+        static_cast<guint>(start_line > 0 ? start_line : 1));
+    CefRefPtr<CefV8Exception> ex = IsValid() ? TakeException(ctx) : nullptr;
+    if (ex || !IsValid()) {
+      if (result) g_object_unref(result);
+      *exception = ex ? ex : ExceptionImpl::WithMessage("Error: the context is no longer valid");
+      return false;
+    }
+    *retval = ValueImpl::Adopt(result).get();
+    return true;
+  }
 
  private:
   CefRefPtr<CefBrowser> browser_;
   CefRefPtr<CefFrame> frame_;
   CefRefPtr<CefV8Value> global_;
-  duk_context* thr_ = nullptr;
-  uint32_t thread_slot_ = 0;
+  std::unique_ptr<Realm> realm_;
   uint64_t generation_ = 0;
-  int id_;
+  int entered_ = 0;
   bool valid_ = true;
   IMPLEMENT_REFCOUNTING(ContextImpl);
   DISALLOW_COPY_AND_ASSIGN(ContextImpl);
 };
 
-ContextImpl* ContextOfThread(duk_context* thr) {
+Realm* RealmOf(JSCContext* ctx) {
+  if (!g_engine || !ctx) return nullptr;
+  if (g_engine->base && g_engine->base->context == ctx) return g_engine->base.get();
   for (ContextImpl* c : g_engine->contexts) {
-    if (c->thread() == thr) return c;
+    if (c->jsc() == ctx) return c->realm();
   }
   return nullptr;
 }
 
-bool ContextImpl::Run(const std::string& source, const std::string& file_name,
-                      CefRefPtr<CefV8Value>* retval, CefRefPtr<CefV8Exception>* exception) {
-  if (!IsValid()) {
-    *exception = ExceptionImpl::WithMessage("Error: the context is no longer valid");
-    return false;
+ContextImpl* ContextOfJsc(JSCContext* ctx) {
+  if (!g_engine || !ctx) return nullptr;
+  for (ContextImpl* c : g_engine->contexts) {
+    if (c->jsc() == ctx) return c;
   }
-  if (ThreadIsBusy(thr_)) {
-    *exception = ExceptionImpl::WithMessage("Error: the context is busy");
-    return false;
-  }
-  CefRefPtr<ContextImpl> keep(this);
-  StackScope scope(this, thr_, false);
-  TopGuard guard(thr_);
-  duk_push_lstring(thr_, file_name.data(), file_name.size());
-  if (duk_pcompile_lstring_filename(thr_, 0, source.data(), source.size()) != 0 ||
-      duk_pcall(thr_, 0) != DUK_EXEC_SUCCESS) {
-    *exception = ExceptionImpl::FromStack(thr_, -1);
-    return false;
-  }
-  *retval = ValueImpl::FromStack(thr_, -1).get();
-  return true;
+  return nullptr;
 }
 
-bool ContextImpl::Eval(const CefString& code, const CefString& script_url, int start_line,
-                       CefRefPtr<CefV8Value>& retval, CefRefPtr<CefV8Exception>& exception) {
-  (void)start_line;  // line numbers count from the start of code
-  retval = nullptr;
-  exception = nullptr;
-  return Run(ToCesu8(code.ToString16()), script_url.ToString(), &retval, &exception);
+// The realm in which to make new values now: the innermost context on the
+// stack, or the base realm.
+Realm* CurrentRealm() {
+  if (!g_engine) return nullptr;
+  for (auto it = g_engine->stack.rbegin(); it != g_engine->stack.rend(); ++it) {
+    if (*it && (*it)->IsValid()) return (*it)->realm();
+  }
+  return g_engine->base.get();
 }
 
 CefRefPtr<CefV8Value> ValueImpl::ExecuteFunction(CefRefPtr<CefV8Value> object,
                                                  const CefV8ValueList& arguments) {
   exception_ = nullptr;
-  if (!IsFunction() || !Alive(generation_)) return nullptr;
-  duk_context* thr = OpThread();
-  TopGuard guard(thr);
-  if (!duk_check_stack(thr, static_cast<duk_idx_t>(arguments.size()) + 4)) {
-    exception_ = ExceptionImpl::WithMessage("RangeError: too many arguments");
-    return nullptr;
-  }
-  Push(thr);
-  if (object) {
-    Impl(object)->Push(thr);
-  } else {
-    duk_push_undefined(thr);
-  }
+  Realm* r = realm();
+  if (!IsFunction() || !r || !r->valid) return nullptr;
+  JSCContext* ctx = r->context;
+  ContextImpl* owner = r->owner;
+  CefRefPtr<ContextImpl> keep(owner);
+  GPtrArray* list = g_ptr_array_new_with_free_func(g_object_unref);
   for (const auto& arg : arguments) {
-    if (arg) {
-      Impl(arg)->Push(thr);
-    } else {
-      duk_push_undefined(thr);
-    }
+    g_ptr_array_add(list, arg ? Impl(arg)->ToJsc(ctx) : jsc_value_new_undefined(ctx));
   }
-  if (duk_pcall_method(thr, static_cast<duk_idx_t>(arguments.size())) != DUK_EXEC_SUCCESS) {
-    exception_ = ExceptionImpl::FromStack(thr, -1);
-    return nullptr;
+  JSCValue* args = jsc_value_new_array_from_garray(ctx, list);
+  g_ptr_array_unref(list);
+  JSCValue* receiver = object ? Impl(object)->ToJsc(ctx) : jsc_value_new_undefined(ctx);
+  JSCValue* result;
+  {
+    // The function runs in its own realm: that context is current inside.
+    StackScope scope(owner);
+    result = CallHelper(r, kApply, {value_, receiver, args}, &exception_);
   }
-  return FromStack(thr, -1).get();
+  g_object_unref(receiver);
+  g_object_unref(args);
+  if (!result) return nullptr;
+  return Adopt(result).get();
 }
 
 CefRefPtr<CefV8Value> ValueImpl::ExecuteFunctionWithContext(CefRefPtr<CefV8Context> context,
@@ -883,236 +727,194 @@ CefRefPtr<CefV8Value> ValueImpl::ExecuteFunctionWithContext(CefRefPtr<CefV8Conte
 // ---------------------------------------------------------------------------
 // Native functions and accessor properties.
 
-// Releases the handler or accessor a function or object refers to.
-duk_ret_t ReleaseFinalizer(duk_context* thr) {
-  const char* keys[] = {kHandlerKey, kAccessorKey};
-  for (const char* key : keys) {
-    duk_get_prop_string(thr, 0, key);
-    void* p = duk_get_pointer(thr, -1);
-    duk_pop(thr);
-    if (p) {
-      duk_push_undefined(thr);
-      duk_put_prop_string(thr, 0, key);
-      static_cast<CefBaseRefCounted*>(p)->Release();
-    }
-  }
-  return 0;
-}
-
-// Stores base (with a new reference) under key on the object at idx and
-// gives the object the releasing finalizer.
-void AttachCounted(duk_context* thr, duk_idx_t idx, const char* key, CefBaseRefCounted* base) {
-  idx = duk_normalize_index(thr, idx);
-  base->AddRef();
-  duk_push_pointer(thr, base);
-  duk_put_prop_string(thr, idx, key);
-  duk_push_c_function(thr, ReleaseFinalizer, 2);
-  duk_set_finalizer(thr, idx);
-}
-
-// Answer of a native call: what the C entry does after the C++ part returned.
-enum NativeOutcome { kReturnTop = 1, kReturnUndefined = 0, kThrowTop = -1 };
-
-void PushErrorWithMessage(duk_context* thr, const CefString& message) {
-  duk_push_error_object(thr, DUK_ERR_ERROR, "%s", "");
-  duk_push_string(thr, "message");
-  PushCefString(thr, message);
-  duk_def_prop(thr, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE |
-                            DUK_DEFPROP_SET_CONFIGURABLE | DUK_DEFPROP_CLEAR_ENUMERABLE |
-                            DUK_DEFPROP_FORCE);
-}
-
-// The context a native call of script on thr belongs to.
-CefRefPtr<CefV8Value> ReceiverOrGlobal(duk_context* thr) {
-  duk_push_this(thr);
-  if (duk_is_undefined(thr, -1) || duk_is_null(thr, -1)) {
-    duk_pop(thr);
-    duk_push_global_object(thr);
-  }
-  CefRefPtr<CefV8Value> receiver = ValueImpl::FromStack(thr, -1).get();
-  duk_pop(thr);
-  return receiver;
-}
-
-NativeOutcome InvokeHandler(duk_context* thr) noexcept {
-  duk_idx_t argc = duk_get_top(thr);
-  duk_push_current_function(thr);
-  duk_get_prop_string(thr, -1, kHandlerKey);
-  auto* base = static_cast<CefBaseRefCounted*>(duk_get_pointer(thr, -1));
-  duk_pop(thr);
-  duk_get_prop_string(thr, -1, kNameKey);
-  CefString name = CefStringAt(thr, -1);
-  duk_pop_2(thr);
-  if (!base) return kReturnUndefined;
-  CefRefPtr<CefV8Handler> handler = static_cast<CefV8Handler*>(base);
-
-  CefV8ValueList arguments;
-  arguments.reserve(static_cast<size_t>(argc));
-  for (duk_idx_t i = 0; i < argc; ++i) arguments.push_back(ValueImpl::FromStack(thr, i).get());
-  CefRefPtr<CefV8Value> receiver = ReceiverOrGlobal(thr);
-
-  CefRefPtr<CefV8Value> retval;
-  CefString exception;
-  bool handled;
-  {
-    StackScope scope(ContextOfThread(thr), thr, true);
-    handled = handler->Execute(name, receiver, arguments, retval, exception);
-  }
-  if (!g_engine || g_engine->destroying) return kReturnUndefined;
-  if (!handled) return kReturnUndefined;
-  if (!exception.empty()) {
-    PushErrorWithMessage(thr, exception);
-    return kThrowTop;
-  }
-  if (!retval) return kReturnUndefined;
-  Impl(retval)->Push(thr);
-  return kReturnTop;
-}
-
-duk_ret_t NativeEntry(duk_context* thr) {
-  NativeOutcome outcome = InvokeHandler(thr);
-  if (outcome == kThrowTop) return duk_throw(thr);
-  return outcome == kReturnTop ? 1 : 0;
-}
-
-// Accessor getter (magic 0) and setter (magic 1) of one property.
-NativeOutcome InvokeAccessor(duk_context* thr) noexcept {
-  bool is_set = duk_get_current_magic(thr) == 1;
-  duk_push_current_function(thr);
-  duk_get_prop_string(thr, -1, kAccessorKey);
-  auto* base = static_cast<CefBaseRefCounted*>(duk_get_pointer(thr, -1));
-  duk_pop(thr);
-  duk_get_prop_string(thr, -1, kNameKey);
-  CefString name = CefStringAt(thr, -1);
-  duk_pop_2(thr);
-  if (!base) return kReturnUndefined;
-  CefRefPtr<CefV8Accessor> accessor = static_cast<CefV8Accessor*>(base);
-
-  duk_push_this(thr);
-  CefRefPtr<CefV8Value> object = ValueImpl::FromStack(thr, -1).get();
-  duk_pop(thr);
-  CefRefPtr<CefV8Value> retval;
-  CefString exception;
-  bool handled;
-  {
-    StackScope scope(ContextOfThread(thr), thr, true);
-    if (is_set) {
-      CefRefPtr<CefV8Value> value = ValueImpl::FromStack(thr, 0).get();
-      handled = accessor->Set(name, object, value, exception);
-    } else {
-      handled = accessor->Get(name, object, retval, exception);
-    }
-  }
-  if (!g_engine || g_engine->destroying) return kReturnUndefined;
-  if (handled && !exception.empty()) {
-    PushErrorWithMessage(thr, exception);
-    return kThrowTop;
-  }
-  if (is_set || !handled || !retval) return kReturnUndefined;
-  Impl(retval)->Push(thr);
-  return kReturnTop;
-}
-
-duk_ret_t AccessorEntry(duk_context* thr) {
-  NativeOutcome outcome = InvokeAccessor(thr);
-  if (outcome == kThrowTop) return duk_throw(thr);
-  return outcome == kReturnTop ? 1 : 0;
-}
-
-// Pushes a native function named name (CESU-8 at name/len) served by handler.
-void PushNativeFunction(duk_context* thr, const std::string& name, CefV8Handler* handler) {
-  duk_push_c_function(thr, NativeEntry, DUK_VARARGS);
-  duk_push_lstring(thr, name.data(), name.size());
-  duk_put_prop_string(thr, -2, kNameKey);
-  duk_push_string(thr, "name");
-  duk_push_lstring(thr, name.data(), name.size());
-  duk_def_prop(thr, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE |
-                            DUK_DEFPROP_SET_CONFIGURABLE | DUK_DEFPROP_CLEAR_WRITABLE |
-                            DUK_DEFPROP_CLEAR_ENUMERABLE);
-  AttachCounted(thr, -1, kHandlerKey, handler);
-}
-
-void PushAccessorFunction(duk_context* thr, const std::string& name, CefV8Accessor* accessor,
-                          bool setter) {
-  duk_push_c_function(thr, AccessorEntry, setter ? 1 : 0);
-  duk_set_magic(thr, -1, setter ? 1 : 0);
-  duk_push_lstring(thr, name.data(), name.size());
-  duk_put_prop_string(thr, -2, kNameKey);
-  AttachCounted(thr, -1, kAccessorKey, accessor);
-}
-
-struct AccessorOp {
-  const std::string* name;
-  CefV8Accessor* accessor;
-  duk_uint_t flags;
-  bool readonly;
+struct NativeData {
+  CefRefPtr<CefV8Handler> handler;
+  CefString name;
+  bool type_errors;  // the handler's exceptions are thrown as TypeError
 };
 
-duk_ret_t OpDefineAccessor(duk_context* thr, void* ud) {  // [obj] -> -
-  auto* op = static_cast<AccessorOp*>(ud);
-  duk_idx_t obj = Arg(thr, 1, 0);
-  duk_push_lstring(thr, op->name->data(), op->name->size());
-  PushAccessorFunction(thr, *op->name, op->accessor, false);
-  duk_uint_t flags = op->flags | DUK_DEFPROP_HAVE_GETTER;
-  if (!op->readonly) {
-    PushAccessorFunction(thr, *op->name, op->accessor, true);
-    flags |= DUK_DEFPROP_HAVE_SETTER;
+// Reads the receiver and the arguments object the shim passes.
+void ShimArguments(GPtrArray* args, CefRefPtr<CefV8Value>* receiver, CefV8ValueList* arguments) {
+  JSCValue* self = args->len > 0 ? static_cast<JSCValue*>(args->pdata[0]) : nullptr;
+  if (!self || jsc_value_is_undefined(self) || jsc_value_is_null(self)) {
+    // A plain call: the receiver is the global object of the shim's realm.
+    JSCValue* global = jsc_context_get_global_object(jsc_context_get_current());
+    *receiver = ValueImpl::Adopt(global).get();
+  } else {
+    *receiver = ValueImpl::From(self).get();
   }
-  duk_def_prop(thr, obj, flags);
-  return 0;
+  if (args->len < 2) return;
+  auto* list = static_cast<JSCValue*>(args->pdata[1]);
+  JSCValue* length = jsc_value_object_get_property(list, "length");
+  int32_t n = length ? jsc_value_to_int32(length) : 0;
+  if (length) g_object_unref(length);
+  for (int32_t i = 0; i < n; ++i) {
+    arguments->push_back(
+        ValueImpl::Adopt(jsc_value_object_get_property_at_index(list, static_cast<guint>(i))).get());
+  }
+}
+
+JSCValue* Answer(JSCContext* ctx, bool handled, const CefString& exception,
+                 const CefRefPtr<CefV8Value>& retval, bool type_error = false) {
+  if (!g_engine || g_engine->destroying || !ctx) return nullptr;
+  if (handled && !exception.empty()) {
+    Realm* realm = type_error ? RealmOf(ctx) : nullptr;
+    if (realm) {
+      JSCValue* message = NewString(ctx, exception);
+      JSCValue* r = jsc_value_function_callv(realm->helpers[kThrowTypeError], 1, &message);
+      g_object_unref(message);
+      if (r) g_object_unref(r);
+    } else {
+      jsc_context_throw(ctx, exception.ToString().c_str());
+    }
+    return nullptr;
+  }
+  if (!handled || !retval) return jsc_value_new_undefined(ctx);
+  return Impl(retval)->ToJsc(ctx);
+}
+
+JSCValue* NativeEntry(GPtrArray* args, gpointer user_data) {
+  auto* data = static_cast<NativeData*>(user_data);
+  JSCContext* ctx = jsc_context_get_current();
+  CefRefPtr<CefV8Handler> handler = data->handler;
+  CefRefPtr<CefV8Value> receiver;
+  CefV8ValueList arguments;
+  ShimArguments(args, &receiver, &arguments);
+  CefRefPtr<CefV8Value> retval;
+  CefString exception;
+  bool handled;
+  {
+    CefRefPtr<ContextImpl> context(ContextOfJsc(ctx));
+    StackScope scope(context.get());
+    handled = handler->Execute(data->name, receiver, arguments, retval, exception);
+  }
+  return Answer(ctx, handled, exception, retval, data->type_errors);
+}
+
+// MakeNative returns a shim function named name in realm served by handler
+// (a new reference), null on failure.
+JSCValue* MakeNative(Realm* realm, const CefString& name, CefRefPtr<CefV8Handler> handler,
+                     bool type_errors = false) {
+  auto* data = new NativeData{handler, name, type_errors};
+  JSCValue* native = jsc_value_new_function_variadic(
+      realm->context, nullptr, G_CALLBACK(NativeEntry), data,
+      [](gpointer p) { delete static_cast<NativeData*>(p); }, JSC_TYPE_VALUE);
+  JSCValue* js_name = NewString(realm->context, name);
+  JSCValue* shim = CallHelper(realm, kMakeShim, {native, js_name}, nullptr);
+  g_object_unref(js_name);
+  g_object_unref(native);
+  return shim;
+}
+
+struct AccessorData {
+  CefRefPtr<CefV8Accessor> accessor;
+  CefString name;
+  JSCWeakValue* object;  // the object the property belongs to
+
+  ~AccessorData() {
+    if (object) g_object_unref(object);
+  }
+};
+
+CefRefPtr<CefV8Value> AccessorObject(AccessorData* data) {
+  JSCValue* o = jsc_weak_value_get_value(data->object);
+  return ValueImpl::Adopt(o).get();
+}
+
+JSCValue* AccessorGet(gpointer user_data) {
+  auto* data = static_cast<AccessorData*>(user_data);
+  JSCContext* ctx = jsc_context_get_current();
+  CefRefPtr<CefV8Accessor> accessor = data->accessor;
+  CefRefPtr<CefV8Value> object = AccessorObject(data);
+  CefRefPtr<CefV8Value> retval;
+  CefString exception;
+  bool handled;
+  {
+    CefRefPtr<ContextImpl> context(ContextOfJsc(ctx));
+    StackScope scope(context.get());
+    handled = accessor->Get(data->name, object, retval, exception);
+  }
+  return Answer(ctx, handled, exception, retval);
+}
+
+void AccessorSet(JSCValue* value, gpointer user_data) {
+  auto* data = static_cast<AccessorData*>(user_data);
+  JSCContext* ctx = jsc_context_get_current();
+  CefRefPtr<CefV8Accessor> accessor = data->accessor;
+  CefRefPtr<CefV8Value> object = AccessorObject(data);
+  CefRefPtr<CefV8Value> v = ValueImpl::From(value).get();
+  CefString exception;
+  bool handled;
+  {
+    CefRefPtr<ContextImpl> context(ContextOfJsc(ctx));
+    StackScope scope(context.get());
+    handled = accessor->Set(data->name, object, v, exception);
+  }
+  if (g_engine && !g_engine->destroying && ctx && handled && !exception.empty()) {
+    jsc_context_throw(ctx, exception.ToString().c_str());
+  }
 }
 
 bool ValueImpl::SetValue(const CefString& key, CefV8AccessControl settings,
                          CefV8PropertyAttribute attribute) {
   (void)settings;
-  if (!IsObject() || !Alive(generation_)) return false;
-  duk_context* thr = OpThread();
-  TopGuard guard(thr);
-  Push(thr);
-  duk_get_prop_string(thr, -1, kAccessorKey);
-  auto* base = static_cast<CefBaseRefCounted*>(duk_get_pointer(thr, -1));
-  duk_pop(thr);
-  if (!base) return false;
-  std::string name = ToCesu8(key.ToString16());
-  AccessorOp op{&name, static_cast<CefV8Accessor*>(base),
-                DUK_DEFPROP_HAVE_ENUMERABLE | DUK_DEFPROP_HAVE_CONFIGURABLE |
-                    ((attribute & V8_PROPERTY_ATTRIBUTE_DONTENUM) ? 0 : DUK_DEFPROP_ENUMERABLE) |
-                    ((attribute & V8_PROPERTY_ATTRIBUTE_DONTDELETE) ? 0
-                                                                     : DUK_DEFPROP_CONFIGURABLE),
-                (attribute & V8_PROPERTY_ATTRIBUTE_READONLY) != 0};
-  if (duk_safe_call(thr, OpDefineAccessor, &op, 1, 1) != DUK_EXEC_SUCCESS) {
-    exception_ = ExceptionImpl::FromStack(thr, -1);
-    return false;
-  }
-  return true;
+  if (!accessor_) return false;
+  CefRefPtr<CefV8Accessor> accessor = accessor_;
+  bool readonly = (attribute & V8_PROPERTY_ATTRIBUTE_READONLY) != 0;
+  int flags = 0;
+  if (!(attribute & V8_PROPERTY_ATTRIBUTE_DONTENUM)) flags |= JSC_VALUE_PROPERTY_ENUMERABLE;
+  if (!(attribute & V8_PROPERTY_ATTRIBUTE_DONTDELETE)) flags |= JSC_VALUE_PROPERTY_CONFIGURABLE;
+  return ObjectOp([&](JSCValue* o) {
+    auto* data = new AccessorData{accessor, key, jsc_weak_value_new(o)};
+    jsc_value_object_define_property_accessor(
+        o, key.ToString().c_str(), static_cast<JSCValuePropertyFlags>(flags), JSC_TYPE_VALUE,
+        G_CALLBACK(AccessorGet), readonly ? nullptr : G_CALLBACK(AccessorSet), data,
+        [](gpointer p) { delete static_cast<AccessorData*>(p); });
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------
-// Page globals: console, setTimeout, clearTimeout.
+// Page globals of the headless host: console, setTimeout, clearTimeout.
 
 const char* const kConsoleLevels[] = {"log", "info", "warn", "error", "debug"};
 
-void InvokeConsole(duk_context* thr) noexcept {
-  int level = duk_get_current_magic(thr);
-  duk_idx_t argc = duk_get_top(thr);
-  std::string text;
-  for (duk_idx_t i = 0; i < argc; ++i) {
-    size_t len = 0;
-    duk_dup(thr, i);
-    const char* p = duk_safe_to_lstring(thr, -1, &len);
-    if (i) text.push_back(' ');
-    text += CefString(FromCesu8(p, len)).ToString();
-    duk_pop(thr);
+// A console argument as text: a string as it is, another value as JSON
+// where it has a JSON form, otherwise as String(value).
+std::string ConsoleText(Realm* realm, JSCValue* v) {
+  if (jsc_value_is_string(v)) return Utf8Of(v);
+  if (jsc_value_is_object(v) && !jsc_value_is_function(v)) {
+    JSCValue* json = CallHelper(realm, kStringify, {v}, nullptr);
+    bool usable = json && jsc_value_is_string(json);
+    std::string text = usable ? Utf8Of(json) : "";
+    if (json) g_object_unref(json);
+    if (usable) return text;
   }
-  if (g_engine->hooks.console) {
-    g_engine->hooks.console(ContextOfThread(thr), kConsoleLevels[level], text);
-  }
+  JSCValue* s = CallHelper(realm, kToString, {v}, nullptr);
+  std::string text = s ? Utf8Of(s) : "";
+  if (s) g_object_unref(s);
+  return text;
 }
 
-duk_ret_t ConsoleEntry(duk_context* thr) {
-  InvokeConsole(thr);
-  return 0;
-}
+class ConsoleHandler : public CefV8Handler {
+ public:
+  bool Execute(const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>&, CefString&) override {
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    auto* impl = static_cast<ContextImpl*>(context.get());
+    if (!impl || !impl->IsValid()) return true;
+    std::string text;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      if (i) text.push_back(' ');
+      JSCValue* v = Impl(arguments[i])->ToJsc(impl->jsc());
+      text += ConsoleText(impl->realm(), v);
+      g_object_unref(v);
+    }
+    V8ReportConsole(context, name.ToString(), text);
+    return true;
+  }
+  IMPLEMENT_REFCOUNTING(ConsoleHandler);
+};
 
 class TimerTask : public CefTask {
  public:
@@ -1137,7 +939,7 @@ class TimerTask : public CefTask {
     CefV8ValueList arguments;
     arguments.swap(arguments_);
     Cancel();
-    if (!context->IsValid()) return;
+    if (!context || !context->IsValid()) return;
     CefRefPtr<CefV8Value> result = function->ExecuteFunctionWithContext(context, nullptr, arguments);
     if (!result && function->HasException()) V8ReportUncaught(context, function->GetException());
   }
@@ -1154,68 +956,69 @@ class TimerTask : public CefTask {
   DISALLOW_COPY_AND_ASSIGN(TimerTask);
 };
 
-NativeOutcome InvokeSetTimeout(duk_context* thr) noexcept {
-  duk_idx_t argc = duk_get_top(thr);
-  if (argc < 1 || !duk_is_function(thr, 0)) {
-    duk_push_error_object(thr, DUK_ERR_TYPE_ERROR, "setTimeout needs a function");
-    return kThrowTop;
+class TimerHandler : public CefV8Handler {
+ public:
+  bool Execute(const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval, CefString& exception) override {
+    if (name == "clearTimeout") {
+      if (arguments.empty() || !arguments[0]->IsDouble()) return true;
+      auto it = g_engine->timers.find(arguments[0]->GetIntValue());
+      if (it == g_engine->timers.end()) return true;
+      CefRefPtr<TimerTask> task = it->second;
+      g_engine->timers.erase(it);
+      task->Cancel();
+      return true;
+    }
+    if (arguments.empty() || !arguments[0]->IsFunction()) {
+      exception = "setTimeout needs a function";
+      return true;
+    }
+    double delay = arguments.size() >= 2 && arguments[1]->IsDouble() ? arguments[1]->GetDoubleValue()
+                                                                     : 0;
+    if (!(delay > 0)) delay = 0;
+    delay = std::min(delay, 2147483647.0);
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    if (!context) {
+      retval = CefV8Value::CreateInt(0);
+      return true;
+    }
+    CefV8ValueList rest(arguments.begin() + std::min<size_t>(2, arguments.size()), arguments.end());
+    int id = g_engine->next_timer_id++;
+    if (g_engine->next_timer_id <= 0) g_engine->next_timer_id = 1;
+    CefRefPtr<TimerTask> task = new TimerTask(id, context, arguments[0], std::move(rest));
+    g_engine->timers[id] = task;
+    CefPostDelayedTask(TID_RENDERER, task.get(), static_cast<int64_t>(delay));
+    retval = CefV8Value::CreateInt(id);
+    return true;
   }
-  double delay = argc >= 2 && duk_is_number(thr, 1) ? duk_get_number(thr, 1) : 0;
-  if (!(delay > 0)) delay = 0;
-  delay = std::min(delay, 2147483647.0);
-  CefV8ValueList arguments;
-  for (duk_idx_t i = 2; i < argc; ++i) arguments.push_back(ValueImpl::FromStack(thr, i).get());
-  CefRefPtr<CefV8Context> context = ContextOfThread(thr);
-  if (!context) {
-    duk_push_int(thr, 0);
-    return kReturnTop;
+  IMPLEMENT_REFCOUNTING(TimerHandler);
+};
+
+void InstallHeadlessGlobals(ContextImpl* context) {
+  Realm* realm = context->realm();
+  JSCContext* ctx = realm->context;
+  JSCValue* global = jsc_context_get_global_object(ctx);
+  CefRefPtr<CefV8Handler> console = new ConsoleHandler();
+  JSCValue* console_object = jsc_value_new_object(ctx, nullptr, nullptr);
+  for (const char* level : kConsoleLevels) {
+    JSCValue* f = MakeNative(realm, level, console);
+    if (f) {
+      jsc_value_object_set_property(console_object, level, f);
+      g_object_unref(f);
+    }
   }
-  int id = g_engine->next_timer_id++;
-  if (g_engine->next_timer_id <= 0) g_engine->next_timer_id = 1;
-  CefRefPtr<TimerTask> task =
-      new TimerTask(id, context, ValueImpl::FromStack(thr, 0).get(), std::move(arguments));
-  g_engine->timers[id] = task;
-  CefPostDelayedTask(TID_RENDERER, task.get(), static_cast<int64_t>(delay));
-  duk_push_int(thr, id);
-  return kReturnTop;
-}
-
-duk_ret_t SetTimeoutEntry(duk_context* thr) {
-  NativeOutcome outcome = InvokeSetTimeout(thr);
-  if (outcome == kThrowTop) return duk_throw(thr);
-  return outcome == kReturnTop ? 1 : 0;
-}
-
-void InvokeClearTimeout(duk_context* thr) noexcept {
-  if (duk_get_top(thr) < 1 || !duk_is_number(thr, 0)) return;
-  int id = duk_get_int(thr, 0);
-  auto it = g_engine->timers.find(id);
-  if (it == g_engine->timers.end()) return;
-  CefRefPtr<TimerTask> task = it->second;
-  g_engine->timers.erase(it);
-  task->Cancel();
-}
-
-duk_ret_t ClearTimeoutEntry(duk_context* thr) {
-  InvokeClearTimeout(thr);
-  return 0;
-}
-
-duk_ret_t OpInstallPageGlobals(duk_context* thr, void*) {
-  duk_push_global_object(thr);
-  duk_push_object(thr);
-  for (int level = 0; level < 5; ++level) {
-    duk_push_c_function(thr, ConsoleEntry, DUK_VARARGS);
-    duk_set_magic(thr, -1, level);
-    duk_put_prop_string(thr, -2, kConsoleLevels[level]);
+  jsc_value_object_set_property(global, "console", console_object);
+  g_object_unref(console_object);
+  CefRefPtr<CefV8Handler> timers = new TimerHandler();
+  for (const char* name : {"setTimeout", "clearTimeout"}) {
+    JSCValue* f = MakeNative(realm, name, timers, true);
+    if (f) {
+      jsc_value_object_set_property(global, name, f);
+      g_object_unref(f);
+    }
   }
-  duk_put_prop_string(thr, -2, "console");
-  duk_push_c_function(thr, SetTimeoutEntry, DUK_VARARGS);
-  duk_put_prop_string(thr, -2, "setTimeout");
-  duk_push_c_function(thr, ClearTimeoutEntry, 1);
-  duk_put_prop_string(thr, -2, "clearTimeout");
-  duk_pop(thr);
-  return 0;
+  g_object_unref(global);
+  jsc_context_clear_exception(ctx);
 }
 
 // ---------------------------------------------------------------------------
@@ -1226,12 +1029,12 @@ bool IsIdentChar(char c) {
          c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// RewriteNatives replaces each declaration `native function N();` (outside
-// strings and comments) with `var N = <natives scope>.N;` and collects the
-// names in order.
+// RewriteNatives takes each declaration `native function N();` (outside
+// strings and comments) out of src, keeping its line breaks so that line
+// numbers stay, and collects the names in order.
 std::string RewriteNatives(const std::string& src, std::vector<std::string>* names) {
   std::string out;
-  out.reserve(src.size() + 64);
+  out.reserve(src.size());
   size_t i = 0;
   const size_t n = src.size();
   auto skip_space = [&](size_t j) {
@@ -1240,9 +1043,9 @@ std::string RewriteNatives(const std::string& src, std::vector<std::string>* nam
   };
   while (i < n) {
     char c = src[i];
-    if (c == '"' || c == '\'') {  // string literal
+    if (c == '"' || c == '\'' || c == '`') {  // string or template literal
       size_t j = i + 1;
-      while (j < n && src[j] != c && src[j] != '\n') j += src[j] == '\\' ? 2 : 1;
+      while (j < n && src[j] != c && (c == '`' || src[j] != '\n')) j += src[j] == '\\' ? 2 : 1;
       j = std::min(j + 1, n);
       out.append(src, i, j - i);
       i = j;
@@ -1269,9 +1072,10 @@ std::string RewriteNatives(const std::string& src, std::vector<std::string>* nam
             if (p < n && src[p] == ')') {
               p = skip_space(p + 1);
               if (p < n && src[p] == ';') ++p;
-              std::string name = src.substr(name_start, name_end - name_start);
-              names->push_back(name);
-              out += "var " + name + " = " + kNativesScope + "." + name + ";";
+              names->push_back(src.substr(name_start, name_end - name_start));
+              for (size_t q = i; q < p; ++q) {
+                if (src[q] == '\n') out.push_back('\n');
+              }
               i = p;
               continue;
             }
@@ -1285,76 +1089,69 @@ std::string RewriteNatives(const std::string& src, std::vector<std::string>* nam
   return out;
 }
 
-struct ScopeOp {
-  const std::vector<std::string>* names;
-  CefV8Handler* handler;
-};
-
-// Defines the global kNativesScope as a bare object whose property
-// kNativesScope holds the extension's native functions by name.
-duk_ret_t OpDefineNativesScope(duk_context* thr, void* ud) {
-  auto* op = static_cast<ScopeOp*>(ud);
-  duk_push_global_object(thr);
-  duk_push_bare_object(thr);  // the scope object of the `with` statement
-  duk_push_bare_object(thr);  // the table of natives
-  for (const std::string& name : *op->names) {
-    if (!op->handler) break;
-    PushNativeFunction(thr, name, op->handler);
-    duk_put_prop_lstring(thr, -2, name.data(), name.size());
-  }
-  duk_put_prop_string(thr, -2, kNativesScope);
-  duk_push_string(thr, kNativesScope);
-  duk_insert(thr, -2);
-  duk_def_prop(thr, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_CONFIGURABLE |
-                            DUK_DEFPROP_CLEAR_ENUMERABLE | DUK_DEFPROP_CLEAR_WRITABLE |
-                            DUK_DEFPROP_FORCE);
-  return 0;
-}
-
-duk_ret_t OpDeleteNativesScope(duk_context* thr, void*) {
-  duk_push_global_object(thr);
-  duk_del_prop_string(thr, -1, kNativesScope);
-  return 0;
-}
-
 // RunExtension runs one extension source in context. The source runs inside
-// `with (scope) { ... }` where scope is reached through a temporary global
-// removed right afterwards: the wrapper functions keep the scope in their
-// closures, so the natives stay reachable to them and to nothing else.
+// `with (scope) { ... }`, where scope is a null-prototype object holding the
+// extension's natives, reached through a temporary global removed right
+// afterwards: the wrapper functions keep the scope in their closures, so the
+// natives stay reachable to them and to nothing else.
 void RunExtension(ContextImpl* context, const Extension& extension) {
   std::vector<std::string> names;
-  std::string body = RewriteNatives(ToCesu8(extension.source.ToString16()), &names);
+  std::string body = RewriteNatives(extension.source.ToString(), &names);
   std::string program = std::string("with (") + kNativesScope + ") {" + body + "\n}";
-  duk_context* thr = context->thread();
-  CefRefPtr<CefV8Value> result;
-  CefRefPtr<CefV8Exception> exception;
-  {
-    TopGuard guard(thr);
-    ScopeOp op{&names, extension.handler.get()};
-    if (duk_safe_call(thr, OpDefineNativesScope, &op, 0, 1) != DUK_EXEC_SUCCESS) {
-      exception = ExceptionImpl::FromStack(thr, -1);
+  Realm* realm = context->realm();
+  JSCContext* ctx = realm->context;
+  JSCValue* global = jsc_context_get_global_object(ctx);
+  jsc_context_clear_exception(ctx);
+  JSCValue* scope = jsc_context_evaluate(ctx, "Object.create(null)", -1);
+  for (const std::string& name : names) {
+    if (!extension.handler) break;
+    JSCValue* f = MakeNative(realm, CefString(name), extension.handler);
+    if (f) {
+      jsc_value_object_set_property(scope, name.c_str(), f);
+      g_object_unref(f);
     }
   }
-  if (!exception) context->Run(program, extension.name.ToString(), &result, &exception);
-  {
-    TopGuard guard(thr);
-    duk_safe_call(thr, OpDeleteNativesScope, nullptr, 0, 1);
+  jsc_value_object_define_property_data(global, kNativesScope, JSC_VALUE_PROPERTY_CONFIGURABLE,
+                                        scope);
+  g_object_unref(scope);
+  CefRefPtr<CefV8Exception> exception = TakeException(ctx);
+  CefRefPtr<CefV8Value> result;
+  if (!exception) context->Run(program, extension.name.ToString(), 1, &result, &exception);
+  if (context->IsValid()) {
+    jsc_value_object_delete_property(global, kNativesScope);
+    jsc_context_clear_exception(ctx);
   }
+  g_object_unref(global);
   if (exception) V8ReportUncaught(context, exception);
+}
+
+CefRefPtr<CefV8Context> SetUpContext(JSCContext* ctx, CefRefPtr<CefBrowser> browser,
+                                     CefRefPtr<CefFrame> frame, PageGlobals globals) {
+  CefRefPtr<ContextImpl> context = new ContextImpl(ctx, browser, frame);
+  if (globals == PageGlobals::kHeadless) InstallHeadlessGlobals(context.get());
+  std::vector<Extension> extensions = g_engine->extensions;
+  for (const Extension& extension : extensions) {
+    if (!context->IsValid()) break;
+    RunExtension(context.get(), extension);
+  }
+  return context.get();
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Engine lifetime and render-loop entry points.
+// Engine lifetime and host entry points.
 
 bool V8Startup() {
   if (g_engine) return true;
-  duk_context* heap = duk_create_heap(AllocOrDie, ReallocOrDie, FreeBlock, nullptr, FatalHandler);
-  if (!heap) return false;
+  JSCVirtualMachine* vm = jsc_virtual_machine_new();
+  if (!vm) return false;
   g_engine = new Engine();
-  g_engine->heap = heap;
+  g_engine->vm = vm;
   g_engine->generation = ++g_generation;
+  JSCContext* base = jsc_context_new_with_virtual_machine(vm);
+  g_engine->base = MakeRealm(base, nullptr);
+  g_object_unref(base);
   CefCurrentlyOn(TID_RENDERER);  // the first engine user becomes the render thread
   return true;
 }
@@ -1377,7 +1174,8 @@ void V8Shutdown() {
   extensions.clear();
   e->hooks = V8Hooks();
   e->destroying = true;
-  duk_destroy_heap(e->heap);
+  e->base.reset();
+  g_object_unref(e->vm);
   g_engine = nullptr;
   delete e;
 }
@@ -1388,17 +1186,37 @@ void V8SetHooks(V8Hooks hooks) {
 
 CefRefPtr<CefV8Context> V8CreateContext(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
   if (!V8Startup()) return nullptr;
-  CefRefPtr<ContextImpl> context = new ContextImpl(browser, frame);
-  {
-    duk_context* thr = context->thread();
-    TopGuard guard(thr);
-    if (duk_safe_call(thr, OpInstallPageGlobals, nullptr, 0, 1) != DUK_EXEC_SUCCESS) {
-      V8ReportUncaught(context.get(), ExceptionImpl::FromStack(thr, -1));
-    }
+  JSCContext* ctx = jsc_context_new_with_virtual_machine(g_engine->vm);
+  CefRefPtr<CefV8Context> context = SetUpContext(ctx, browser, frame, PageGlobals::kHeadless);
+  g_object_unref(ctx);
+  return context;
+}
+
+CefRefPtr<CefV8Context> V8AdoptContext(JSCContext* jsc_context, CefRefPtr<CefBrowser> browser,
+                                       CefRefPtr<CefFrame> frame, PageGlobals globals) {
+  if (!jsc_context || !V8Startup()) return nullptr;
+  if (ContextImpl* existing = ContextOfJsc(jsc_context)) return existing;
+  JSCVirtualMachine* vm = jsc_context_get_virtual_machine(jsc_context);
+  if (vm != g_engine->vm) {
+    // Values of one machine cannot enter another: the host's machine (in
+    // WebKit, the web process's) serves the base realm from now on.
+    g_object_ref(vm);
+    g_object_unref(g_engine->vm);
+    g_engine->vm = vm;
+    JSCContext* base = jsc_context_new_with_virtual_machine(vm);
+    g_engine->base = MakeRealm(base, nullptr);
+    g_object_unref(base);
   }
-  std::vector<Extension> extensions = g_engine->extensions;
-  for (const Extension& extension : extensions) RunExtension(context.get(), extension);
-  return context.get();
+  return SetUpContext(jsc_context, browser, frame, globals);
+}
+
+CefRefPtr<CefV8Context> V8ContextOf(JSCContext* jsc_context) {
+  return ContextOfJsc(jsc_context);
+}
+
+JSCContext* V8JscContext(CefRefPtr<CefV8Context> context) {
+  auto* impl = static_cast<ContextImpl*>(context.get());
+  return impl && impl->IsValid() ? impl->jsc() : nullptr;
 }
 
 void V8ReleaseContext(CefRefPtr<CefV8Context> context) {
@@ -1420,27 +1238,36 @@ void V8ReportUncaught(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Exception>
   if (g_engine && g_engine->hooks.uncaught) g_engine->hooks.uncaught(context, exception);
 }
 
+void V8ReportConsole(CefRefPtr<CefV8Context> context, const std::string& level,
+                     const std::string& text) {
+  if (g_engine && g_engine->hooks.console) g_engine->hooks.console(context, level, text);
+}
+
 bool V8ValueToJson(CefRefPtr<CefV8Value> value, std::string* json, bool* is_undefined,
                    std::string* error) {
   json->clear();
   error->clear();
   *is_undefined = false;
-  if (!value || !V8Startup()) {
+  Realm* realm = value ? Impl(value)->realm() : nullptr;
+  if (!realm) realm = CurrentRealm();
+  if (!value || !realm) {
     *is_undefined = true;
     return true;
   }
-  duk_context* thr = OpThread();
-  TopGuard guard(thr);
-  Impl(value)->Push(thr);
-  if (duk_safe_call(thr, OpJsonEncode, nullptr, 1, 1) != DUK_EXEC_SUCCESS) {
-    *error = ExceptionImpl::FromStack(thr, -1)->GetMessage().ToString();
+  JSCValue* v = Impl(value)->ToJsc(realm->context);
+  CefRefPtr<CefV8Exception> exception;
+  JSCValue* text = CallHelper(realm, kStringify, {v}, &exception);
+  g_object_unref(v);
+  if (!text) {
+    *error = exception ? exception->GetMessage().ToString() : "exception";
     return false;
   }
-  if (!duk_is_string(thr, -1)) {
+  if (!jsc_value_is_string(text)) {
     *is_undefined = true;
-    return true;
+  } else {
+    *json = Utf8Of(text);
   }
-  *json = CefStringAt(thr, -1).ToString();
+  g_object_unref(text);
   return true;
 }
 
@@ -1474,42 +1301,51 @@ CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString& value) {
 CefRefPtr<CefV8Value> CefV8Value::CreateObject(CefRefPtr<CefV8Accessor> accessor,
                                                CefRefPtr<CefV8Interceptor> interceptor) {
   if (interceptor || !cef_internal::V8Startup()) return nullptr;
-  duk_context* thr = cef_internal::OpThread();
-  cef_internal::TopGuard guard(thr);
-  duk_push_object(thr);
-  if (accessor) cef_internal::AttachCounted(thr, -1, cef_internal::kAccessorKey, accessor.get());
-  return ValueImpl::FromStack(thr, -1).get();
+  cef_internal::Realm* realm = cef_internal::CurrentRealm();
+  JSCValue* o;
+  if (accessor) {
+    // The object's instance data holds a reference to the accessor for as
+    // long as the object lives (released by the class's destroy notify).
+    accessor->AddRef();
+    o = jsc_value_new_object(realm->context, accessor.get(), realm->object_class);
+  } else {
+    o = jsc_value_new_object(realm->context, nullptr, nullptr);
+  }
+  CefRefPtr<ValueImpl> value = ValueImpl::Adopt(o);
+  if (accessor) value->set_accessor(accessor);
+  return value.get();
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateArray(int length) {
   if (length < 0 || !cef_internal::V8Startup()) return nullptr;
-  duk_context* thr = cef_internal::OpThread();
-  cef_internal::TopGuard guard(thr);
-  duk_push_array(thr);
-  duk_push_int(thr, length);
-  duk_put_prop_string(thr, -2, "length");  // a fresh array's length is writable
-  return ValueImpl::FromStack(thr, -1).get();
+  cef_internal::Realm* realm = cef_internal::CurrentRealm();
+  GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
+  for (int i = 0; i < length; ++i) g_ptr_array_add(items, jsc_value_new_undefined(realm->context));
+  JSCValue* a = jsc_value_new_array_from_garray(realm->context, items);
+  g_ptr_array_unref(items);
+  return ValueImpl::Adopt(a).get();
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name,
                                                  CefRefPtr<CefV8Handler> handler) {
   if (!handler || !cef_internal::V8Startup()) return nullptr;
-  duk_context* thr = cef_internal::OpThread();
-  cef_internal::TopGuard guard(thr);
-  cef_internal::PushNativeFunction(thr, cef_internal::ToCesu8(name.ToString16()), handler.get());
-  return ValueImpl::FromStack(thr, -1).get();
+  JSCValue* f = cef_internal::MakeNative(cef_internal::CurrentRealm(), name, handler);
+  if (!f) return nullptr;
+  CefRefPtr<ValueImpl> value = ValueImpl::Adopt(f);
+  value->set_handler(handler);
+  return value.get();
 }
 
 CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext() {
   if (!cef_internal::g_engine || cef_internal::g_engine->stack.empty()) return nullptr;
-  return cef_internal::g_engine->stack.back().context;
+  return cef_internal::g_engine->stack.back();
 }
 
 CefRefPtr<CefV8Context> CefV8Context::GetEnteredContext() {
   if (!cef_internal::g_engine) return nullptr;
   const auto& stack = cef_internal::g_engine->stack;
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-    if (it->context) return it->context;
+    if (*it) return *it;
   }
   return nullptr;
 }

@@ -3,7 +3,7 @@
 #include "platform/cef/src/render_loop.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <map>
@@ -14,8 +14,8 @@
 #include "platform/cef/src/browser_impl.h"
 #include "platform/cef/src/cef_channel.h"
 #include "platform/cef/src/cef_values_impl.h"
+#include "platform/cef/src/jsc_engine.h"
 #include "platform/cef/src/render_thread.h"
-#include "platform/cef/src/v8_engine.h"
 
 namespace cef_internal {
 namespace {
@@ -55,10 +55,28 @@ class RenderLoop {
     RunPendingTasks();
     for (auto& r : replies_) Send(r);
     replies_.clear();
-    if (!idle_waiters_.empty() && MillisUntilNextTask() < 0) {
+    AnswerIdle();
+  }
+  void AnswerIdle() {
+    if (!idle_waiters_.empty() && PendingTaskCount() == 0) {
       for (auto& r : idle_waiters_) Send(r);
       idle_waiters_.clear();
     }
+  }
+  // The channel's source: reads what arrived and handles every whole line.
+  static gboolean OnChannel(gint, GIOCondition, gpointer self) {
+    auto* loop = static_cast<RenderLoop*>(self);
+    loop->reader_.Fill();
+    std::string line;
+    bool overlong = false;
+    while (loop->reader_.NextLine(&line, &overlong)) {
+      loop->HandleLine(line, overlong);
+      loop->Settle();
+    }
+    loop->Settle();
+    if (!loop->reader_.eof()) return G_SOURCE_CONTINUE;
+    g_main_loop_quit(loop->main_loop_);
+    return G_SOURCE_REMOVE;
   }
 
   void HandleLine(const std::string& line, bool overlong);
@@ -81,12 +99,18 @@ class RenderLoop {
   std::map<int, Page> pages_;
   std::vector<json> replies_;
   std::vector<json> idle_waiters_;
+  GMainLoop* main_loop_ = nullptr;
   bool peer_gone_ = false;
   bool load_threw_ = false;
 };
 
 int RenderLoop::Run() {
-  BindRenderThread();
+  // The thread's default main context: the engine's own timers (garbage
+  // collection) are run by the loop of that context too.
+  GMainContext* main_context = g_main_context_ref_thread_default();
+  BindRenderThread(main_context);
+  main_loop_ = g_main_loop_new(main_context, FALSE);
+  SetAfterTaskHook([this] { AnswerIdle(); });
   int flags = fcntl(fd_, F_GETFL);
   if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
   V8Startup();
@@ -115,31 +139,26 @@ int RenderLoop::Run() {
   }
   Settle();
 
-  const int wakeup = WakeupFd();
-  while (!reader_.eof()) {
-    std::string line;
-    bool overlong = false;
-    while (reader_.NextLine(&line, &overlong)) {
-      HandleLine(line, overlong);
-      Settle();
-    }
-    int64_t wait = MillisUntilNextTask();
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeup, POLLIN, 0}};
-    int timeout = wait < 0 ? -1 : wait > 60000 ? 60000 : static_cast<int>(wait);
-    if (wait != 0) poll(fds, 2, timeout);
-    if (fds[1].revents & POLLIN) ReadWakeup();
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) reader_.Fill();
-    Settle();
-  }
+  GSource* channel = g_unix_fd_source_new(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  g_source_set_callback(channel, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(OnChannel)),
+                        this, nullptr);
+  g_source_attach(channel, main_context);
+  g_main_loop_run(main_loop_);
+  g_source_destroy(channel);
+  g_source_unref(channel);
 
   std::vector<int> ids;
   for (auto& p : pages_) ids.push_back(p.first);
   for (int id : ids) ClosePage(id);
   hooks = V8Hooks();
   V8SetHooks(V8Hooks());
+  SetAfterTaskHook(nullptr);
   DropAllTasks();
   handler_ = nullptr;
   V8Shutdown();
+  g_main_loop_unref(main_loop_);
+  main_loop_ = nullptr;
+  g_main_context_unref(main_context);
   close(fd_);
   return 0;
 }
@@ -170,7 +189,13 @@ Page* RenderLoop::FindPage(const json& req, int* id) {
     Error("malformed line: \"page\" must be an integer", req);
     return nullptr;
   }
-  *id = it->get<int>();
+  // Read at full width: a narrowing read would take 2^32 + 1 for page 1.
+  if (it->is_number_unsigned() ? it->get<uint64_t>() > INT32_MAX
+                               : it->get<int64_t>() < INT32_MIN || it->get<int64_t>() > INT32_MAX) {
+    Error("no page " + it->dump(), req);
+    return nullptr;
+  }
+  *id = static_cast<int>(it->get<int64_t>());
   auto page = pages_.find(*id);
   if (page == pages_.end()) {
     Error("no page " + std::to_string(*id), req);

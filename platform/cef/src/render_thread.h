@@ -1,35 +1,43 @@
-// render_thread.h: the render thread's task queue, driven by the render loop.
+// render_thread.h: the render thread's tasks on its GLib main context. Both
+// hosts (the headless render loop, the WebKit web process) run a GLib main
+// loop on the render thread; CefPostTask puts each task there as a source.
 #ifndef CEF_SRC_RENDER_THREAD_H_
 #define CEF_SRC_RENDER_THREAD_H_
 
-#include <cstdint>
+#include <glib.h>
+
+#include <functional>
 
 #include "platform/cef/include/cef_task.h"
 
 namespace cef_internal {
 
-// BindRenderThread makes the calling thread TID_RENDERER (the render loop
-// calls it when it starts). Before any bind, the first thread that asks
-// becomes the render thread.
-void BindRenderThread();
+// BindRenderThread makes the calling thread TID_RENDERER, with tasks run by
+// context (null: the thread's default main context, as in the WebKit web
+// process). Before any bind, the first thread that asks becomes the render
+// thread with the global default main context.
+void BindRenderThread(GMainContext* context = nullptr);
 
-// RunPendingTasks runs, in posting order, every task posted without delay and
-// every delayed task that was due when the call began; tasks posted
-// (without delay) by those tasks run in the same call.
+// RenderContext returns the main context tasks are posted to.
+GMainContext* RenderContext();
+
+// RunPendingTasks dispatches the render context until no task posted
+// without delay is left: in posting order, with the tasks those tasks post
+// and the delayed tasks that fall due meanwhile. Called on the render thread
+// from within a source's dispatch (the render loop's channel), whose own
+// source is not dispatched again meanwhile.
 void RunPendingTasks();
 
-// MillisUntilNextTask returns 0 when a task is ready, the time to the next
-// delayed task, or -1 when none is queued.
-int64_t MillisUntilNextTask();
+// PendingTaskCount returns how many tasks (delayed or not) wait to run.
+int PendingTaskCount();
 
-// RemoveDelayedTask takes task out of the delayed queue when it is there
+// SetAfterTaskHook sets a function called on the render thread after each
+// task has run (empty: none).
+void SetAfterTaskHook(std::function<void()> hook);
+
+// RemoveDelayedTask takes a delayed task that has not run out of the queue
 // (a cancelled timer), so that it no longer counts as pending.
 void RemoveDelayedTask(const CefTask* task);
-
-// WakeupFd returns a descriptor that becomes readable when a task is posted
-// from another thread (an eventfd; read it with ReadWakeup).
-int WakeupFd();
-void ReadWakeup();
 
 // DropAllTasks discards every queued task (at render loop exit).
 void DropAllTasks();
