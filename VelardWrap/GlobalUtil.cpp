@@ -29,7 +29,7 @@ bool CGlobalUtil::stringCompareIgnoreCase(const std::string& a, const std::strin
   return EqualsIgnoreCase(a.c_str(), b.c_str());  // each up to its first NUL
 }
 
-std::vector<std::string> CGlobalUtil::stringSplit(std::string text, char separator) {
+std::vector<std::string> CGlobalUtil::stringSplit(const std::string& text, char separator) {
   std::vector<std::string> pieces;
   size_t start = 0;
   while (start < text.size()) {

@@ -28,7 +28,8 @@ class CGlobalUtil {
   // are kept; nothing is produced after a final separator; an empty text
   // gives no pieces. "a::b" gives {"a", "", "b"}, "a:" gives {"a"}, ":a"
   // gives {"", "a"}.
-  [[nodiscard]] static std::vector<std::string> stringSplit(std::string text, char separator);
+  [[nodiscard]] static std::vector<std::string> stringSplit(const std::string& text,
+                                                                    char separator);
 
   // parseNumber returns the number at the start of a property value: leading
   // white space is skipped, an optional sign is taken, decimal digits are read

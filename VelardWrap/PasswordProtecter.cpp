@@ -1,7 +1,8 @@
-// PasswordProtecter.cpp: masked character storage, locking, content check,
-// rating, digest, the steps of getValue, and its cipher steps: the
-// encryption context (setupContext), the anti-replay factor
-// (getTransformedAntiReplayFactor) and the plaintext layouts (preprocess).
+// PasswordProtecter.cpp: masked character storage, content check, rating,
+// digest, the steps of getValue, and its cipher steps: the encryption context
+// (setupContext), the anti-replay factor (getTransformedAntiReplayFactor) and
+// the choice of plaintext layout (preprocess; the layouts themselves are in
+// PlaintextLayouts.cpp).
 #include "VelardWrap/PasswordProtecter.h"
 
 #include <algorithm>
@@ -10,122 +11,17 @@
 #include <cstring>
 #include <ctime>
 
-#include <openssl/evp.h>
-
 #include "VelardWrap/GlobalUtil.h"
+#include "VelardWrap/PlaintextLayouts.h"
 #include "VelardWrap/PublicKey.h"
 #include "VelardWrap/VelardWrap.h"
 #include "security/src/degree_v2.h"
 #include "security/src/md5.h"
 #include "security/src/sec_utils.h"
 #include "security/src/security.h"
-#include "security/src/sha1.h"
 #include "security/src/validate.h"
 
-// ---------------------------------------------------------------------------
-// ReaderWriterLock
-
-size_t ReaderWriterLock::findReader(std::thread::id self) const {
-  size_t i = 0;
-  while (i < readers_.size() && readers_[i].first != self) ++i;
-  return i;
-}
-
-bool ReaderWriterLock::lockShared() noexcept {
-  const std::thread::id self = std::this_thread::get_id();
-  try {
-    std::unique_lock<std::mutex> guard(mutex_);
-    if (writerActive_ && writer_ == self) return false;
-    size_t i = findReader(self);
-    if (i < readers_.size()) {
-      // Nested read: never waits, so it cannot queue behind a writer that is
-      // itself waiting for this thread's outer read.
-      ++readers_[i].second;
-      return true;
-    }
-    readersMayEnter_.wait(guard, [this] { return !writerActive_ && waitingWriters_ == 0; });
-    readers_.emplace_back(self, 1u);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-void ReaderWriterLock::unlockShared() noexcept {
-  const std::thread::id self = std::this_thread::get_id();
-  std::lock_guard<std::mutex> guard(mutex_);
-  size_t i = findReader(self);
-  if (i == readers_.size()) return;
-  if (--readers_[i].second == 0) {
-    readers_.erase(readers_.begin() + static_cast<std::ptrdiff_t>(i));
-    if (readers_.empty()) writerMayEnter_.notify_one();
-  }
-}
-
-bool ReaderWriterLock::lock() noexcept {
-  const std::thread::id self = std::this_thread::get_id();
-  try {
-    std::unique_lock<std::mutex> guard(mutex_);
-    if ((writerActive_ && writer_ == self) || findReader(self) < readers_.size()) return false;
-    ++waitingWriters_;
-    writerMayEnter_.wait(guard, [this] { return !writerActive_ && readers_.empty(); });
-    --waitingWriters_;
-    writerActive_ = true;
-    writer_ = self;
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-void ReaderWriterLock::unlock() noexcept {
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (!writerActive_ || writer_ != std::this_thread::get_id()) return;
-  writerActive_ = false;
-  writer_ = std::thread::id();
-  if (waitingWriters_ > 0) {
-    writerMayEnter_.notify_one();
-  } else {
-    readersMayEnter_.notify_all();
-  }
-}
-
-unsigned ReaderWriterLock::waitingWriters() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return waitingWriters_;
-}
-
 namespace {
-
-class ReadGuard {
- public:
-  explicit ReadGuard(ReaderWriterLock& lock) : lock_(lock), owns_(lock.lockShared()) {}
-  ~ReadGuard() {
-    if (owns_) lock_.unlockShared();
-  }
-  ReadGuard(const ReadGuard&) = delete;
-  ReadGuard& operator=(const ReadGuard&) = delete;
-  [[nodiscard]] bool owns() const { return owns_; }
-
- private:
-  ReaderWriterLock& lock_;
-  bool owns_;
-};
-
-class WriteGuard {
- public:
-  explicit WriteGuard(ReaderWriterLock& lock) : lock_(lock), owns_(lock.lock()) {}
-  ~WriteGuard() {
-    if (owns_) lock_.unlock();
-  }
-  WriteGuard(const WriteGuard&) = delete;
-  WriteGuard& operator=(const WriteGuard&) = delete;
-  [[nodiscard]] bool owns() const { return owns_; }
-
- private:
-  ReaderWriterLock& lock_;
-  bool owns_;
-};
 
 // Releases a validator on every path out of verify.
 class ValidatorGuard {
@@ -178,7 +74,6 @@ PasswordProtecter::PasswordProtecter(_PasswordProtecterObjectType type)
 PasswordProtecter::~PasswordProtecter() {
   layer2Key.reset();
   layer1Key.reset();
-  qn_cleanse(content.data(), content.size());
 }
 
 void PasswordProtecter::setAntiReplayType(const std::string& value) {
@@ -331,20 +226,16 @@ std::string PasswordProtecter::getValue() {
                &plaintextLength, context.degreeRuleType);
   }
   if (error.GetErrorCode() != 0 || plaintext == nullptr) {
-    if (plaintext != nullptr) {
-      qn_cleanse(plaintext, plaintextLength);
-      QnFree(plaintext);
-    }
+    QnFree(plaintext);
     return fail(ERROR_GV_ENCRYPT_FAIL);
   }
 
   char* cipherText = nullptr;
   const int status = qnEncryptV2(&context, &cipherText, reinterpret_cast<const char*>(plaintext),
                                  plaintextLength, factor.c_str());
-  qn_cleanse(plaintext, plaintextLength);
   QnFree(plaintext);
   if (status != 0 || cipherText == nullptr) {
-    if (cipherText != nullptr) QnFree(cipherText);
+    QnFree(cipherText);
     error.SetError(ERROR_GV_ENCRYPT_FAIL, false);
     return std::string();
   }
@@ -383,13 +274,8 @@ std::string PasswordProtecter::getMeasureValue() {
     md5_finish(&state, digest);
   }
 
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(2 * sizeof(digest));
-  for (unsigned char b : digest) {
-    hex.push_back(kHex[b >> 4]);
-    hex.push_back(kHex[b & 0x0F]);
-  }
+  std::string hex(2 * sizeof(digest), '\0');
+  HexEncode(digest, sizeof(digest), hex.data());
   return hex;
 }
 
@@ -398,18 +284,6 @@ std::string PasswordProtecter::getMeasureValue() {
 // and the plaintext layouts.
 
 namespace {
-
-// CGlobalUtil::stringCompareIgnoreCase without its copies: ASCII letters
-// folded, compared up to the first NUL of either text.
-char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameText(const std::string& a, const std::string& b) {
-  for (const char *x = a.c_str(), *y = b.c_str();; ++x, ++y) {
-    const char cx = foldAscii(*x);
-    if (cx != foldAscii(*y)) return false;
-    if (cx == '\0') return true;
-  }
-}
 
 // The number at the start of a text as strtoll reads it in base 10: leading
 // white space, an optional sign, digits; 0 without digits.
@@ -435,96 +309,6 @@ std::string advancedTimestamp(int64_t baseTime, const std::string& serverValue) 
   char text[32];
   std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
   return text;
-}
-
-// Builder of a plaintext: the pieces are gathered in wiping storage and
-// handed out as one QnMalloc'ed buffer.
-class PlaintextBuilder {
- public:
-  void add(const void* data, size_t len) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    bytes_.insert(bytes_.end(), p, p + len);
-  }
-  void add(const char* text) { add(text, std::strlen(text)); }
-  // Two digits of n ("%02d" or "%02X"); the callers' limits keep n below
-  // 100 or 256.
-  void addTwoDigits(const char* format, unsigned long n) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, format, static_cast<unsigned>(n));
-    add(digits, 2);
-  }
-  void addUpperHex(const unsigned char* data, size_t len) {
-    static const char kHex[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < len; ++i) {
-      bytes_.push_back(static_cast<unsigned char>(kHex[data[i] >> 4]));
-      bytes_.push_back(static_cast<unsigned char>(kHex[data[i] & 0x0F]));
-    }
-  }
-  void zeroFillTo(size_t total) {
-    if (bytes_.size() < total) bytes_.resize(total, 0);
-  }
-  size_t size() const { return bytes_.size(); }
-  const unsigned char* data() const { return bytes_.data(); }
-
-  // Hands the bytes out as a new buffer (release with QnFree after wiping);
-  // false when memory is not available.
-  bool handOut(signed char** out, unsigned long* outLength) const {
-    void* buffer = QnMalloc(bytes_.empty() ? 1 : bytes_.size());
-    if (buffer == nullptr) return false;
-    if (!bytes_.empty()) std::memcpy(buffer, bytes_.data(), bytes_.size());
-    *out = static_cast<signed char*>(buffer);
-    *outLength = bytes_.size();
-    return true;
-  }
-
- private:
-  SecureBytes bytes_;
-};
-
-// The SM3 digest of len bytes; false when OpenSSL cannot run it.
-bool sm3Digest(const unsigned char* data, size_t len, unsigned char digest[32]) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  unsigned int digestLength = 0;
-  return ctx != nullptr && EVP_DigestInit_ex(ctx.get(), EVP_sm3(), nullptr) == 1 &&
-         EVP_DigestUpdate(ctx.get(), data, len) == 1 &&
-         EVP_DigestFinal_ex(ctx.get(), digest, &digestLength) == 1 && digestLength == 32;
-}
-
-bool allDigits(const char* text, size_t len) {
-  if (len == 0) return false;
-  for (size_t i = 0; i < len; ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  return true;
-}
-
-const std::string* const kAntiReplayLayouts[] = {
-    &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY,
-    &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON,
-    &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_DEGREE_COLON,
-    &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON_MD5,
-    &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON_SHA1,
-    &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON_SM3,
-};
-
-const std::string* const kTwoLayerLayouts[] = {
-    &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
-    &VELARD_PLAINTEXT_CONVERT_TYPE_X98,
-    &VELARD_PLAINTEXT_CONVERT_TYPE_X98_PAN,
-    &VELARD_PLAINTEXT_CONVERT_TYPE_8X_RIGHT_ZERO,
-    &VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_1,
-    &VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2,
-    &VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2_HEX,
-    &VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2_FILL_TYPE1,
-    &VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_3,
-    &VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_4,
-    &VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_5,
-};
-
-template <size_t N>
-bool isOneOf(const std::string& text, const std::string* const (&list)[N]) {
-  for (const std::string* candidate : list)
-    if (sameText(text, *candidate)) return true;
-  return false;
 }
 
 // Copies the key material of a non-SM2 layer: the modulus, or failing that
@@ -586,14 +370,14 @@ bool PasswordProtecter::setupContext(_ContextV2* context) {
 std::string PasswordProtecter::getTransformedAntiReplayFactor() {
   // A time-based factor's number must be a whole decimal integer: a server
   // nonce that is not one would otherwise be lost as 0.
-  if (sameText(antiReplayType, VELARD_ANTI_REPLAY_TYPE_TIMESTAMP)) {
+  if (EqualsIgnoreCase(antiReplayType, VELARD_ANTI_REPLAY_TYPE_TIMESTAMP)) {
     if (!isWholeDecimal(antiReplayFactor)) {
       error.SetError(ERROR_GV_ANTIREPLAY_FACTOR_INVALID, true);
       return std::string();
     }
     return advancedTimestamp(antiReplayBaseTime, antiReplayFactor);
   }
-  if (sameText(antiReplayType, VELARD_ANTI_REPLAY_TYPE_RANDOM_COLON_TIMESTAMP)) {
+  if (EqualsIgnoreCase(antiReplayType, VELARD_ANTI_REPLAY_TYPE_RANDOM_COLON_TIMESTAMP)) {
     const std::vector<std::string> pieces = CGlobalUtil::stringSplit(antiReplayFactor, ':');
     if (pieces.size() != 2 || !isWholeDecimal(pieces[1])) {
       error.SetError(ERROR_GV_ANTIREPLAY_FACTOR_INVALID, true);
@@ -601,7 +385,7 @@ std::string PasswordProtecter::getTransformedAntiReplayFactor() {
     }
     return pieces[0] + ":" + advancedTimestamp(antiReplayBaseTime, pieces[1]);
   }
-  if (sameText(antiReplayType, VELARD_ANTI_REPLAY_TYPE_RANDOM)) return antiReplayFactor;
+  if (EqualsIgnoreCase(antiReplayType, VELARD_ANTI_REPLAY_TYPE_RANDOM)) return antiReplayFactor;
   // The setter admits only the three types; anything else is not usable.
   error.SetError(ERROR_GV_ANTIREPLAY_FACTOR_NOTREADY, true);
   return std::string();
@@ -614,145 +398,32 @@ void PasswordProtecter::preprocess(signed char* password, unsigned long password
   if (plaintext == nullptr || plaintextLength == nullptr) return;
   *plaintext = nullptr;
   *plaintextLength = 0;
-  if (password == nullptr || factor == nullptr) {
-    error.SetError(ERROR_GV_ENCRYPT_FAIL, false);
-    return;
-  }
-  const char* P = reinterpret_cast<const char*>(password);
-  const char* F = reinterpret_cast<const char*>(factor);
-  const unsigned long p = passwordLength;
-  const unsigned long f = factorLength;
-  const std::string& type = plainTextConvertType;
-  PlaintextBuilder out;
-
-  // The layouts copy all p password bytes; the degree letter rates the
-  // password as a text, up to its first zero byte.
-  auto degreeLayout = [&] {
-    const SecureString asText(P, p);
-    const char letter = static_cast<char>(
-        getDegreeV2(static_cast<unsigned>(rule), asText.c_str()));
-    out.add(&letter, 1);
-    out.add(F, f);
-    out.add(":", 1);
-    out.add(P, p);
-  };
   auto fail = [this](int code) { error.SetError(code, false); };
+  if (password == nullptr || factor == nullptr) return fail(ERROR_GV_ENCRYPT_FAIL);
 
-  if (sameText(algorithm, VELARD_ALGORITHM_RSA_RC4)) {
-    degreeLayout();
-  } else {
-    const ALGORITHM_TYPE layer1 = getLayer1AlgorithmType(algorithm);
+  // "rsa-rc4" always takes the degree layout, whatever the convert type.
+  const bool rsaRc4 = EqualsIgnoreCase(algorithm, VELARD_ALGORITHM_RSA_RC4);
+  const PlaintextLayout* layout = FindPlaintextLayout(
+      rsaRc4 ? VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_DEGREE_COLON : plainTextConvertType);
+  if (!rsaRc4) {
     const bool twoLayers = getLayer2AlgorithmType(algorithm) != ALGORITHM_TYPE_NONE;
-    const bool oneLayer = !twoLayers && layer1 != ALGORITHM_TYPE_NONE;
-    if (!(oneLayer && isOneOf(type, kAntiReplayLayouts)) &&
-        !(twoLayers && isOneOf(type, kTwoLayerLayouts))) {
+    const bool oneLayer = !twoLayers && getLayer1AlgorithmType(algorithm) != ALGORITHM_TYPE_NONE;
+    if (layout == nullptr || !((layout->layers == 1 && oneLayer) ||
+                               (layout->layers == 2 && twoLayers))) {
       return fail(ERROR_GV_PLAINTEXT_CONVERT_TYPE_INVALID);
     }
-
-    if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY)) {
-      if (f >= 100) return fail(ERROR_GV_ANTIREPLAY_FACTOR_TOO_LONG);
-      if (p >= 100) return fail(ERROR_GV_CONTENT_TOO_LONG);
-      out.addTwoDigits("%02d", f);
-      out.add(F, f);
-      out.addTwoDigits("%02d", p);
-      out.add(P, p);
-    } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON)) {
-      if (f >= 255) return fail(ERROR_GV_ANTIREPLAY_FACTOR_TOO_LONG);
-      out.add(F, f);
-      out.add(":", 1);
-      out.add(P, p);
-    } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_DEGREE_COLON)) {
-      degreeLayout();
-    } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON_MD5) ||
-               sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON_SHA1) ||
-               sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON_SM3)) {
-      if (f >= 255) return fail(ERROR_GV_ANTIREPLAY_FACTOR_TOO_LONG);
-      const auto* data = reinterpret_cast<const unsigned char*>(P);
-      unsigned char digest[32];
-      ScopeWipe wipeDigest(digest, sizeof digest);
-      size_t digestLength = 0;
-      if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON_MD5)) {
-        md5_context ctx;
-        md5_init(&ctx);
-        md5_append(&ctx, data, p);
-        md5_finish(&ctx, digest);
-        digestLength = MD5_DIGEST_SIZE;
-      } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON_SHA1)) {
-        sha1_context ctx;
-        sha1_init(&ctx);
-        sha1_update(&ctx, data, p);
-        sha1_final(&ctx, digest);
-        digestLength = SHA1_DIGEST_SIZE;
-      } else {
-        // Without a digest context there is no plaintext and no code of
-        // this step; getValue reports the missing plaintext as an encryption
-        // failure.
-        if (!sm3Digest(data, p, digest)) return;
-        digestLength = 32;
-      }
-      out.add(F, f);
-      out.add(":", 1);
-      out.addUpperHex(digest, digestLength);
-    } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_NONE)) {
-      out.add(P, p);
-    } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_X98) ||
-               sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_X98_PAN)) {
-      // A password that makes no PIN block, or an account that makes no PAN
-      // field, fails here with a code of its own: the eight-byte plaintext is
-      // never sent unset.
-      if (p < 4) return fail(ERROR_GV_CONTENT_TOO_SHORT);
-      if (p > 12) return fail(ERROR_GV_CONTENT_TOO_LONG);
-      if (!allDigits(P, p)) return fail(ERROR_CV_NOT_ACCEPT);
-      const bool withPan = sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_X98_PAN);
-      if (withPan && !allDigits(account.c_str(), account.size()))
-        return fail(ERROR_GV_PAN_INVALID);
-      const SecureString pin(P, p);
-      unsigned char* block = ansi_x98_pin_converter(pin.c_str(), withPan ? account.c_str() : nullptr);
-      if (block == nullptr) return fail(ERROR_GV_ENCRYPT_FAIL);
-      out.add(block, ANSI_X98_PIN_BLOCK_SIZE);
-      qn_cleanse(block, ANSI_X98_PIN_BLOCK_SIZE);
-      QnFree(block);
-    } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_8X_RIGHT_ZERO)) {
-      out.add(P, p);
-      out.zeroFillTo((p + 7) / 8 * 8);
-    } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_1)) {
-      if (p >= 100) return fail(ERROR_GV_CONTENT_TOO_LONG);
-      out.add("0206");
-      out.addTwoDigits("%02d", p);
-      out.add(P, p);
-    } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2)) {
-      if (p >= 100) return fail(ERROR_GV_CONTENT_TOO_LONG);
-      out.addTwoDigits("%02d", p);
-      out.add(P, p);
-    } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2_HEX)) {
-      if (p >= 100) return fail(ERROR_GV_CONTENT_TOO_LONG);
-      PlaintextBuilder header2;
-      header2.addTwoDigits("%02d", p);
-      header2.add(P, p);
-      out.addUpperHex(header2.data(), header2.size());
-    } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2_FILL_TYPE1)) {
-      if (p >= 31) return fail(ERROR_GV_CONTENT_TOO_LONG);
-      out.addTwoDigits("%02d", p);
-      out.add(P, p);
-      out.zeroFillTo(32);
-    } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_3)) {
-      if (p <= 3) return fail(ERROR_GV_CONTENT_TOO_SHORT);
-      if (p >= 41) return fail(ERROR_GV_CONTENT_TOO_LONG);
-      out.addTwoDigits("%02X", p);
-      out.add(P, p);
-      // At least one zero byte: a whole block when p + 2 fills its blocks.
-      out.zeroFillTo((p + 18) & ~static_cast<unsigned long>(15));
-    } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_4)) {
-      if (p >= 100) return fail(ERROR_GV_CONTENT_TOO_LONG);
-      out.add("100001020304");
-      out.addTwoDigits("%02d", p);
-      out.add(P, p);
-    } else if (sameText(type, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_5)) {
-      if (p >= 256) return fail(ERROR_GV_CONTENT_TOO_LONG);
-      out.addTwoDigits("%02X", p);
-      out.add(P, p);
+    if (const int code = PlaintextLimitError(*layout, passwordLength, factorLength)) {
+      return fail(code);
     }
   }
 
+  const PlaintextInput in{reinterpret_cast<const char*>(password), passwordLength,
+                          reinterpret_cast<const char*>(factor), factorLength, account, rule};
+  PlaintextBuilder out;
+  int code = 0;
+  if (!layout->write(in, &out, &code)) {
+    if (code != 0) fail(code);
+    return;
+  }
   if (!out.handOut(plaintext, plaintextLength)) fail(ERROR_GV_ENCRYPT_FAIL);
 }

@@ -8,16 +8,12 @@
 #ifndef VELARDWRAP_PASSWORDPROTECTER_H
 #define VELARDWRAP_PASSWORDPROTECTER_H
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <utility>
-#include <vector>
 
 #include "VelardWrap/PublicKey.h"
+#include "VelardWrap/ReaderWriterLock.h"
 #include "VelardWrap/VelardError.h"
 #include "VelardWrap/VelardWrapTypes.h"
 #include "security/base/secure_buffer.h"
@@ -29,50 +25,6 @@ struct _ContextV2;
 enum _PasswordProtecterObjectType {
   PASSWORD_PROTECTER_OBJECT_TYPE_STANDARD = 0,
   PASSWORD_PROTECTER_OBJECT_TYPE_RESERVED = 1,
-};
-
-// ReaderWriterLock is a writer-preferring reader-writer lock whose read side
-// is reentrant per thread: a thread that already holds the read lock takes it
-// again at once, even while a writer waits. (With a plain writer-preferring
-// lock such a nested read would queue behind the waiting writer, which in
-// turn waits for the outer read: a deadlock.) New readers on other threads
-// queue behind a waiting writer, so writers are never starved.
-//
-// Requests that could only deadlock are refused instead: the write lock on a
-// thread that holds the read lock, and either lock on the thread that holds
-// the write lock.
-class ReaderWriterLock {
- public:
-  ReaderWriterLock() = default;
-  ReaderWriterLock(const ReaderWriterLock&) = delete;
-  ReaderWriterLock& operator=(const ReaderWriterLock&) = delete;
-
-  // lockShared takes the read lock; returns false (lock not taken) when the
-  // calling thread holds the write lock or the bookkeeping cannot be
-  // allocated. Every true result is matched by one unlockShared.
-  [[nodiscard]] bool lockShared() noexcept;
-  void unlockShared() noexcept;
-
-  // lock takes the write lock; returns false (lock not taken) when the
-  // calling thread already holds this lock in either mode. Every true result
-  // is matched by one unlock.
-  [[nodiscard]] bool lock() noexcept;
-  void unlock() noexcept;
-
-  // waitingWriters returns how many threads are blocked in lock().
-  [[nodiscard]] unsigned waitingWriters() const;
-
- private:
-  // Index of the calling thread in readers_, or readers_.size().
-  size_t findReader(std::thread::id self) const;
-
-  mutable std::mutex mutex_;
-  std::condition_variable readersMayEnter_;
-  std::condition_variable writerMayEnter_;
-  std::vector<std::pair<std::thread::id, unsigned>> readers_;  // holder, depth
-  unsigned waitingWriters_ = 0;
-  bool writerActive_ = false;
-  std::thread::id writer_;
 };
 
 // Threads. getLength, verify, getValue, getDegree, getMeasureValue and
@@ -212,9 +164,9 @@ class PasswordProtecter {
 
   // preprocess lays the passwordLength bytes at password and the
   // factorLength bytes at factor out into the first layer's plaintext, by the
-  // convert type (the degree layout for "rsa-rc4"); rule rates the degree
-  // letter. On success it stores a new buffer (allocated with QnMalloc; the
-  // caller wipes it with qn_cleanse and releases it with QnFree) and its
+  // convert type's layout (PlaintextLayouts.h; the degree layout for
+  // "rsa-rc4"); rule rates the degree letter. On success it stores a new
+  // buffer (the caller releases it with QnFree, which wipes it) and its
   // length and leaves the error code at 0. On failure it stores null and 0
   // and sets the error code: 205, 206, 207 or 211 for a layout's limits or
   // pairing; for "x9.8" and "x9.8-pan" 211 / 206 for a PIN shorter than 4 or
@@ -252,8 +204,9 @@ class PasswordProtecter {
   std::unique_ptr<PublicKey> layer1Key;
   std::unique_ptr<PublicKey> layer2Key;
   mutable ReaderWriterLock lock;
-  // The characters, byte i stored as c ^ G_VelardWrap_X[7 - i % 8].
-  SecureBytes content;
+  // The characters, byte i stored as c ^ G_VelardWrap_X[7 - i % 8], in
+  // storage kept out of swap and wiped when released.
+  LockedBytes content;
   int64_t antiReplayBaseTime;
   // One code per calling thread (see the class comment).
   VelardThreadError error;

@@ -46,7 +46,7 @@ struct KeyForm {
 class CipherTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    keys_ = new std::vector<qntest::PkeyPtr>();
+    keys_ = new std::vector<qn::UniquePtr<EVP_PKEY>>();
     keys_->push_back(qntest::makeRsaKey(1024));
     keys_->push_back(qntest::makeRsaKey(2048));
     keys_->push_back(qntest::makeSm2Key());
@@ -97,12 +97,12 @@ class CipherTest : public ::testing::Test {
     else p.setLayer2Key(key);
   }
 
-  static std::vector<qntest::PkeyPtr>* keys_;
+  static std::vector<qn::UniquePtr<EVP_PKEY>>* keys_;
   static std::vector<KeyForm>* rsaForms_;
   static std::vector<KeyForm>* sm2Forms_;
 };
 
-std::vector<qntest::PkeyPtr>* CipherTest::keys_ = nullptr;
+std::vector<qn::UniquePtr<EVP_PKEY>>* CipherTest::keys_ = nullptr;
 std::vector<KeyForm>* CipherTest::rsaForms_ = nullptr;
 std::vector<KeyForm>* CipherTest::sm2Forms_ = nullptr;
 

@@ -100,8 +100,9 @@ TEST_F(ProtecterTest, CheckedSettersKeepTextAsGivenAndIgnoreUnknownText) {
       {"sm2_with_rsa-rc4", "sm2_with_rsa-rc4"},
   };
   for (const Step& s : algorithmSteps) {
+    SCOPED_TRACE(std::string("after algorithm ") + s.value);
     p.setAlgorithm(s.value);
-    EXPECT_EQ(p.getAlgorithm(), s.expected) << "after algorithm " << s.value;
+    EXPECT_EQ(p.getAlgorithm(), s.expected);
   }
   const Step typeSteps[] = {
       {"RANDOM", "RANDOM"},
@@ -111,8 +112,9 @@ TEST_F(ProtecterTest, CheckedSettersKeepTextAsGivenAndIgnoreUnknownText) {
       {"timestamp", "timestamp"},
   };
   for (const Step& s : typeSteps) {
+    SCOPED_TRACE(std::string("after anti-replay type ") + s.value);
     p.setAntiReplayType(s.value);
-    EXPECT_EQ(p.getAntiReplayType(), s.expected) << "after anti-replay type " << s.value;
+    EXPECT_EQ(p.getAntiReplayType(), s.expected);
   }
   // Unchecked setters store anything; none of them touches the error code.
   p.setDegreeRule("rule_9");
@@ -295,15 +297,16 @@ TEST_F(ProtecterTest, VerifyMapsCheckResultsToErrorCodes) {
       {"malformed pattern refuses", "abc", 0, "[[:digit:]", 0, "", -3, ERROR_CV_NOT_ACCEPT},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     PasswordProtecter q(PASSWORD_PROTECTER_OBJECT_TYPE_STANDARD);
     type(q, c.password);
     q.setMinLength(c.minLength);
     q.setAcceptRegexp(c.acceptRegexp);
     q.setRequiredContentType(c.requiredContentType);
     q.setDictionaryFilter(c.dictionary);
-    EXPECT_EQ(q.verify(), c.result) << c.name;
-    EXPECT_EQ(q.getError(), c.code) << c.name;
-    EXPECT_EQ(q.getLength(), c.password.size()) << c.name << ": verify changes no character";
+    EXPECT_EQ(q.verify(), c.result);
+    EXPECT_EQ(q.getError(), c.code);
+    EXPECT_EQ(q.getLength(), c.password.size()) << "verify changes no character";
   }
 }
 
@@ -343,24 +346,26 @@ TEST_F(ProtecterTest, GetValueFailsEveryCipherStepWithItsCode) {
        ERROR_GV_ANTIREPLAY_FACTOR_NOTREADY},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     PasswordProtecter q(PASSWORD_PROTECTER_OBJECT_TYPE_STANDARD);
     type(q, "abc123");
     q.setAlgorithm(c.algorithm);
     if (c.layer1Key) q.setLayer1Key(new PublicKey("rsa-modulus-hex", "C3"));
     q.setCipherFormatType(c.cipherFormat);
     q.setAntiReplayFactor(c.factor);
-    EXPECT_EQ(q.getValue(), "") << c.name;
-    EXPECT_EQ(q.getError(), c.code) << c.name;
+    EXPECT_EQ(q.getValue(), "");
+    EXPECT_EQ(q.getError(), c.code);
   }
 }
 
 TEST_F(ProtecterTest, DegreeWordsAndEmptyUnderEveryRule) {
   for (const char* rule : {"rule_0", "rule_1", "rule_2", "rule_3", "rule_4", "rule_5",
                            "rule_6", "rule_9"}) {
+    SCOPED_TRACE(rule);
     PasswordProtecter q(PASSWORD_PROTECTER_OBJECT_TYPE_STANDARD);
     q.setDegreeRule(rule);
-    EXPECT_EQ(q.getDegree(), "empty") << rule;
-    EXPECT_EQ(q.getError(), 0) << rule;
+    EXPECT_EQ(q.getDegree(), "empty");
+    EXPECT_EQ(q.getError(), 0);
   }
   struct Case {
     const char* rule;
@@ -377,10 +382,11 @@ TEST_F(ProtecterTest, DegreeWordsAndEmptyUnderEveryRule) {
       {"rule_5", "abc", "forbid"},       // shorter than 8
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rule) + " " + c.password);
     PasswordProtecter q(PASSWORD_PROTECTER_OBJECT_TYPE_STANDARD);
     q.setDegreeRule(c.rule);
     type(q, c.password);
-    EXPECT_EQ(q.getDegree(), c.word) << c.rule << " " << c.password;
+    EXPECT_EQ(q.getDegree(), c.word);
     EXPECT_EQ(q.getLength(), std::string(c.password).size());
   }
 }
@@ -398,9 +404,10 @@ TEST_F(ProtecterTest, MeasureValueIsUpperCaseMD5OfThePassword) {
       {std::string("ab\0c", 4), "187EF4436122D1CC2F40DC2B92F0EBA0"},  // up to the first zero
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
     PasswordProtecter q(PASSWORD_PROTECTER_OBJECT_TYPE_STANDARD);
     type(q, c.password);
-    EXPECT_EQ(q.getMeasureValue(), c.digest) << c.password;
+    EXPECT_EQ(q.getMeasureValue(), c.digest);
     EXPECT_EQ(q.getError(), 0);
   }
 }
@@ -427,45 +434,6 @@ TEST_F(ProtecterTest, NestedReadsWhileAWriterWaitsDoNotDeadlock) {
   lock.unlockShared();
   writer.join();
   EXPECT_EQ(p.getLength(), 7u);
-}
-
-TEST(ReaderWriterLockTest, RefusesRequestsThatCouldOnlyDeadlock) {
-  ReaderWriterLock lock;
-  ASSERT_TRUE(lock.lockShared());
-  ASSERT_TRUE(lock.lockShared());
-  EXPECT_FALSE(lock.lock()) << "upgrading a held read";
-  lock.unlockShared();
-  lock.unlockShared();
-
-  ASSERT_TRUE(lock.lock());
-  EXPECT_FALSE(lock.lockShared()) << "reading under one's own write";
-  EXPECT_FALSE(lock.lock()) << "writing twice";
-  lock.unlock();
-
-  // Released in full: another thread can write now.
-  std::thread other([&lock] {
-    ASSERT_TRUE(lock.lock());
-    lock.unlock();
-  });
-  other.join();
-}
-
-TEST(ReaderWriterLockTest, WriterWaitsForEveryReaderAndReadersForTheWriter) {
-  ReaderWriterLock lock;
-  int shared = 0;
-  ASSERT_TRUE(lock.lockShared());
-  std::thread writer([&] {
-    ASSERT_TRUE(lock.lock());
-    shared = 1;
-    lock.unlock();
-  });
-  while (lock.waitingWriters() == 0) std::this_thread::yield();
-  EXPECT_EQ(shared, 0);
-  lock.unlockShared();
-  writer.join();
-  ASSERT_TRUE(lock.lockShared());
-  EXPECT_EQ(shared, 1);
-  lock.unlockShared();
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ bool matchesWhole(const CRegexpT<char>& pattern, const std::string& text) {
 
 void PublicKey::TextDeleter::operator()(char* p) const { QnFree(p); }
 
-PublicKey::PublicKey(std::string keyType, std::string keyText)
-    : keyType(std::move(keyType)), keyText(std::move(keyText)) {
+PublicKey::PublicKey(std::string type, std::string text)
+    : keyType(std::move(type)), keyText(std::move(text)) {
   sanityCheck();
 }
 
@@ -106,6 +106,9 @@ PublicKey::OwnedText PublicKey::copyText(const std::string& text) {
 
 void PublicKey::sanityCheck() {
   error.SetError(0);
+  // One branch per key type name, in the order of the names; the forms that
+  // are not implemented share their answer.
+  // NOLINTBEGIN(bugprone-branch-clone)
   if (CGlobalUtil::stringCompareIgnoreCase(keyType, VELARD_PUBLIC_KEY_SM2_HEX)) {
     sanityCheckSM2Hex();
   } else if (CGlobalUtil::stringCompareIgnoreCase(keyType, VELARD_PUBLIC_KEY_SM2_BASE64) ||
@@ -125,6 +128,7 @@ void PublicKey::sanityCheck() {
   } else {
     error.SetError(ERROR_PK_UNKNOWN_TYPE);
   }
+  // NOLINTEND(bugprone-branch-clone)
   if (rsaKeyModulus) checkModulusSize();
 }
 

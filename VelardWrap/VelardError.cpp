@@ -5,8 +5,6 @@
 
 std::atomic<int> VelardError::g_errorCode{0};
 
-VelardError VelardError::g_instance;
-
 #define VELARD_ERROR_ROW(name) \
   { name, #name }
 

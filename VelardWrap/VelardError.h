@@ -77,8 +77,6 @@ class VelardError {
 
   // The last code stored with alsoProcessWide, by any thread; 0 at start.
   static std::atomic<int> g_errorCode;
-  // A process-wide holder with code 0.
-  static VelardError g_instance;
   // Code to name, for every code that has a name (35 entries; 208 has none).
   static const std::map<int, std::string> g_errorMap;
 

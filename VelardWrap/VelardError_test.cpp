@@ -75,7 +75,6 @@ TEST(VelardErrorTest, SetErrorKeepsProcessWideCodeOnlyWhenAsked) {
   holder.SetError(0, false);
   EXPECT_EQ(holder.GetErrorCode(), 0);
   EXPECT_EQ(VelardError::g_errorCode, 209);
-  EXPECT_EQ(VelardError::g_instance.GetErrorCode(), 0);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "security/src/base64.h"
 #include "fuzz/fuzz_check.h"
+#include "security/src/base64.h"
 #include "security/src/sec_utils.h"
 
 namespace {

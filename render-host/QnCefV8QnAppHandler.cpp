@@ -60,11 +60,10 @@ void SendToBrowser(CefRefPtr<CefProcessMessage> message) {
   (void)browser->SendProcessMessage(PID_BROWSER, message);
 }
 
-// CachedValue answers GetVersion and GetClientSN from a copy of the cache.
+// CachedValue answers GetVersion and GetClientSN from the cache.
 CefRefPtr<CefV8Value> CachedValue(const std::string& cache, const char* nullMessage) {
-  const std::string value = cache;
-  if (value.empty()) return ScriptResult::Failure(kScriptErrInvalid, nullMessage);
-  return ScriptResult::Success(CefString(value));
+  if (cache.empty()) return ScriptResult::Failure(kScriptErrInvalid, nullMessage);
+  return ScriptResult::Success(CefString(cache));
 }
 
 }  // namespace

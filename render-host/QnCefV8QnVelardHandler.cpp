@@ -87,6 +87,12 @@ std::string FailureCode(int code) {
   return "E:" + std::to_string(code != 0 ? code : kVelardWrapNoValue);
 }
 
+// The properties that the text setters set.
+constexpr char kAntiReplayFactor[] = "anti-replay-factor";
+constexpr char kAlgorithm[] = "algorithm";
+constexpr char kAccount[] = "account";
+constexpr char kSalt[] = "salt";
+
 }  // namespace
 
 const ScriptFunction<QnCefV8QnVelardHandler> QnCefV8QnVelardHandler::kFunctions[18] = {
@@ -96,10 +102,10 @@ const ScriptFunction<QnCefV8QnVelardHandler> QnCefV8QnVelardHandler::kFunctions[
     {"killFocus", ArgumentCount::Any(), &QnCefV8QnVelardHandler::resetDegreeDetector},
     {"setPublicKey", ArgumentCount::Exactly(2), &QnCefV8QnVelardHandler::setPublicKey},
     {"setAntiReplayFactor", ArgumentCount::Exactly(1),
-     &QnCefV8QnVelardHandler::setAntiReplayFactor},
-    {"setAlgorithm", ArgumentCount::AtLeast(1), &QnCefV8QnVelardHandler::setAlgorithm},
-    {"setAccount", ArgumentCount::AtLeast(1), &QnCefV8QnVelardHandler::setAccount},
-    {"setSalt", ArgumentCount::AtLeast(1), &QnCefV8QnVelardHandler::setSalt},
+     &QnCefV8QnVelardHandler::SetText<kAntiReplayFactor>},
+    {"setAlgorithm", ArgumentCount::AtLeast(1), &QnCefV8QnVelardHandler::SetText<kAlgorithm>},
+    {"setAccount", ArgumentCount::AtLeast(1), &QnCefV8QnVelardHandler::SetText<kAccount>},
+    {"setSalt", ArgumentCount::AtLeast(1), &QnCefV8QnVelardHandler::SetText<kSalt>},
     {"clear", ArgumentCount::Any(), &QnCefV8QnVelardHandler::clear},
     {"verify", ArgumentCount::Any(), &QnCefV8QnVelardHandler::verify},
     {"getLength", ArgumentCount::Any(), &QnCefV8QnVelardHandler::getLength},
@@ -209,40 +215,12 @@ bool QnCefV8QnVelardHandler::setPublicKey(CefRefPtr<CefV8Value> object,
   return true;
 }
 
-void QnCefV8QnVelardHandler::SetTextProperty(CefRefPtr<CefV8Value> object,
-                                             const CefV8ValueList& arguments, const char* name) {
-  m_velard.SetProperty(InputId(object), name, ArgumentUtf8(arguments[0]));
-}
-
-bool QnCefV8QnVelardHandler::setAntiReplayFactor(CefRefPtr<CefV8Value> object,
-                                                 const CefV8ValueList& arguments,
-                                                 CefRefPtr<CefV8Value>& retval,
-                                                 CefString& exception) {
-  (void)retval, (void)exception;
-  SetTextProperty(object, arguments, "anti-replay-factor");
-  return true;
-}
-
-bool QnCefV8QnVelardHandler::setAlgorithm(CefRefPtr<CefV8Value> object,
-                                          const CefV8ValueList& arguments,
-                                          CefRefPtr<CefV8Value>& retval, CefString& exception) {
-  (void)retval, (void)exception;
-  SetTextProperty(object, arguments, "algorithm");
-  return true;
-}
-
-bool QnCefV8QnVelardHandler::setAccount(CefRefPtr<CefV8Value> object,
-                                        const CefV8ValueList& arguments,
-                                        CefRefPtr<CefV8Value>& retval, CefString& exception) {
-  (void)retval, (void)exception;
-  SetTextProperty(object, arguments, "account");
-  return true;
-}
-
-bool QnCefV8QnVelardHandler::setSalt(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+template <const char* kName>
+bool QnCefV8QnVelardHandler::SetText(CefRefPtr<CefV8Value> object,
+                                     const CefV8ValueList& arguments,
                                      CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)retval, (void)exception;
-  SetTextProperty(object, arguments, "salt");
+  m_velard.SetProperty(InputId(object), kName, ArgumentUtf8(arguments[0]));
   return true;
 }
 

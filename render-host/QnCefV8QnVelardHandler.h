@@ -57,13 +57,11 @@ class QnCefV8QnVelardHandler : public CefV8Handler {
                            CefRefPtr<CefV8Value>& retval, CefString& exception);
   bool setPublicKey(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                     CefRefPtr<CefV8Value>& retval, CefString& exception);
-  bool setAntiReplayFactor(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
-                           CefRefPtr<CefV8Value>& retval, CefString& exception);
-  bool setAlgorithm(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
-                    CefRefPtr<CefV8Value>& retval, CefString& exception);
-  bool setAccount(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
-                  CefRefPtr<CefV8Value>& retval, CefString& exception);
-  bool setSalt(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+  // setAntiReplayFactor, setAlgorithm, setAccount and setSalt: SetText sets
+  // property kName of the receiver's input to the first argument when it is a
+  // string, to "" otherwise, and answers nothing.
+  template <const char* kName>
+  bool SetText(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                CefRefPtr<CefV8Value>& retval, CefString& exception);
   bool clear(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
              CefRefPtr<CefV8Value>& retval, CefString& exception);
@@ -84,10 +82,6 @@ class QnCefV8QnVelardHandler : public CefV8Handler {
   bool setInputPosition(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                         CefRefPtr<CefV8Value>& retval, CefString& exception);
 
-  // SetTextProperty sets property name of the receiver's input to the first
-  // argument when it is a string, to "" otherwise.
-  void SetTextProperty(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
-                       const char* name);
   // NewInputObject returns the input object of id; null when the script
   // engine cannot create objects.
   CefRefPtr<CefV8Value> NewInputObject(const CefString& id);

@@ -254,7 +254,7 @@ TEST_F(FacadeTest, GetValueReportsTheEngineCodeAndMessage) {
 }
 
 TEST_F(FacadeTest, GetValueReturnsTheCipherTextTheServerCanOpen) {
-  qntest::PkeyPtr rsa = qntest::makeRsaKey(1024);
+  qn::UniquePtr<EVP_PKEY> rsa = qntest::makeRsaKey(1024);
   ASSERT_TRUE(rsa);
   PasswordProtecter* p = init("pwd");
   ASSERT_NE(p, nullptr);

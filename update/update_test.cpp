@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/run_program.h"
 
 namespace fs = std::filesystem;
 
@@ -60,9 +61,10 @@ TEST(ParseProcessIdTest, Table) {
       {"99999999999999999999999", false, 0},  // beyond long
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
     int32_t pid = -77;
-    EXPECT_EQ(ParseProcessId(c.text, &pid), c.ok) << '"' << c.text << '"';
-    EXPECT_EQ(pid, c.ok ? c.pid : -77) << '"' << c.text << '"';
+    EXPECT_EQ(ParseProcessId(c.text, &pid), c.ok);
+    EXPECT_EQ(pid, c.ok ? c.pid : -77);
   }
   int32_t pid = 0;
   EXPECT_FALSE(ParseProcessId(nullptr, &pid));
@@ -111,7 +113,7 @@ class UpdateProgramTest : public ::testing::Test {
 
   // Writes an executable shell script and returns its path.
   fs::path WriteScript(const std::string& name, const std::string& body) {
-    const fs::path path = dir_ / name;
+    fs::path path = dir_ / name;
     std::ofstream(path) << "#!/bin/sh\n" << body;
     fs::permissions(path, fs::perms::owner_all);
     return path;
@@ -139,39 +141,27 @@ class UpdateProgramTest : public ::testing::Test {
     std::string out, err;
   };
 
-  // Runs program with args in working directory cwd, standard output and
-  // error going to files; waits at most 20 seconds.
+  // Runs program with args in working directory cwd, collecting its standard
+  // output and error; waits at most 20 seconds.
   Run Start(const std::string& program, const std::vector<std::string>& args,
             const fs::path& cwd) {
-    std::vector<char*> argv;
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    testsupport::RunOptions options;
+    options.cwd = cwd.string();
+    options.deadline = std::chrono::seconds(20);
+    const testsupport::Output output = testsupport::RunProgram(all, options);
     Run run;
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << program << ": " << strerror(rc);
-      return run;
-    }
-    if (std::optional<int> status = WaitForExit(pid, std::chrono::seconds(20))) {
-      run.status = *status;
-    } else {
+    if (output.timed_out) {
       ADD_FAILURE() << program << " did not end";
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+    } else if (output.wait_status == -1) {
+      ADD_FAILURE() << output.err;
+      return run;
+    } else {
+      run.status = output.wait_status;
     }
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
+    run.out = output.out;
+    run.err = output.err;
     return run;
   }
 
@@ -272,8 +262,9 @@ TEST_F(UpdateProgramTest, TooFewArgumentsDoNothing) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {std::to_string(victim)}, {program.string()}};
   for (const auto& args : cases) {
+    SCOPED_TRACE(std::to_string(args.size()) + " argument(s)");
     const Run run = StartUpdate(args);
-    EXPECT_TRUE(Exited(run.status, 255)) << args.size() << " argument(s): status " << run.status;
+    EXPECT_TRUE(Exited(run.status, 255)) << "status " << run.status;
   }
   EXPECT_FALSE(fs::exists(dir_ / "started"));
   EXPECT_FALSE(ReapVictim(victim, std::chrono::milliseconds(100)).has_value())
@@ -291,15 +282,15 @@ TEST_F(UpdateProgramTest, UnstartablePathFailsAtOnce) {
       (dir_ / "missing").string(), (dir_ / "a-directory").string(),
       (dir_ / "not-executable").string(), (dir_ / "bad-interpreter").string(), ""};
   for (const std::string& path : paths) {
+    SCOPED_TRACE('"' + path + '"');
     const pid_t victim = StartVictim();
     const Run run = StartUpdate({std::to_string(victim), path});
-    EXPECT_TRUE(Exited(run.status, kUpdateExitCannotStart))
-        << '"' << path << "\": status " << run.status;
+    EXPECT_TRUE(Exited(run.status, kUpdateExitCannotStart)) << "status " << run.status;
     EXPECT_NE(run.err.find("cannot start \"" + path + "\""), std::string::npos)
-        << '"' << path << "\": stderr " << run.err;
+        << "stderr " << run.err;
     // The kill comes before the start, so it has been sent all the same.
     const std::optional<int> victimStatus = ReapVictim(victim, std::chrono::seconds(5));
-    ASSERT_TRUE(victimStatus.has_value()) << '"' << path << '"';
+    ASSERT_TRUE(victimStatus.has_value());
     EXPECT_TRUE(KilledBy(*victimStatus, SIGKILL));
   }
 }
@@ -349,6 +340,7 @@ TEST_F(UpdateProgramTest, ProcessIdsInANamespace) {
   };
   const fs::path program = WriteScript("program", ": > started\nexit 1\n");
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove(dir_ / "started");
     fs::remove(dir_ / "result");
     const Run run = Start(unshare,
@@ -357,10 +349,10 @@ TEST_F(UpdateProgramTest, ProcessIdsInANamespace) {
                            "harness", UPDATE_BINARY, c.idTemplate, program.string(),
                            (dir_ / "result").string()},
                           dir_);
-    ASSERT_TRUE(Exited(run.status, 0)) << c.name << ": " << run.err;
+    ASSERT_TRUE(Exited(run.status, 0)) << run.err;
     const std::string expected = std::string("0 ") + (c.victimKilled ? "137" : "143") + "\n";
-    EXPECT_EQ(ReadFile(dir_ / "result"), expected) << c.name << ": " << run.err;
-    EXPECT_TRUE(fs::exists(dir_ / "started")) << c.name << ": the program was not started";
+    EXPECT_EQ(ReadFile(dir_ / "result"), expected) << run.err;
+    EXPECT_TRUE(fs::exists(dir_ / "started")) << "the program was not started";
   }
 }
 

@@ -129,9 +129,9 @@ TEST_P(MatchTest, MatchesWholeText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialect, MatchTest, testing::ValuesIn(kMatchCases),
-                         [](const testing::TestParamInfo<MatchCase>& info) {
+                         [](const testing::TestParamInfo<MatchCase>& row) {
                            std::string name;
-                           for (const char* p = info.param.name; *p != '\0'; ++p) {
+                           for (const char* p = row.param.name; *p != '\0'; ++p) {
                              name += (std::isalnum(static_cast<unsigned char>(*p)) != 0) ? *p : '_';
                            }
                            return name;

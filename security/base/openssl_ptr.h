@@ -32,11 +32,13 @@ namespace qn {
 template <class T>
 struct Deleter;
 
+// NOLINTBEGIN(bugprone-macro-parentheses): type names a type
 #define QN_OPENSSL_DELETER(type, release)              \
   template <>                                          \
   struct Deleter<type> {                               \
     void operator()(type* p) const noexcept { release(p); } \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 QN_OPENSSL_DELETER(ASN1_TYPE, ASN1_TYPE_free);
 QN_OPENSSL_DELETER(BIGNUM, BN_clear_free);

@@ -125,19 +125,23 @@ class SecureString
     Base::assign(first, last);
   }
   SecureString(const SecureString& other) : SecureString(other.data(), other.size()) {}
+  // The moves allocate: the moved-from text takes fresh heap storage, so
+  // they may throw. Using other after the move is that re-initialisation.
+  // NOLINTNEXTLINE(performance-noexcept-move-constructor)
   SecureString(SecureString&& other) : Base(std::move(other)) {
     leaveInObjectBuffer();
-    other.leaveInObjectBuffer();
+    other.leaveInObjectBuffer();  // NOLINT(bugprone-use-after-move)
   }
   SecureString& operator=(const SecureString& other) {
     if (this != &other) Base::assign(other.data(), other.size());
     return *this;
   }
+  // NOLINTNEXTLINE(performance-noexcept-move-constructor)
   SecureString& operator=(SecureString&& other) {
     if (this != &other) {
       Base::operator=(std::move(other));
       leaveInObjectBuffer();
-      other.leaveInObjectBuffer();
+      other.leaveInObjectBuffer();  // NOLINT(bugprone-use-after-move)
     }
     return *this;
   }

@@ -15,6 +15,7 @@ namespace {
 TEST(REHelpPredicates, ConcurrentFirstUseAgrees) {
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&wrong] {
       for (int i = 0; i < 50; ++i) {

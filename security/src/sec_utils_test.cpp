@@ -18,14 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "security/base/openssl_ptr.h"
-#include "tests/support/vector_fixture.h"
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include "security/base/openssl_ptr.h"
+#include "tests/support/vector_fixture.h"
 
 namespace {
 
@@ -145,6 +145,7 @@ TEST(SecUtils, GenerateRandomFromSeveralThreads) {
   std::vector<std::vector<unsigned char>> drawn(kThreads, std::vector<unsigned char>(16 * kDraws));
   std::vector<int> failures(kThreads, 0);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &drawn, &failures] {
       for (int i = 0; i < kDraws; ++i) {

@@ -472,10 +472,12 @@ char* getPEStandardText(const char* factor, char degreeLetter, const char* layer
   auto* text = static_cast<char*>(QnMalloc(size));
   if (text == nullptr) return nullptr;
   std::memset(text, 0, size);
+  // The block is zeroed and 50 bytes longer than the pieces: the text ends
+  // in a NUL.
   text[0] = degreeLetter;
-  std::memcpy(text + 1, factor, f);
+  std::memcpy(text + 1, factor, f);  // NOLINT(bugprone-not-null-terminated-result)
   text[1 + f] = ':';
-  std::memcpy(text + 2 + f, layer1Output, o);
+  std::memcpy(text + 2 + f, layer1Output, o);  // NOLINT(bugprone-not-null-terminated-result)
   return text;
 }
 

@@ -16,7 +16,6 @@
 namespace {
 
 using qntest::Bytes;
-using qntest::PkeyPtr;
 
 // QnFree'd text handed out by a routine under test.
 struct OwnedText {
@@ -315,7 +314,7 @@ TEST_F(Pipeline, PaddingLimitsFollowTheModulusSize) {
 // the block and the server would recover other bytes. PKCS#1 blocks start
 // with 00 and still fit.
 TEST_F(Pipeline, KeyouRefusesABlockAboveTheModulus) {
-  PkeyPtr small = qntest::makeRsaKey(1020);
+  qn::UniquePtr<EVP_PKEY> small = qntest::makeRsaKey(1020);
   ASSERT_NE(small, nullptr);
   const std::string modulus = qntest::rsaModulusHex(small.get());
   ASSERT_LT(modulus.substr(0, 2), "30");

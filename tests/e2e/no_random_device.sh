@@ -1,20 +1,20 @@
 #!/bin/sh
-# no_random_device.sh BROWSER_SHELL RENDER_HOST PAGE
-# render-host fails closed when the random device gives nothing: it says why
+# no_random_device.sh BROWSER_SHELL RENDER_HOST SHIM PAGE
+# render-host fails closed when the random device cannot be read (SHIM, a
+# preloaded library, refuses the engine's open of it): it says why
 # on standard error and serves no input (a page's input acts as one without
 # engine object), instead of storing passwords unmasked. The same page in a
 # normal render-host shows that the difference is the device alone.
 set -u
-shell="$1" host="$2" page="$3"
+shell="$1" host="$2" shim="$3" page="$4"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-command -v bwrap >/dev/null || { echo "bubblewrap is not installed"; exit 77; }
-
-: > "$work/empty"
+# Under AddressSanitizer the preloaded library comes before the sanitizer's
+# runtime, which then must not insist on being first.
 cat > "$work/render-host" <<WRAP
 #!/bin/sh
-exec bwrap --bind / / --dev-bind /dev /dev --ro-bind '$work/empty' /dev/urandom '$host' "\$@"
+LD_PRELOAD='$shim' ASAN_OPTIONS="\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0" exec '$host' "\$@"
 WRAP
 chmod +x "$work/render-host"
 

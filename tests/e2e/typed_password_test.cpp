@@ -19,13 +19,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/run_program.h"
-#include <nlohmann/json.hpp>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <nlohmann/json.hpp>
+#include "tests/support/run_program.h"
 
 #include "security/base/openssl_ptr.h"
 
@@ -129,7 +129,7 @@ PkeyPtr ReadPrivateKey(const std::string& path) {
 // Decrypt returns the plaintext of cipher under key (PKCS#1 v1.5 padding
 // for RSA), or "<decryption failed>".
 std::string Decrypt(EVP_PKEY* key, const std::vector<unsigned char>& cipher) {
-  const std::string failed = "<decryption failed>";
+  std::string failed = "<decryption failed>";
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0) return failed;
   if (EVP_PKEY_is_a(key, "RSA") && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0) {
@@ -153,7 +153,7 @@ std::string PublicKeyText(EVP_PKEY* key, const std::string& type) {
     unsigned char* der = nullptr;
     const int n = i2d_PublicKey(key, &der);
     if (n <= 0) return "";
-    const std::string hex = Hex(der, static_cast<size_t>(n));
+    std::string hex = Hex(der, static_cast<size_t>(n));
     OPENSSL_free(der);
     return hex;
   }
@@ -161,7 +161,7 @@ std::string PublicKeyText(EVP_PKEY* key, const std::string& type) {
     BIGNUM* n = nullptr;
     if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) != 1) return "";
     char* hex = BN_bn2hex(n);
-    const std::string text = hex;
+    std::string text = hex;
     OPENSSL_free(hex);
     BN_free(n);
     return text;
@@ -205,7 +205,7 @@ class TypedPasswordTest : public ::testing::Test {
     text << "var CONFIG = " << json{{"options", options}, {"keyType", key_type}, {"keyValue", key_value}}.dump()
          << ";\n"
          << body.rdbuf();
-    const std::string path = dir_ + "/" + name + ".js";
+    std::string path = dir_ + "/" + name + ".js";
     std::ofstream(path) << text.str();
     return path;
   }

@@ -17,8 +17,10 @@ trap 'rm -rf "$dir"' EXIT
 # engine's JIT is off: its code memory grows by several MB as more of the
 # page's functions reach the optimising tiers (bounded by the engine's
 # executable pool, not by what the page keeps), which would hide a leak of
-# ours behind it.
-printf '#!/bin/sh\necho $$ > "%s/pid"\nJSC_useJIT=0 GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072 exec "%s" "$@"\n' \
+# ours behind it. Its collector marks on the render thread alone (no
+# concurrent marking), so on a loaded machine the heap at a mark does not
+# depend on how far a marking thread got.
+printf '#!/bin/sh\necho $$ > "%s/pid"\nJSC_useJIT=0 JSC_useConcurrentGC=0 GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072 exec "%s" "$@"\n' \
   "$dir" "$render_host" > "$dir/render-host"
 chmod +x "$dir/render-host"
 

@@ -52,7 +52,7 @@ int Run(const std::string& mode, const char* secret) {
     std::free(p);
   } else if (mode == "delete[]") {
     char* p = new char[n];
-    std::memcpy(p, secret, n);
+    std::memcpy(p, secret, n);  // NOLINT(bugprone-not-null-terminated-result): bytes, not a string
     Escape(p);
     delete[] p;
   } else if (mode == "delete-sized") {

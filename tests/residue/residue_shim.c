@@ -30,7 +30,7 @@
  * A spin lock serialises the scans and the growth of the tables; a per-thread
  * flag lets a release made by the shim itself pass unscanned. Not for use
  * with AddressSanitizer, which owns these functions itself. */
-#define _GNU_SOURCE
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): the C library's feature switch */
 #include <execinfo.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -40,12 +40,15 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 /* glibc's own entry points, so that the real release bypasses this file. */
+/* NOLINTBEGIN(bugprone-reserved-identifier): the C library's names */
 extern void __libc_free(void* p);
 extern void* __libc_realloc(void* p, size_t n);
+/* NOLINTEND(bugprone-reserved-identifier) */
 
 enum {
   kMaxPatterns = 8192,
@@ -278,7 +281,10 @@ void* reallocarray(void* p, size_t count, size_t size) {
   return __libc_realloc(p, n);
 }
 
+/* Each form is declared before it is defined: C has no operator delete to
+ * declare it, and every function here is meant to be visible. */
 #define DELETE_FORM(symbol, params, label) \
+  void symbol params;                      \
   void symbol params {                     \
     scan(p, label);                        \
     __libc_free(p);                        \
@@ -332,7 +338,7 @@ static int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
   if ((flags) & (O_CREAT | O_TMPFILE)) {        \
     va_list ap;                                   \
     va_start(ap, flags);                          \
-    mode = (mode_t)va_arg(ap, int);               \
+    (mode) = (mode_t)va_arg(ap, int);             \
     va_end(ap);                                   \
   }
 
@@ -352,6 +358,14 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   MODE_ARG(flags, mode)
   return do_openat(dirfd, path, flags, mode);
 }
+/* The fortified forms, declared by the C library only under _FORTIFY_SOURCE.
+ * NOLINTBEGIN(bugprone-reserved-identifier): the C library's names */
+int __open_2(const char* path, int flags);
+int __open64_2(const char* path, int flags);
+int __openat_2(int dirfd, const char* path, int flags);
+int __openat64_2(int dirfd, const char* path, int flags);
+/* NOLINTEND(bugprone-reserved-identifier) */
+
 int __open_2(const char* path, int flags) { return do_openat(AT_FDCWD, path, flags, 0); }
 int __open64_2(const char* path, int flags) { return do_openat(AT_FDCWD, path, flags, 0); }
 int __openat_2(int dirfd, const char* path, int flags) { return do_openat(dirfd, path, flags, 0); }

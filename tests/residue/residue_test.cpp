@@ -25,11 +25,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/run_program.h"
-#include <nlohmann/json.hpp>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <nlohmann/json.hpp>
+#include "tests/support/run_program.h"
 
 #include "tools/velard-decrypt/ServerDecrypt.h"
 
@@ -229,7 +229,7 @@ json PublicKeyDescription(EVP_PKEY* key) {
   return {{"type", "sm2-hex"}, {"value", Hex(point + 1, 32) + "," + Hex(point + 33, 32)}};
 }
 
-serverdecrypt::PkeyPtr LoadKey(const std::string& path) {
+qn::UniquePtr<EVP_PKEY> LoadKey(const std::string& path) {
   const std::string pem = ReadText(path);
   std::string error;
   return serverdecrypt::loadPrivateKeyPem(pem.data(), pem.size(), &error);
@@ -244,8 +244,8 @@ TEST_F(ResidueTest, TypedPasswordLeavesNoSecretInReleasedMemory) {
     const Output keygen = RunProgram(args);
     ASSERT_EQ(keygen.status, 0) << keygen.err;
   }
-  serverdecrypt::PkeyPtr rsa = LoadKey(dir_ + "/RSA.pem");
-  serverdecrypt::PkeyPtr sm2 = LoadKey(dir_ + "/SM2.pem");
+  qn::UniquePtr<EVP_PKEY> rsa = LoadKey(dir_ + "/RSA.pem");
+  qn::UniquePtr<EVP_PKEY> sm2 = LoadKey(dir_ + "/SM2.pem");
   ASSERT_TRUE(rsa && sm2);
 
   const json config = {{"rsaKey", PublicKeyDescription(rsa.get())},

@@ -28,7 +28,7 @@ inline std::string textOf(const SecureBytes& b) { return std::string(b.begin(), 
 
 // The private key in PKCS#8 PEM.
 inline std::string privatePem(EVP_PKEY* key) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  qn::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
     return "";
   char* p = nullptr;
@@ -38,7 +38,7 @@ inline std::string privatePem(EVP_PKEY* key) {
 
 // The public half of key in PEM (SubjectPublicKeyInfo).
 inline std::string publicPem(EVP_PKEY* key) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  qn::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) return "";
   char* p = nullptr;
   const long n = BIO_get_mem_data(bio.get(), &p);
@@ -47,7 +47,7 @@ inline std::string publicPem(EVP_PKEY* key) {
 
 // Public-key RSA with the given OpenSSL padding; empty on failure.
 inline Bytes rsaPublicEncrypt(EVP_PKEY* key, const Bytes& in, int padding) {
-  qntest::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
+  qn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   size_t outLen = 0;
   if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) != 1 ||
@@ -102,7 +102,7 @@ inline std::string rc4Envelope(EVP_PKEY* key, const Bytes& text) {
 
 // SM2 encryption by OpenSSL: the DER cipher text.
 inline Bytes sm2EncryptDer(EVP_PKEY* key, const Bytes& m) {
-  qntest::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
+  qn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   size_t outLen = 0;
   if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_encrypt(ctx.get(), nullptr, &outLen, m.data(), m.size()) != 1)
@@ -175,7 +175,7 @@ inline std::string encryptIndependently(const serverdecrypt::AlgorithmInfo& a,
                                         EVP_PKEY* key2, const Bytes& plaintext, char degree,
                                         const std::string& factor) {
   using serverdecrypt::Layer;
-  const std::string first = layer1Output(a.layer1, format, key1, plaintext);
+  std::string first = layer1Output(a.layer1, format, key1, plaintext);
   if (a.layer2 == Layer::kNone) return first;
   const Bytes text = bytesOf(std::string(1, degree) + factor + ":" + first);
   if (a.layer2 == Layer::kRsaRc4) return rc4Envelope(key2, text);

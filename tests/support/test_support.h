@@ -30,10 +30,24 @@
 namespace qntest {
 
 using Bytes = std::vector<unsigned char>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+// NamedFreeDeleter<T> is qn::Deleter<T> for owners that are also handed T's
+// free routine as a second constructor argument: the routine is ignored, the
+// handle goes to qn::Deleter<T> (the same routine, or its clearing form). An
+// owner made by qn::UniquePtr<T> converts to it.
+template <class T>
+struct NamedFreeDeleter : qn::Deleter<T> {
+  NamedFreeDeleter() = default;
+  NamedFreeDeleter(void (*)(T*)) {}    // NOLINT: implicit, as the routine was passed
+  NamedFreeDeleter(qn::Deleter<T>) {}  // NOLINT: implicit, from qn::UniquePtr<T>
+};
+
+// Owners that accept (handle, free routine) as well as a bare handle. The
+// helpers below return qn::UniquePtr, which converts to these.
+using PkeyPtr = std::unique_ptr<EVP_PKEY, NamedFreeDeleter<EVP_PKEY>>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, NamedFreeDeleter<EVP_PKEY_CTX>>;
+using BnPtr = std::unique_ptr<BIGNUM, NamedFreeDeleter<BIGNUM>>;
+using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, NamedFreeDeleter<EVP_CIPHER_CTX>>;
 
 // ---- codings --------------------------------------------------------------
 
@@ -98,25 +112,25 @@ inline bool base64Decode(const std::string& text, Bytes* out) {
 // ---- keys ----------------------------------------------------------------
 
 // A new RSA key pair of the given size with exponent 65537.
-inline PkeyPtr makeRsaKey(unsigned bits) {
-  return PkeyPtr(EVP_RSA_gen(bits), EVP_PKEY_free);
+inline qn::UniquePtr<EVP_PKEY> makeRsaKey(unsigned bits) {
+  return qn::UniquePtr<EVP_PKEY>(EVP_RSA_gen(bits));
 }
 
 // A new SM2 key pair on the SM2 recommended curve.
-inline PkeyPtr makeSm2Key() {
-  return PkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"), EVP_PKEY_free);
+inline qn::UniquePtr<EVP_PKEY> makeSm2Key() {
+  return qn::UniquePtr<EVP_PKEY>(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
 }
 
-inline BnPtr bnParam(const EVP_PKEY* key, const char* name) {
+inline qn::UniquePtr<BIGNUM> bnParam(const EVP_PKEY* key, const char* name) {
   BIGNUM* bn = nullptr;
   if (EVP_PKEY_get_bn_param(key, name, &bn) != 1) bn = nullptr;
-  return BnPtr(bn, BN_free);
+  return qn::UniquePtr<BIGNUM>(bn);
 }
 
 // The RSA modulus as upper-case hexadecimal, most significant first, without
 // leading zero bytes.
 inline std::string rsaModulusHex(const EVP_PKEY* key) {
-  BnPtr n = bnParam(key, OSSL_PKEY_PARAM_RSA_N);
+  qn::UniquePtr<BIGNUM> n = bnParam(key, OSSL_PKEY_PARAM_RSA_N);
   if (!n) return "";
   Bytes b(BN_num_bytes(n.get()));
   BN_bn2bin(n.get(), b.data());
@@ -130,7 +144,7 @@ inline size_t rsaSize(const EVP_PKEY* key) { return static_cast<size_t>(EVP_PKEY
 // aiKeyAlg (little-endian), "RSA1", bitlen, pubexp 65537, modulus
 // least significant byte first.
 inline std::string rsaBlobBase64(const EVP_PKEY* key, uint32_t aiKeyAlg = 0xA400) {
-  BnPtr n = bnParam(key, OSSL_PKEY_PARAM_RSA_N);
+  qn::UniquePtr<BIGNUM> n = bnParam(key, OSSL_PKEY_PARAM_RSA_N);
   if (!n) return "";
   const uint32_t bits = static_cast<uint32_t>(EVP_PKEY_get_bits(key));
   Bytes blob = {0x06, 0x02, 0x00, 0x00};
@@ -159,8 +173,8 @@ inline std::string rsaDerHex(const EVP_PKEY* key) {
 
 // The SM2 public point as two texts of 64 upper-case hexadecimal digits.
 inline std::pair<std::string, std::string> sm2PointHex(const EVP_PKEY* key) {
-  BnPtr x = bnParam(key, OSSL_PKEY_PARAM_EC_PUB_X);
-  BnPtr y = bnParam(key, OSSL_PKEY_PARAM_EC_PUB_Y);
+  qn::UniquePtr<BIGNUM> x = bnParam(key, OSSL_PKEY_PARAM_EC_PUB_X);
+  qn::UniquePtr<BIGNUM> y = bnParam(key, OSSL_PKEY_PARAM_EC_PUB_Y);
   if (!x || !y) return {"", ""};
   unsigned char bx[32], by[32];
   BN_bn2binpad(x.get(), bx, 32);
@@ -180,7 +194,7 @@ inline std::string sm2KeyText(const EVP_PKEY* key) {
 // padding removed; the block comes back as s bytes, most significant first.
 inline bool rsaRawDecrypt(EVP_PKEY* key, const unsigned char* cipher, size_t len,
                           SecureBytes* block) {
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
+  qn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1)
     return false;
@@ -244,7 +258,7 @@ inline bool rc4Decrypt(const unsigned char* key, size_t keyLen, size_t skip, con
   } lib;
   if (lib.legacy == nullptr) return false;
   qn::UniquePtr<EVP_CIPHER> rc4(EVP_CIPHER_fetch(lib.ctx, "RC4", nullptr));
-  CipherCtxPtr ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  qn::UniquePtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
   if (!rc4 || !ctx || EVP_DecryptInit_ex2(ctx.get(), rc4.get(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(keyLen)) != 1 ||
       EVP_DecryptInit_ex2(ctx.get(), nullptr, key, nullptr, nullptr) != 1)
@@ -368,7 +382,7 @@ inline Bytes derUnsigned(const unsigned char* p, size_t len) {
 
 // sm2DecryptDer decrypts a GM/T 0009 SM2 cipher text in DER with OpenSSL.
 inline bool sm2DecryptDer(EVP_PKEY* key, const Bytes& der, SecureBytes* message) {
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
+  qn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1) return false;
   size_t outLen = 0;
   if (EVP_PKEY_decrypt(ctx.get(), nullptr, &outLen, der.data(), der.size()) != 1) return false;

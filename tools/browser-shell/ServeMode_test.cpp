@@ -198,7 +198,7 @@ int FreePort() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   socklen_t size = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
   close(fd);
@@ -254,6 +254,7 @@ class ServeModeServerTest : public ::testing::Test {
     }
   }
   void TearDown() override {
+    // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread): serve mode handles SIGTERM as "stop"
     pthread_kill(server_.native_handle(), SIGTERM);
     server_.join();
     EXPECT_EQ(status_, 0);

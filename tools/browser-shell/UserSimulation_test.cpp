@@ -74,7 +74,7 @@ std::string Edit(const std::string& picture, const std::string& source, int sx, 
   MagickSetImageFormat(wand.get(), format);
   size_t size = 0;
   unsigned char* blob = MagickGetImageBlob(wand.get(), &size);
-  const std::string text = Base64(blob, size);
+  std::string text = Base64(blob, size);
   MagickRelinquishMemory(blob);
   return text;
 }

@@ -33,7 +33,6 @@ struct Options {
 // \xNN and a backslash becomes \\, so nothing in a value can move the cursor
 // or start a terminal escape.
 void appendEscaped(SecureString* out, const char* p, size_t len) {
-  static const char kDigits[] = "0123456789ABCDEF";
   for (size_t i = 0; i < len; ++i) {
     const unsigned char c = static_cast<unsigned char>(p[i]);
     if (c == '\\') {
@@ -41,9 +40,7 @@ void appendEscaped(SecureString* out, const char* p, size_t len) {
     } else if (c >= 0x20 && c < 0x7F) {
       out->push_back(static_cast<char>(c));
     } else {
-      out->append("\\x");
-      out->push_back(kDigits[c >> 4]);
-      out->push_back(kDigits[c & 0x0F]);
+      appendByteEscape(out, c);
     }
   }
 }
@@ -107,14 +104,15 @@ bool readStream(std::istream& in, std::string* out, std::string* error) {
   return true;
 }
 
-PkeyPtr loadKey(const std::string& path, const char* option, std::string* error) {
+qn::UniquePtr<EVP_PKEY> loadKey(const std::string& path, const char* option, std::string* error) {
   SecureBytes pem;
   std::string why;
   if (!readFile(path, &pem, &why)) {
     *error = std::string(option) + ": " + why;
-    return PkeyPtr(nullptr, EVP_PKEY_free);
+    return qn::UniquePtr<EVP_PKEY>();
   }
-  PkeyPtr key = loadPrivateKeyPem(reinterpret_cast<const char*>(pem.data()), pem.size(), &why);
+  qn::UniquePtr<EVP_PKEY> key =
+      loadPrivateKeyPem(reinterpret_cast<const char*>(pem.data()), pem.size(), &why);
   if (!key) *error = std::string(option) + " " + escaped(path) + ": " + why;
   return key;
 }
@@ -190,15 +188,12 @@ const char* cipherFormatRead(const DecryptRequest& req) {
 // bytes become \xNN. Backslashes stay as they are: the messages already write
 // outside bytes as \xNN, and doubling them would show \\xNN.
 std::string printable(const std::string& message) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : message) {
     if (c >= 0x20 && c < 0x7F) {
       out.push_back(static_cast<char>(c));
     } else {
-      out += "\\x";
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 0x0F]);
+      appendByteEscape(&out, c);
     }
   }
   return out;
@@ -425,9 +420,9 @@ int runDecryptCli(const std::vector<std::string>& args, std::istream& stdinStrea
   req.verbose = o.verbose;
 
   std::string why;
-  PkeyPtr key1 = loadKey(o.keyFile, "--key", &why);
+  qn::UniquePtr<EVP_PKEY> key1 = loadKey(o.keyFile, "--key", &why);
   if (!key1) return error(kExitUsage, why);
-  PkeyPtr key2(nullptr, EVP_PKEY_free);
+  qn::UniquePtr<EVP_PKEY> key2;
   if (o.haveKey2) {
     key2 = loadKey(o.key2File, "--key2", &why);
     if (!key2) return error(kExitUsage, why);

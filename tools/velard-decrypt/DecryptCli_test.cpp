@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <openssl/rsa.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,12 +15,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/server_test_support.h"
 #include "tools/velard-decrypt/ServerDecrypt.h"
-
-extern char** environ;
 
 namespace serverdecrypt {
 namespace {
@@ -34,13 +33,6 @@ struct Outcome {
   std::string out;
   std::string err;
 };
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void writeAll(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -76,8 +68,8 @@ class DecryptCliTest : public ::testing::Test {
     writeAll(path("sm2b.pem"), servertest::privatePem(sm2b_));
   }
   void TearDown() override {
-    for (const char* f : {"rsa1.pem", "rsa2.pem", "sm2a.pem", "sm2b.pem", "stdin", "stdout",
-                          "stderr", "cipher.txt", "not-a-key.pem"})
+    for (const char* f : {"rsa1.pem", "rsa2.pem", "sm2a.pem", "sm2b.pem", "cipher.txt",
+                          "not-a-key.pem"})
       ::unlink(path(f).c_str());
     ::rmdir(dir_.c_str());
   }
@@ -86,33 +78,20 @@ class DecryptCliTest : public ::testing::Test {
 
   // Runs the real program with args and stdinText on its standard input.
   Outcome runBinary(const std::vector<std::string>& args, const std::string& stdinText = "") {
-    writeAll(path("stdin"), stdinText);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, path("stdin").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, path("stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, path("stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> all = {VELARD_DECRYPT_BINARY};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    testsupport::RunOptions options;
+    options.input = stdinText;
+    const testsupport::Output output = testsupport::RunProgram(all, options);
     Outcome r;
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, VELARD_DECRYPT_BINARY, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << VELARD_DECRYPT_BINARY;
+    if (output.wait_status == -1) {
+      ADD_FAILURE() << output.err;
       return r;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = output.wait_status;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = readAll(path("stdout"));
-    r.err = readAll(path("stderr"));
+    r.out = output.out;
+    r.err = output.err;
     return r;
   }
 
@@ -260,9 +239,14 @@ TEST_F(DecryptCliTest, CipherTextComesFromArgumentFileOrStandardInput) {
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   };
-  for (const Outcome& r :
-       {runInProcess(with({cipher})), runInProcess(with({"--in", path("cipher.txt")})),
-        runInProcess(with({}), cipher), runInProcess(with({"-"}), cipher)}) {
+  const std::pair<const char*, Outcome> sources[] = {
+      {"argument", runInProcess(with({cipher}))},
+      {"--in file", runInProcess(with({"--in", path("cipher.txt")}))},
+      {"standard input", runInProcess(with({}), cipher)},
+      {"- for standard input", runInProcess(with({"-"}), cipher)},
+  };
+  for (const auto& [source, r] : sources) {
+    SCOPED_TRACE(source);
     EXPECT_EQ(r.status, kExitOk) << r.err;
     EXPECT_NE(r.out.find("fields.password: pw\n"), std::string::npos) << r.out;
   }

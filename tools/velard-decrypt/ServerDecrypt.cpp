@@ -8,37 +8,35 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "VelardWrap/GlobalUtil.h"
+
 namespace serverdecrypt {
 namespace {
-
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
 [[noreturn]] void fail(const std::string& why) { throw DecryptError(why); }
 
 [[noreturn]] void failPadding(const std::string& detail) { throw PaddingError(detail); }
 
-std::string format(const char* fmt, size_t a) {
+// A printf-style message of at most 255 bytes; the compiler checks each
+// format against its arguments.
+__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
   char buf[256];
-  std::snprintf(buf, sizeof buf, fmt, a);
-  return buf;
-}
-
-std::string format(const char* fmt, size_t a, size_t b) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, fmt, a, b);
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
   return buf;
 }
 
 // A short, printable rendering of outside text for an error message: bytes
 // outside printable ASCII become \xNN, and the text is cut after 40 bytes.
 std::string shown(const unsigned char* p, size_t len) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string out = "\"";
   const size_t shownLen = len > 40 ? 40 : len;
   for (size_t i = 0; i < shownLen; ++i) {
@@ -46,9 +44,7 @@ std::string shown(const unsigned char* p, size_t len) {
     if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
       out.push_back(static_cast<char>(c));
     } else {
-      out += "\\x";
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 0x0F]);
+      appendByteEscape(&out, c);
     }
   }
   out += len > shownLen ? "\"..." : "\"";
@@ -57,19 +53,6 @@ std::string shown(const unsigned char* p, size_t len) {
 
 std::string shown(const std::string& s) {
   return shown(reinterpret_cast<const unsigned char*>(s.data()), s.size());
-}
-
-bool equalsIgnoreCase(const std::string& a, const char* b) {
-  const size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 const AlgorithmInfo kAlgorithms[] = {
@@ -153,7 +136,7 @@ size_t keySize(EVP_PKEY* key) {
 SecureBytes rsaRawDecrypt(EVP_PKEY* key, const unsigned char* cipher, size_t len) {
   const size_t s = keySize(key);
   if (len != s) fail(format("RSA cipher text has %zu bytes, the key takes exactly %zu", len, s));
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
+  qn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   SecureBytes block(s, 0);
   size_t outLen = s;
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
@@ -224,7 +207,7 @@ SecureBytes sm2PartsToDer(const Sm2Parts& parts) {
 
 SecureBytes sm2Decrypt(EVP_PKEY* key, const Sm2Parts& parts) {
   const SecureBytes der = sm2PartsToDer(parts);
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
+  qn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   size_t outLen = 0;
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_decrypt(ctx.get(), nullptr, &outLen, der.data(), der.size()) != 1) {
@@ -304,13 +287,10 @@ Field stringField(const char* name, const std::string& value) {
 
 // The len bytes at p as upper-case hexadecimal, in wiping storage.
 Field hexField(const char* name, const unsigned char* p, size_t len) {
-  static const char kDigits[] = "0123456789ABCDEF";
   Field f;
   f.name = name;
-  for (size_t i = 0; i < len; ++i) {
-    f.value.push_back(kDigits[p[i] >> 4]);
-    f.value.push_back(kDigits[p[i] & 0x0F]);
-  }
+  f.value.resize(2 * len);
+  HexEncode(p, len, &f.value[0]);
   return f;
 }
 
@@ -326,7 +306,7 @@ Field numberField(const char* name, size_t value) {
 size_t twoDecimalDigits(const unsigned char* p, const char* what) {
   if (!isDigit(p[0]) || !isDigit(p[1]))
     fail(std::string(what) + " is not two decimal digits: " + shown(p, 2));
-  return static_cast<size_t>((p[0] - '0') * 10 + (p[1] - '0'));
+  return static_cast<size_t>(p[0] - '0') * 10 + static_cast<size_t>(p[1] - '0');
 }
 
 size_t twoUpperHexDigits(const unsigned char* p, const char* what) {
@@ -568,30 +548,30 @@ void parseLayout(const char* layout, const unsigned char* p, size_t len, FactorS
 
 const AlgorithmInfo* findAlgorithm(const std::string& name) {
   for (const AlgorithmInfo& a : kAlgorithms)
-    if (equalsIgnoreCase(name, a.name)) return &a;
+    if (EqualsIgnoreCase(name, a.name)) return &a;
   return nullptr;
 }
 
 const CipherFormatInfo* findCipherFormat(const std::string& name) {
   for (const CipherFormatInfo& f : kCipherFormats)
-    if (equalsIgnoreCase(name, f.name)) return &f;
+    if (EqualsIgnoreCase(name, f.name)) return &f;
   return nullptr;
 }
 
 const char* findConvertType(const std::string& name) {
   for (const char* t : kOneLayerConvertTypes)
-    if (equalsIgnoreCase(name, t)) return t;
+    if (EqualsIgnoreCase(name, t)) return t;
   for (const char* t : kTwoLayerConvertTypes)
-    if (equalsIgnoreCase(name, t)) return t;
+    if (EqualsIgnoreCase(name, t)) return t;
   return nullptr;
 }
 
 bool findFactorShape(const std::string& name, FactorShape* shape) {
-  if (equalsIgnoreCase(name, "timestamp")) {
+  if (EqualsIgnoreCase(name, "timestamp")) {
     *shape = FactorShape::kTimestamp;
-  } else if (equalsIgnoreCase(name, "random")) {
+  } else if (EqualsIgnoreCase(name, "random")) {
     *shape = FactorShape::kAuto;
-  } else if (equalsIgnoreCase(name, "random-colon-timestamp")) {
+  } else if (EqualsIgnoreCase(name, "random-colon-timestamp")) {
     *shape = FactorShape::kRandomColonTimestamp;
   } else {
     return false;
@@ -615,13 +595,13 @@ bool convertTypeAllowed(const AlgorithmInfo& algorithm, const char* convertType)
 
 // ---- keys ---------------------------------------------------------------------
 
-PkeyPtr loadPrivateKeyPem(const char* pem, size_t len, std::string* error) {
-  PkeyPtr none(nullptr, EVP_PKEY_free);
+qn::UniquePtr<EVP_PKEY> loadPrivateKeyPem(const char* pem, size_t len, std::string* error) {
+  qn::UniquePtr<EVP_PKEY> none;
   if (len == 0 || len > static_cast<size_t>(INT_MAX)) {
     *error = "the key file is empty or too large";
     return none;
   }
-  BioPtr bio(BIO_new_mem_buf(pem, static_cast<int>(len)), BIO_free);
+  qn::UniquePtr<BIO> bio(BIO_new_mem_buf(pem, static_cast<int>(len)));
   if (!bio) {
     *error = "out of memory reading the key";
     return none;
@@ -629,7 +609,7 @@ PkeyPtr loadPrivateKeyPem(const char* pem, size_t len, std::string* error) {
   // A pass phrase callback that never answers: an encrypted key is refused
   // instead of prompting on the terminal.
   auto noPassphrase = [](char*, int, int, void*) -> int { return -1; };
-  PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr), EVP_PKEY_free);
+  qn::UniquePtr<EVP_PKEY> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
   ERR_clear_error();
   if (!key) {
     // A view, not a copy: the bytes may hold a private key.
@@ -706,13 +686,8 @@ SecureBytes decodeBase64(const unsigned char* text, size_t len, const char* what
 }
 
 std::string toUpperHex(const unsigned char* data, size_t len) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(2 * len);
-  for (size_t i = 0; i < len; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 0x0F]);
-  }
+  std::string out(2 * len, '\0');
+  HexEncode(data, len, out.data());
   return out;
 }
 

@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "security/base/openssl_ptr.h"
 #include "security/base/secure_buffer.h"
+#include "security/src/sec_utils.h"
 
 namespace serverdecrypt {
-
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 // DecryptError carries a one-line description of why an input could not be
 // opened. Only the routines below that say so throw it.
@@ -110,7 +110,8 @@ struct CipherFormatInfo {
 // loadPrivateKeyPem reads an unencrypted RSA or SM2 private key in PEM (PKCS#8
 // or the traditional forms) from the len bytes at pem. Returns the key, or a
 // null pointer with *error set. Never prompts for a pass phrase.
-[[nodiscard]] PkeyPtr loadPrivateKeyPem(const char* pem, size_t len, std::string* error);
+[[nodiscard]] qn::UniquePtr<EVP_PKEY> loadPrivateKeyPem(const char* pem, size_t len,
+                                                        std::string* error);
 
 // ---- codings (each throws DecryptError on bad input) ------------------------
 
@@ -124,6 +125,16 @@ struct CipherFormatInfo {
 
 // toUpperHex writes len bytes as upper-case hexadecimal.
 [[nodiscard]] std::string toUpperHex(const unsigned char* data, size_t len);
+
+// appendByteEscape appends c to *out as \xNN, NN its two upper-case
+// hexadecimal digits. Text is std::string or SecureString.
+template <class Text>
+void appendByteEscape(Text* out, unsigned char c) {
+  char digits[2];
+  HexEncode(&c, 1, digits);
+  out->append("\\x");
+  out->append(digits, 2);
+}
 
 // ---- layer routines (each throws DecryptError on bad input) ----------------
 

@@ -19,9 +19,6 @@
 #include "security/src/security.h"
 #include "tests/support/server_test_support.h"
 
-// Set while the cipher steps of getValue are still placeholders.
-extern "C" int velard_cipher_steps_pending() __attribute__((weak));
-
 namespace serverdecrypt {
 namespace {
 
@@ -30,11 +27,11 @@ using servertest::bytesOf;
 using servertest::textOf;
 
 struct Keys {
-  qntest::PkeyPtr rsa1024a = qntest::makeRsaKey(1024);
-  qntest::PkeyPtr rsa1024b = qntest::makeRsaKey(1024);
-  qntest::PkeyPtr rsa2048 = qntest::makeRsaKey(2048);
-  qntest::PkeyPtr sm2a = qntest::makeSm2Key();
-  qntest::PkeyPtr sm2b = qntest::makeSm2Key();
+  qn::UniquePtr<EVP_PKEY> rsa1024a = qntest::makeRsaKey(1024);
+  qn::UniquePtr<EVP_PKEY> rsa1024b = qntest::makeRsaKey(1024);
+  qn::UniquePtr<EVP_PKEY> rsa2048 = qntest::makeRsaKey(2048);
+  qn::UniquePtr<EVP_PKEY> sm2a = qntest::makeSm2Key();
+  qn::UniquePtr<EVP_PKEY> sm2b = qntest::makeSm2Key();
 };
 
 const Keys& keys() {
@@ -744,8 +741,6 @@ TEST(ServerDecryptRoundTrip, EveryFormEncryptedByTheEngine) {
 // The whole engine: a protector configured as a page would, its getValue
 // opened by the tool, for every convert type.
 TEST(ServerDecryptRoundTrip, ProtectorValuesOpen) {
-  if (velard_cipher_steps_pending != nullptr)
-    GTEST_SKIP() << "getValue's cipher steps are not built yet";
   struct Case {
     const char* algorithm;
     const char* format;
@@ -931,16 +926,16 @@ TEST(ServerDecryptRefusals, KeysMustBeUnencryptedRsaOrSm2Pem) {
   const std::string rsaPem = servertest::privatePem(keys().rsa1024a.get());
   EXPECT_TRUE(loadPrivateKeyPem(rsaPem.data(), rsaPem.size(), &error));
   const std::string sm2Pem = servertest::privatePem(keys().sm2a.get());
-  PkeyPtr sm2 = loadPrivateKeyPem(sm2Pem.data(), sm2Pem.size(), &error);
+  qn::UniquePtr<EVP_PKEY> sm2 = loadPrivateKeyPem(sm2Pem.data(), sm2Pem.size(), &error);
   ASSERT_TRUE(sm2);
   EXPECT_EQ(EVP_PKEY_is_a(sm2.get(), "SM2"), 1);
 
-  qntest::PkeyPtr p256(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
+  qn::UniquePtr<EVP_PKEY> p256(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   const std::string p256Pem = servertest::privatePem(p256.get());
   const std::string truncated = rsaPem.substr(0, rsaPem.size() / 2);
   std::string encryptedPem;
   {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    qn::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
     char pass[] = "pass";
     ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(bio.get(), keys().rsa1024a.get(), EVP_aes_128_cbc(),
                                             pass, 4, nullptr, nullptr),
@@ -949,8 +944,13 @@ TEST(ServerDecryptRefusals, KeysMustBeUnencryptedRsaOrSm2Pem) {
     const long n = BIO_get_mem_data(bio.get(), &p);
     encryptedPem.assign(p, static_cast<size_t>(n));
   }
-  const std::string* const bad[] = {&p256Pem, &truncated, &encryptedPem};
-  for (const std::string* b : bad) {
+  const std::pair<const char*, const std::string*> bad[] = {
+      {"a P-256 key", &p256Pem},
+      {"a truncated key", &truncated},
+      {"an encrypted key", &encryptedPem},
+  };
+  for (const auto& [name, b] : bad) {
+    SCOPED_TRACE(name);
     error.clear();
     EXPECT_FALSE(loadPrivateKeyPem(b->data(), b->size(), &error));
     EXPECT_NE(error, "");
@@ -1020,12 +1020,13 @@ struct Sealed {
 std::vector<Sealed> sealedSamples() {
   std::vector<Sealed> out;
   for (const Form& f : kForms) {
+    SCOPED_TRACE(std::string(f.algorithm) + " " + f.format);
     const AlgorithmInfo& a = *findAlgorithm(f.algorithm);
     const Sample s = sampleFor(a);
     out.push_back({f, servertest::encryptIndependently(
                           a, findCipherFormat(f.format)->format, keyFor(a.layer1, false),
                           keyFor(a.layer2, true), bytesOf(s.plaintext), 'M', "1712345")});
-    EXPECT_FALSE(out.back().cipher.empty()) << f.algorithm << " " << f.format;
+    EXPECT_FALSE(out.back().cipher.empty());
   }
   return out;
 }
