@@ -641,7 +641,8 @@ class ContextImpl : public CefV8Context {
     CefRefPtr<CefV8Exception> ex = IsValid() ? TakeException(ctx) : nullptr;
     if (ex || !IsValid()) {
       if (result) g_object_unref(result);
-      *exception = ex ? ex : ExceptionImpl::WithMessage("Error: the context is no longer valid");
+      if (!ex) ex = ExceptionImpl::WithMessage("Error: the context is no longer valid");
+      *exception = ex;
       return false;
     }
     *retval = ValueImpl::Adopt(result).get();
