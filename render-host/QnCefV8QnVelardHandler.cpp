@@ -9,6 +9,7 @@
 #include "VelardWrap/GlobalUtil.h"
 #include "platform/cef/include/cef_task.h"
 #include "render-host/FireEventTask.h"
+#include "render-host/InputOrigin.h"
 #include "render-host/QnCefV8QnVelardAccessor.h"
 
 namespace {
@@ -47,11 +48,11 @@ const char kTrue[] = "true";
 const char kFalse[] = "false";
 const char kUpperCase[] = "upper";
 
-// InputId returns the receiver's "id" as UTF-8; "" when the receiver has no
-// string "id".
+// InputId returns the receiver's "id" as UTF-8, scoped to the caller's
+// origin (InputOrigin.h); "" when the receiver has no string "id".
 std::string InputId(const CefRefPtr<CefV8Value>& object) {
   if (!object || !object->IsObject()) return std::string();
-  return ArgumentUtf8(object->GetValue(kIdProperty));
+  return OriginScopedId(ArgumentUtf8(object->GetValue(kIdProperty)));
 }
 
 // MemberUtf8 returns the string member name of object as UTF-8; "" when it
@@ -132,7 +133,7 @@ bool QnCefV8QnVelardHandler::initinput(CefRefPtr<CefV8Value> object,
     return true;
   }
   const CefString id = arguments[0]->GetStringValue();
-  const std::string idUtf8 = id.ToString();
+  const std::string idUtf8 = OriginScopedId(id.ToString());
   const CefRefPtr<CefV8Value>& options = arguments[1];
   const bool hasOptions = options && options->IsObject();
 
@@ -318,6 +319,7 @@ bool QnCefV8QnVelardHandler::getSoftKeyboard(CefRefPtr<CefV8Value> object,
   int32_t kbdid = 0;
   std::string upper, lower;
   m_velard.GetSoftKeyboard(&kbdid, &upper, &lower);
+  RecordKeyboardOrigin(kbdid);
   CefRefPtr<CefV8Value> keyboard = CefV8Value::CreateObject(nullptr, nullptr);
   if (!keyboard) return true;
   keyboard->SetValue("kbdid", CefV8Value::CreateInt(kbdid), V8_PROPERTY_ATTRIBUTE_NONE);
@@ -348,7 +350,8 @@ bool QnCefV8QnVelardHandler::setInputPosition(CefRefPtr<CefV8Value> object,
     y = PositionNumber(arguments[3]);
   }
   const std::string id = InputId(object);
-  if (!m_velard.SetPngSoftKeybordPosition(id, kbdid, nType, static_cast<float>(x),
+  if (!KeyboardBelongsToCaller(kbdid) ||
+      !m_velard.SetPngSoftKeybordPosition(id, kbdid, nType, static_cast<float>(x),
                                           static_cast<float>(y))) {
     retval = ScriptResult::Make(kFalse, kScriptErrFail, CefString());
     return true;

@@ -70,8 +70,6 @@ class Session {
   // page: asks the page for the keyboard, finds the keys in its pictures and
   // clicks them one by one. False after saying why on stderr.
   bool TypeInto(const ShellAction& action, int page);
-  // Serves page over HTTP until a signal or the end of the session.
-  bool Serve(int page);
   bool TimeLeft(int* ms) const;
   int Finish(bool ok);
 
@@ -115,16 +113,7 @@ bool Session::Start() {
   char type_switch[] = "--type=renderer";
   char* argv[] = {const_cast<char*>(path.c_str()), type_switch,
                   const_cast<char*>(fd_switch.c_str()), nullptr};
-  // While serving, Ctrl-C at the terminal is for browser-shell alone: it
-  // stops serving and then ends render-host by closing the channel.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  if (options_.serve) {
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-  }
-  int rc = posix_spawn(&child_, path.c_str(), nullptr, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
+  int rc = posix_spawn(&child_, path.c_str(), nullptr, nullptr, argv, environ);
   close(child_fd);
   if (rc != 0) {
     std::fprintf(stderr, "browser-shell: cannot start %s: %s\n", path.c_str(), std::strerror(rc));
@@ -300,50 +289,6 @@ bool Session::TypeInto(const ShellAction& action, int page) {
   return true;
 }
 
-// The page as ServeMode sees it: each call gets the whole time limit.
-class ServedPage : public PageChannel {
- public:
-  using Call = std::function<bool(const std::string&, json*, std::string*, bool*)>;
-  explicit ServedPage(Call call) : call_(std::move(call)) {}
-  bool Eval(const std::string& code, json* result, std::string* error, bool* fatal) override {
-    return call_(code, result, error, fatal);
-  }
-
- private:
-  Call call_;
-};
-
-bool Session::Serve(int page) {
-  ServedPage served([this, page](const std::string& code, json* result, std::string* error,
-                                 bool* fatal) {
-    deadline_ = Clock::now() + std::chrono::seconds(options_.timeout_seconds);
-    json reply;
-    *fatal = false;
-    if (!Request({{"op", "eval"}, {"page", page}, {"code", code}}, &reply)) {
-      *fatal = true;
-      *error = "render-host did not answer";
-      return false;
-    }
-    if (reply.contains("exception")) {
-      *error = "it threw: " + reply.value("exception", "");
-      return false;
-    }
-    if (reply.value("undefined", false)) {
-      *result = json();
-      return true;
-    }
-    *result = json::parse(reply.value("json", ""), nullptr, false);
-    if (result->is_discarded()) {
-      *error = "its result is not JSON";
-      return false;
-    }
-    return true;
-  });
-  const bool ok = RunServeMode(options_.serve_options, &served) == 0;
-  deadline_ = Clock::now() + std::chrono::seconds(options_.timeout_seconds);
-  return ok;
-}
-
 int Session::Finish(bool ok) {
   if (fd_ >= 0) {
     shutdown(fd_, SHUT_WR);
@@ -404,8 +349,9 @@ int Session::Run() {
         break;
       }
       last_page = next_page++;
-      ok = Request({{"op", "load"}, {"page", last_page}, {"name", action.text}, {"source", source}},
-                   &reply);
+      json load = {{"op", "load"}, {"page", last_page}, {"name", action.text}, {"source", source}};
+      if (!action.word.empty()) load["origin"] = action.word;
+      ok = Request(load, &reply);
       if (ok && reply.value("cancelled", false)) {
         std::cerr << "browser-shell: navigation to " << action.text << " was cancelled"
                   << std::endl;
@@ -432,7 +378,6 @@ int Session::Run() {
     }
     if (!ok) break;
   }
-  if (ok && options_.serve) ok = Serve(last_page);
   if (ok) {
     json reply;
     ok = Request({{"op", "idle"}}, &reply);  // let pending timers and tasks finish
@@ -460,7 +405,7 @@ bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::stri
   std::vector<ShellAction> types;
   std::vector<ShellAction> evals;
   bool have_page = false;
-  bool serve_detail = false;
+  std::string origin;  // of the pages that follow
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -500,28 +445,12 @@ bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::stri
         *error = "--save-pictures needs a directory";
         return false;
       }
-    } else if (arg == "--serve") {
-      if (!NeedValue(argc, argv, &i, "--serve", &value, error)) return false;
-      if (!ParseServePort(value, &options->serve_options.port)) {
-        *error = "--serve needs a port number (0 to 65535; 0 picks a free one)";
+    } else if (arg == "--origin") {
+      if (!NeedValue(argc, argv, &i, "--origin", &origin, error)) return false;
+      if (origin.empty() || origin.find(' ') != std::string::npos) {
+        *error = "--origin needs an origin such as https://bank.test";
         return false;
       }
-      options->serve = true;
-    } else if (arg == "--serve-input") {
-      if (!NeedValue(argc, argv, &i, "--serve-input", &options->serve_options.input_id, error)) {
-        return false;
-      }
-      serve_detail = true;
-    } else if (arg == "--recover-program") {
-      if (!NeedValue(argc, argv, &i, "--recover-program", &options->serve_options.recover_program,
-                     error)) {
-        return false;
-      }
-      serve_detail = true;
-    } else if (arg == "--recover") {
-      if (!NeedValue(argc, argv, &i, "--recover", &value, error)) return false;
-      if (!ParseRecoverOption(value, &options->serve_options, error)) return false;
-      serve_detail = true;
     } else if (arg == "--eval") {
       if (!NeedValue(argc, argv, &i, "--eval", &value, error)) return false;
       evals.push_back({ShellAction::kEval, "", value, {}});
@@ -541,25 +470,12 @@ bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::stri
       *error = "unknown option " + arg;
       return false;
     } else {
-      ordered.push_back({ShellAction::kLoad, "", arg, {}});
+      ordered.push_back({ShellAction::kLoad, origin, arg, {}});
       have_page = true;
     }
   }
   if (!have_page) {
     *error = "no page given";
-    return false;
-  }
-  if (serve_detail && !options->serve) {
-    *error = "--serve-input, --recover-program and --recover go with --serve";
-    return false;
-  }
-  if (options->serve && options->serve_options.input_id.empty()) {
-    *error = "--serve needs --serve-input ID (the input the keyboard types into)";
-    return false;
-  }
-  if (!options->serve_options.recover_args.empty() &&
-      options->serve_options.recover_program.empty()) {
-    *error = "--recover needs --recover-program PATH";
     return false;
   }
   if (!options->save_pictures.empty() && types.size() != 1) {

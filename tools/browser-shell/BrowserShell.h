@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "security/base/secure_buffer.h"
-#include "tools/browser-shell/ServeMode.h"
 
 // One step of a session, run in order.
 struct ShellAction {
@@ -21,7 +20,7 @@ struct ShellAction {
     kType,  // type secret into the input word of the last loaded page
   };
   Kind kind;
-  std::string word;  // kPush: word; kType: input id
+  std::string word;  // kPush: word; kType: input id; kLoad: the page's origin ("" default)
   std::string text;  // kPush: value; kLoad: path; kEval: code
   SecureString secret;  // kType: the text to type
 };
@@ -32,25 +31,22 @@ struct ShellOptions {
   std::string save_pictures;  // non-empty: where the keyboard pictures go
   std::vector<ShellAction> actions;
   bool eval_json = false;  // --eval results as JSON, strings included (--eval-json)
-  bool serve = false;  // after the actions, serve the last page (ServeMode.h)
-  ServeOptions serve_options;
 };
 
 // ParseShellArguments reads the command line. Returns false with *error set
 // on a bad command line. --version and --sn become pushes before every
 // other action; --push and pages keep their command-line order; every
 // --user-types runs after all of them, in order, in the last page, then
-// every --eval, in order, in the last page. The TEXT of each --user-types
+// every --eval, in order, in the last page. --origin ORIGIN gives the pages
+// after it that security origin (pages of one origin share their inputs;
+// without --origin a page has render-host's default). The TEXT of each --user-types
 // ID=TEXT is copied and then overwritten with zeros in argv; no error text
-// shows it. --serve PORT (with --serve-input ID, --recover-program PATH and
-// --recover NAME=ARGS) serves the last page over HTTP after every action.
+// shows it.
 bool ParseShellArguments(int argc, char** argv, ShellOptions* options, std::string* error);
 
 // RunShell runs the session and returns the exit status: 0 when every page
 // loaded without an uncaught exception, every text was typed, every --eval
-// succeeded, serving (if asked) ended by a signal and render-host ended
-// normally; 1 otherwise. While serving, the time limit applies to each call
-// into the page rather than to the whole session.
+// succeeded and render-host ended normally; 1 otherwise.
 int RunShell(const ShellOptions& options);
 
 #endif  // TOOLS_BROWSER_SHELL_BROWSERSHELL_H

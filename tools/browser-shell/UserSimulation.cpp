@@ -2,7 +2,9 @@
 // comparing picture regions with the embedded key artwork.
 #include "tools/browser-shell/UserSimulation.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -193,7 +195,327 @@ bool WriteFile(const std::string& path, const std::vector<unsigned char>& bytes,
   return true;
 }
 
+// --- Reading a keyboard picture off the screen ---------------------------
+//
+// A picture shown at another size is compared with the artwork at that size:
+// every screen pixel covers a box of the picture, and what it should show is
+// the artwork's mean colour over that box (exact for fractional boxes, from
+// a summed-area table interpolated bilinearly). A browser's own filter
+// differs a little from a box mean, so the comparisons take the best match
+// rather than an exact one.
+
+// Summed-area table of an image's RGB: sum(x, y) covers [0, x) x [0, y).
+struct AreaTable {
+  int width = 0;
+  int height = 0;
+  std::vector<double> sums;  // (width + 1) x (height + 1) x 3
+
+  explicit AreaTable(const Pixels& image) : width(image.width), height(image.height) {
+    sums.assign(static_cast<size_t>(width + 1) * (height + 1) * 3, 0.0);
+    for (int y = 0; y < height; ++y) {
+      double row[3] = {0, 0, 0};
+      for (int x = 0; x < width; ++x) {
+        const unsigned char* p = &image.rgba[(static_cast<size_t>(y) * width + x) * 4];
+        for (int c = 0; c < 3; ++c) {
+          row[c] += p[c];
+          At(x + 1, y + 1)[c] = At(x + 1, y)[c] + row[c];
+        }
+      }
+    }
+  }
+  double* At(int x, int y) { return &sums[(static_cast<size_t>(y) * (width + 1) + x) * 3]; }
+  const double* At(int x, int y) const { return &sums[(static_cast<size_t>(y) * (width + 1) + x) * 3]; }
+
+  // Sum sets out[0..2] to the integral over [0, x) x [0, y), x and y real.
+  void Sum(double x, double y, double out[3]) const {
+    x = std::clamp(x, 0.0, static_cast<double>(width));
+    y = std::clamp(y, 0.0, static_cast<double>(height));
+    const int x0 = std::min(static_cast<int>(x), width - 1);
+    const int y0 = std::min(static_cast<int>(y), height - 1);
+    const double fx = x - x0;
+    const double fy = y - y0;
+    const double* a = At(x0, y0);
+    const double* b = At(x0 + 1, y0);
+    const double* c = At(x0, y0 + 1);
+    const double* d = At(x0 + 1, y0 + 1);
+    for (int k = 0; k < 3; ++k) {
+      out[k] = a[k] * (1 - fx) * (1 - fy) + b[k] * fx * (1 - fy) + c[k] * (1 - fx) * fy + d[k] * fx * fy;
+    }
+  }
+
+  // Mean sets out[0..2] to the mean colour over [x0, x1) x [y0, y1).
+  void Mean(double x0, double y0, double x1, double y1, double out[3]) const {
+    double a[3], b[3], c[3], d[3];
+    Sum(x0, y0, a);
+    Sum(x1, y0, b);
+    Sum(x0, y1, c);
+    Sum(x1, y1, d);
+    const double area = std::max((x1 - x0) * (y1 - y0), 1e-9);
+    for (int k = 0; k < 3; ++k) out[k] = (d[k] - b[k] - c[k] + a[k]) / area;
+  }
+};
+
+// The screen image handed to ReadScreen.
+struct Screen {
+  const unsigned char* rgba;
+  int width;
+  int height;
+  const unsigned char* At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+
+// Where a picture stands on the screen.
+struct Placement {
+  double left;
+  double top;
+  double scale;
+};
+
+// Difference is the mean absolute difference per sample between the screen
+// and the artwork image (its table) drawn with its top-left corner at picture
+// pixel (ix, iy), over the picture box, sampled every step screen pixels.
+// Screen pixels that the box covers only in part are left out. Returns a
+// large number when the box leaves the screen.
+double Difference(const Screen& screen, const Placement& at, const AreaTable& image, int ix, int iy,
+                  const Box& box, int step) {
+  const double s = at.scale;
+  const int x0 = static_cast<int>(std::ceil(at.left + box.x * s));
+  const int y0 = static_cast<int>(std::ceil(at.top + box.y * s));
+  const int x1 = static_cast<int>(std::floor(at.left + (box.x + box.w) * s));
+  const int y1 = static_cast<int>(std::floor(at.top + (box.y + box.h) * s));
+  if (x0 < 0 || y0 < 0 || x1 > screen.width || y1 > screen.height || x1 <= x0 || y1 <= y0) return 1e9;
+  double total = 0;
+  long samples = 0;
+  for (int y = y0; y < y1; y += step) {
+    const double py0 = (y - at.top) / s - iy;
+    const double py1 = (y + 1 - at.top) / s - iy;
+    for (int x = x0; x < x1; x += step) {
+      const double px0 = (x - at.left) / s - ix;
+      const double px1 = (x + 1 - at.left) / s - ix;
+      double want[3];
+      image.Mean(px0, py0, px1, py1, want);
+      const unsigned char* got = screen.At(x, y);
+      for (int k = 0; k < 3; ++k) total += std::fabs(want[k] - got[k]);
+      samples += 3;
+    }
+  }
+  return samples == 0 ? 1e9 : total / samples;
+}
+
+// The tables of the artwork, made once per process.
+struct ArtworkTables {
+  bool ok = false;
+  std::unique_ptr<AreaTable> background;
+  std::unique_ptr<AreaTable> overlay;
+  std::map<char, std::unique_ptr<AreaTable>> keys;
+  // The background's band: its most colourful row that is one colour from
+  // edge to edge, the rows of that colour from there down, and the colour.
+  int band_row = -1;
+  int band_rows = 0;
+  int band_colour[3] = {0, 0, 0};
+};
+
+const ArtworkTables& GetArtworkTables() {
+  static const ArtworkTables* tables = [] {
+    auto* t = new ArtworkTables;  // lives as long as the process
+    const Artwork& artwork = GetArtwork();
+    if (!artwork.ok) return t;
+    t->background = std::make_unique<AreaTable>(artwork.background);
+    t->overlay = std::make_unique<AreaTable>(artwork.overlay);
+    for (const auto& key : artwork.keys) t->keys[key.first] = std::make_unique<AreaTable>(key.second);
+    const Pixels& bg = artwork.background;
+    int best_saturation = 40;
+    for (int y = 0; y < bg.height; ++y) {
+      const unsigned char* first = &bg.rgba[static_cast<size_t>(y) * bg.width * 4];
+      bool uniform = true;
+      for (int x = 1; x < bg.width && uniform; ++x) {
+        const unsigned char* p = first + static_cast<size_t>(x) * 4;
+        uniform = p[0] == first[0] && p[1] == first[1] && p[2] == first[2];
+      }
+      const int saturation = std::max({first[0], first[1], first[2]}) - std::min({first[0], first[1], first[2]});
+      if (uniform && saturation > best_saturation) {
+        best_saturation = saturation;
+        t->band_row = y;
+        for (int k = 0; k < 3; ++k) t->band_colour[k] = first[k];
+      }
+    }
+    if (t->band_row >= 0) {
+      const unsigned char* band = &bg.rgba[static_cast<size_t>(t->band_row) * bg.width * 4];
+      for (int y = t->band_row; y < bg.height; ++y) {
+        const unsigned char* p = &bg.rgba[static_cast<size_t>(y) * bg.width * 4];
+        if (p[0] != band[0] || p[1] != band[1] || p[2] != band[2]) break;
+        ++t->band_rows;
+      }
+    }
+    t->ok = t->band_row >= 0;
+    return t;
+  }();
+  return *tables;
+}
+
+constexpr double kMinScale = 0.6;
+constexpr double kMaxScale = 2.0;
+// A placement is taken when the fixed parts of the background differ from
+// the screen by at most this much per sample on average, and a key when it
+// differs by at most kMaxKeyDifference and clearly less than any other key.
+constexpr double kMaxBackgroundDifference = 14.0;
+constexpr double kMaxKeyDifference = 24.0;
+constexpr double kKeyMargin = 0.75;  // best <= kKeyMargin * second best
+
+// The parts of the picture that every keyboard shows the same: row 0, column
+// 0 and the fixed columns with the function keys (without the case-switch
+// key, which differs between the cases).
+constexpr Box kFixedParts[] = {
+    {0, 0, 1130, 60}, {0, 60, 70, 250}, {770, 60, 220, 250}, {990, 60, 140, 60}, {990, 190, 140, 120}};
+
+double BackgroundDifference(const Screen& screen, const Placement& at, int step) {
+  const ArtworkTables& t = GetArtworkTables();
+  double total = 0;
+  for (const Box& box : kFixedParts) total += Difference(screen, at, *t.background, 0, 0, box, step);
+  return total / (sizeof kFixedParts / sizeof kFixedParts[0]);
+}
+
+bool NearBand(const unsigned char* p, const int colour[3]) {
+  return std::abs(p[0] - colour[0]) + std::abs(p[1] - colour[1]) + std::abs(p[2] - colour[2]) <= 90;
+}
+
+// Locate finds the placement of the keyboard picture on screen. Candidates
+// come from the band (a run of its colour as wide as a picture); each is
+// refined around its position and size and checked against the background.
+bool Locate(const Screen& screen, Placement* found) {
+  const ArtworkTables& t = GetArtworkTables();
+  const int min_run = static_cast<int>(UserSimulation::kPictureWidth * kMinScale) - 2;
+  const int max_run = static_cast<int>(UserSimulation::kPictureWidth * kMaxScale) + 2;
+  double best = kMaxBackgroundDifference;
+  bool have = false;
+  std::vector<std::pair<int, int>> previous_runs;  // runs of the row above: (start, length)
+  for (int y = 0; y < screen.height; ++y) {
+    std::vector<std::pair<int, int>> runs;
+    for (int x = 0; x < screen.width;) {
+      if (!NearBand(screen.At(x, y), t.band_colour)) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end < screen.width && NearBand(screen.At(end, y), t.band_colour)) ++end;
+      if (end - x >= min_run && end - x <= max_run) runs.emplace_back(x, end - x);
+      x = end;
+    }
+    for (const auto& run : runs) {
+      // Only the first screen row of a band starts a candidate.
+      bool continues = false;
+      for (const auto& above : previous_runs) {
+        continues = continues || (std::abs(above.first - run.first) <= 2 && std::abs(above.second - run.second) <= 4);
+      }
+      if (continues) continue;
+      for (int dw = -2; dw <= 2; ++dw) {
+        const double scale = (run.second + dw) / static_cast<double>(UserSimulation::kPictureWidth);
+        if (scale < kMinScale || scale > kMaxScale) continue;
+        for (double dl = -1.0; dl <= 0.51; dl += 0.5) {
+          for (double dt = -1.5; dt <= 1.01; dt += 0.5) {
+            const Placement at{run.first + dl, y - t.band_row * scale + dt, scale};
+            const double d = BackgroundDifference(screen, at, 3);
+            if (d < best) {
+              best = d;
+              *found = at;
+              have = true;
+            }
+          }
+        }
+      }
+    }
+    previous_runs = std::move(runs);
+  }
+  return have;
+}
+
 }  // namespace
+
+void ScreenKeyboard::ScreenPoint(int px, int py, int* x, int* y) const {
+  *x = static_cast<int>(std::lround(left + (px + 0.5) * scale - 0.5));
+  *y = static_cast<int>(std::lround(top + (py + 0.5) * scale - 0.5));
+}
+
+bool ScreenKeyboard::FindKey(char c, int* x, int* y) const {
+  const auto it = keys.find(c);
+  if (it == keys.end()) return false;
+  ScreenPoint(it->second.first, it->second.second, x, y);
+  return true;
+}
+
+void ScreenKeyboard::CaseSwitchKey(int* x, int* y) const {
+  ScreenPoint(kCaseSwitchKey.x + kCaseSwitchKey.w / 2, kCaseSwitchKey.y + kCaseSwitchKey.h / 2, x, y);
+}
+
+void ScreenKeyboard::ConfirmKey(int* x, int* y) const {
+  ScreenPoint(kConfirmKey.x + kConfirmKey.w / 2, kConfirmKey.y + kConfirmKey.h / 2, x, y);
+}
+
+bool ReadScreen(const unsigned char* rgba, int width, int height, ScreenKeyboard* keyboard, std::string* error) {
+  const ArtworkTables& t = GetArtworkTables();
+  if (!t.ok) {
+    SetError(error, "the built-in key artwork does not decode");
+    return false;
+  }
+  const Screen screen{rgba, width, height};
+  Placement at{0, 0, 1};
+  if (rgba == nullptr || width <= 0 || height <= 0 || !Locate(screen, &at)) {
+    SetError(error, "the screen shows no keyboard picture");
+    return false;
+  }
+  ScreenKeyboard result;
+  result.left = at.left;
+  result.top = at.top;
+  result.scale = at.scale;
+  // The case: the case-switch key shows the overlay or the background.
+  const double with_overlay = Difference(screen, at, *t.overlay, kCaseSwitchKey.x, kCaseSwitchKey.y, kCaseSwitchKey, 1);
+  const double without = Difference(screen, at, *t.background, 0, 0, kCaseSwitchKey, 1);
+  result.upper = with_overlay < without;
+  const std::string name = kPictureName[result.upper ? 1 : 0];
+
+  // The shuffled keys, each compared with every key image of the case shown.
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    const int row = slot / 10 + 1;
+    const int column = slot % 10 + 1;
+    const int kx = column * kCellWidth + kKeyInset;
+    const int ky = row * kCellHeight + kKeyInset;
+    const Box inner{kx + 2, ky + 2, kKeyWidth - 4, kKeyHeight - 4};
+    char best_key = '\0';
+    double best = 1e9;
+    double second = 1e9;
+    for (const auto& key : t.keys) {
+      const char c = key.first;
+      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      if (letter && ((c >= 'A' && c <= 'Z') != result.upper)) continue;
+      const double d = Difference(screen, at, *key.second, kx, ky, inner, 1);
+      if (d < best) {
+        second = best;
+        best = d;
+        best_key = c;
+      } else if (d < second) {
+        second = d;
+      }
+    }
+    if (best > kMaxKeyDifference || best > kKeyMargin * second) {
+      SetError(error, "the " + name + " on the screen shows no key that can be told at " + Cell(row, column));
+      return false;
+    }
+    if (!result.keys.emplace(best_key, std::make_pair(kx + kKeyWidth / 2, ky + kKeyHeight / 2)).second) {
+      SetError(error, "the " + name + " on the screen shows the key " + Quoted(best_key) + " twice");
+      return false;
+    }
+  }
+  for (int row = 0; row < 5; ++row) {
+    for (int column = 0; column < 14; ++column) {
+      const char c = kFixedKeys[row][column];
+      if (c == ' ') continue;
+      const int kx = column * kCellWidth + kKeyInset;
+      const int ky = row * kCellHeight + kKeyInset;
+      result.keys.emplace(c, std::make_pair(kx + kKeyWidth / 2, ky + kKeyHeight / 2));
+    }
+  }
+  *keyboard = std::move(result);
+  return true;
+}
 
 const char* KeyClickType(const KeyClick& click) { return click.upper ? "upper" : "lower"; }
 

@@ -43,6 +43,36 @@ const char* KeyClickType(const KeyClick& click);
 // its storage is wiped whenever it is released.
 using KeyClicks = std::vector<KeyClick, WipingAllocator<KeyClick>>;
 
+// What the user sees of a keyboard picture on the screen: where the picture
+// is shown, at what size, which case it shows and where its keys are. The
+// page may show the picture scaled; points are in screen pixels.
+struct ScreenKeyboard {
+  double left = 0;    // screen position of the picture's top-left corner
+  double top = 0;
+  double scale = 1;   // shown width / 1130
+  bool upper = false;  // the upper-case picture is shown
+  std::map<char, std::pair<int, int>> keys;  // character to key centre (picture pixels)
+
+  // ScreenPoint sets *x and *y to the screen pixel that shows picture pixel
+  // (px, py).
+  void ScreenPoint(int px, int py, int* x, int* y) const;
+  // FindKey sets *x and *y to the screen centre of the key of c and returns
+  // true; false when the shown picture has no such key.
+  bool FindKey(char c, int* x, int* y) const;
+  // CaseSwitchKey and ConfirmKey give the screen centres of those keys.
+  void CaseSwitchKey(int* x, int* y) const;
+  void ConfirmKey(int* x, int* y) const;
+};
+
+// ReadScreen looks for a keyboard picture in a screen image (rgba: width x
+// height pixels, 4 bytes each, row by row) by comparing it with the
+// background artwork at the size it is shown (60% to 200% of its own), and
+// reads every key off it with the key artwork. Returns true with *keyboard
+// set; false with *error set (error may be null) when no picture of the
+// keyboard is shown or a key shown on it cannot be told.
+[[nodiscard]] bool ReadScreen(const unsigned char* rgba, int width, int height, ScreenKeyboard* keyboard,
+                              std::string* error);
+
 class UserSimulation {
  public:
   // Picture size in pixels.

@@ -262,4 +262,92 @@ TEST_F(UserSimulationTest, SavesTheDecodedPictures) {
   EXPECT_NE(error.find("cannot write"), std::string::npos);
 }
 
+// Screen builds a screen image (RGBA) of width x height on a page colour
+// with the picture (base64 PNG) shown at (left, top), resized to the given
+// width as a browser would, with a smoothing filter.
+std::vector<unsigned char> Screen(const std::string& picture, int width, int height, int left, int top,
+                                  int shown_width) {
+  WandPtr page(NewMagickWand());
+  PixelWand* colour = NewPixelWand();
+  PixelSetColor(colour, "#f4f6fa");
+  MagickNewImage(page.get(), width, height, colour);
+  DestroyPixelWand(colour);
+  WandPtr shown = Decode(picture);
+  const int shown_height = (shown_width * 310 + 565) / 1130;
+  if (shown_width != 1130) {
+    EXPECT_EQ(MagickResizeImage(shown.get(), shown_width, shown_height, TriangleFilter, 1.0), MagickTrue);
+  }
+  EXPECT_EQ(MagickCompositeImage(page.get(), shown.get(), OverCompositeOp, left, top), MagickTrue);
+  std::vector<unsigned char> rgba(static_cast<size_t>(width) * height * 4);
+  EXPECT_EQ(MagickExportImagePixels(page.get(), 0, 0, width, height, "RGBA", CharPixel, rgba.data()), MagickTrue);
+  return rgba;
+}
+
+TEST_F(UserSimulationTest, ReadsThePictureShownOnAScreenAtAnySize) {
+  struct Case {
+    const char* name;
+    int left, top, shown_width;
+    bool upper;
+  };
+  const Case cases[] = {
+      {"natural size", 37, 120, 1130, false},
+      {"natural size, upper case", 0, 0, 1130, true},
+      {"shown smaller", 51, 203, 904, false},
+      {"shown smaller, upper case", 13, 77, 860, true},
+      {"shown larger", 5, 40, 1250, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int width = 1300, height = 700;
+    const std::vector<unsigned char> screen = Screen(c.upper ? upper_ : lower_, width, height, c.left, c.top,
+                                                     c.shown_width);
+    ScreenKeyboard shown;
+    std::string error;
+    ASSERT_TRUE(ReadScreen(screen.data(), width, height, &shown, &error)) << error;
+    EXPECT_EQ(shown.upper, c.upper);
+    EXPECT_NEAR(shown.scale, c.shown_width / 1130.0, 0.003);
+    EXPECT_NEAR(shown.left, c.left, 1.0);
+    EXPECT_NEAR(shown.top, c.top, 1.0);
+    const double scale = c.shown_width / 1130.0;
+    for (const char ch : Typeable(c.upper)) {
+      int x = -1, y = -1;
+      ASSERT_TRUE(shown.FindKey(ch, &x, &y)) << ch;
+      // Back to picture pixels, as the page turns the click into them.
+      const KeyClick click{kbdid_, c.upper, static_cast<int>((x + 0.5 - c.left) / scale),
+                           static_cast<int>((y + 0.5 - c.top) / scale)};
+      EXPECT_EQ(KeyAt(click), std::string(1, ch)) << "at " << x << "," << y;
+    }
+    int x = 0, y = 0;
+    EXPECT_FALSE(shown.FindKey(c.upper ? 'a' : 'A', &x, &y));
+    shown.CaseSwitchKey(&x, &y);
+    EXPECT_NEAR(x, c.left + 1055 * scale, 1.5);
+    EXPECT_NEAR(y, c.top + 155 * scale, 1.5);
+  }
+}
+
+TEST_F(UserSimulationTest, AScreenWithoutTheKeyboardIsRefused) {
+  const int width = 1300, height = 700;
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> screen;
+    const char* error;
+  };
+  const std::string background = ArtworkBase64(kKeyArtworkBackground);
+  // Half of the keyboard: the picture cut below row 1.
+  const std::string cut = Edit(lower_, background, 0, 130, 1130, 180, 0, 130);
+  const Case cases[] = {
+      {"an empty page", Screen(lower_, width, height, 0, 0, 10), "the screen shows no keyboard picture"},
+      {"too small to read", Screen(lower_, width, height, 20, 20, 500), "the screen shows no keyboard picture"},
+      {"keys missing", Screen(cut, width, height, 20, 20, 1130),
+       "the lower-case picture on the screen shows no key that can be told at row 2, column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenKeyboard shown;
+    std::string error;
+    EXPECT_FALSE(ReadScreen(c.screen.data(), width, height, &shown, &error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 }  // namespace

@@ -8,14 +8,13 @@ namespace {
 
 const char kUsage[] =
     "usage: browser-shell [--render-host PATH] [--version TEXT] [--sn TEXT]\n"
-    "                     [--push WORD=VALUE]... [--user-types ID=TEXT]...\n"
+    "                     [--push WORD=VALUE]... [--origin ORIGIN]... [--user-types ID=TEXT]...\n"
     "                     [--save-pictures DIR] [--eval CODE]... [--eval-json]\n"
-    "                     [--timeout SECONDS]\n"
-    "                     [--serve PORT --serve-input ID [--recover-program PATH]\n"
-    "                      [--recover NAME=ARGS]...] PAGE.js...\n"
+    "                     [--timeout SECONDS] PAGE.js...\n"
     "Starts render-host as a renderer, pushes the version and serial number\n"
     "(msg_from_browser), loads each page in order (--push steps run where\n"
-    "they stand among the pages), prints every console line and every\n"
+    "they stand among the pages; --origin gives the pages after it that\n"
+    "security origin, default file://), prints every console line and every\n"
     "process message (\"msg_from_render [args]\"), then acts as the user:\n"
     "for each --user-types it calls showSoftKeyboard(ID) in the last page,\n"
     "finds the keys in the two pictures and types TEXT with one\n"
@@ -29,15 +28,7 @@ const char kUsage[] =
     "and line. Exits 1 when a page throws an uncaught exception, a text\n"
     "cannot be typed, an --eval throws, render-host dies or the time limit\n"
     "(default 60 s, 0 = none) runs out: the time limit is also the bound on\n"
-    "a runaway script; 0 with --help; 2 on a bad command line.\n"
-    "--serve PORT then serves the last page on http://127.0.0.1:PORT/ (0: a\n"
-    "free port, printed) until Ctrl-C: a web page shows the keyboard of input\n"
-    "ID; clicks go to clickSoftKeyboard, length and strength come from\n"
-    "inputState(ID), and confirm calls confirmInput(ID, factor). For each\n"
-    "cipher text of a configuration NAME given with --recover, PATH runs with\n"
-    "ARGS (separated by blanks) and --json, the cipher text on its standard\n"
-    "input, and the web page shows what it recovers. The time limit then\n"
-    "applies to each call into the page.\n";
+    "a runaway script; 0 with --help; 2 on a bad command line.\n";
 
 }  // namespace
 

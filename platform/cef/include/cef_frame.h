@@ -17,6 +17,14 @@ class CefFrame : public CefBaseRefCounted {
   virtual int64_t GetIdentifier() = 0;
   // GetURL returns the address of the loaded page (its name on this platform).
   virtual CefString GetURL() = 0;
+  // GetSecurityOrigin returns the security origin of the loaded document,
+  // serialised as the web does ("https://bank.test", "file://"); an opaque
+  // origin, which equals no other, is "null/" and a number of its own per
+  // document. It never holds a blank. Not part of the framework's own
+  // frame: there, frames of different sites never share a renderer
+  // process; on this platform they do, so render-host keeps each origin's
+  // inputs apart by it.
+  virtual CefString GetSecurityOrigin() = 0;
   virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
   // GetV8Context returns the frame's script context, null before its page
   // has been set up.

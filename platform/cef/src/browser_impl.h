@@ -18,6 +18,10 @@ using MessageSink = std::function<bool(int, CefRefPtr<CefProcessMessage>)>;
 
 class FrameImpl;
 
+// The security origin of a page loaded without one: that of a page file in
+// the browser, so that pages share inputs as the files of one folder do.
+constexpr char kDefaultPageOrigin[] = "file://";
+
 class BrowserImpl : public CefBrowser {
  public:
   BrowserImpl(int id, const CefString& url, MessageSink sink);
@@ -46,6 +50,7 @@ class FrameImpl : public CefFrame {
   FrameImpl(BrowserImpl* browser, const CefString& url) : browser_(browser), url_(url) {}
 
   void SetContext(CefRefPtr<CefV8Context> context) { context_ = context; }
+  void SetSecurityOrigin(const CefString& origin) { origin_ = origin; }
   void Detach() {
     context_ = nullptr;
     browser_ = nullptr;
@@ -55,6 +60,7 @@ class FrameImpl : public CefFrame {
   bool IsMain() override { return true; }
   int64_t GetIdentifier() override { return browser_ ? browser_->GetIdentifier() : 0; }
   CefString GetURL() override { return url_; }
+  CefString GetSecurityOrigin() override { return origin_; }
   CefRefPtr<CefBrowser> GetBrowser() override { return browser_; }
   CefRefPtr<CefV8Context> GetV8Context() override { return context_; }
   void ExecuteJavaScript(const CefString& code, const CefString& script_url,
@@ -63,6 +69,7 @@ class FrameImpl : public CefFrame {
  private:
   BrowserImpl* browser_;  // the browser owns the frame
   CefString url_;
+  CefString origin_ = kDefaultPageOrigin;
   CefRefPtr<CefV8Context> context_;
   IMPLEMENT_REFCOUNTING(FrameImpl);
   DISALLOW_COPY_AND_ASSIGN(FrameImpl);

@@ -4,7 +4,9 @@
 // Browser to renderer (every request may carry an integer "seq", echoed by
 // its one reply, which is sent once the request and the tasks it caused
 // have run):
-//   {"op":"load","page":N,"name":TEXT,"source":TEXT}  -> loaded
+//   {"op":"load","page":N,"name":TEXT,"source":TEXT[,"origin":TEXT]} -> loaded
+//                              origin: the page's security origin
+//                              (default "file://")
 //   {"op":"eval","page":N,"code":TEXT}                 -> result
 //   {"op":"close","page":N}                            -> closed
 //   {"op":"message","name":TEXT,"args":[...],"page":N} -> done ("page" optional)

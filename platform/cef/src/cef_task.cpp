@@ -35,6 +35,8 @@ struct Queue {
   int pending = 0;
   int ready = 0;  // posted without delay, not yet run
   std::function<void()> after_task;
+  int priority = G_PRIORITY_DEFAULT;  // of the tasks' sources (SetTaskPriority)
+  std::function<void(std::function<void()>)> posted_hook;  // SetPostedTaskHook
 };
 
 Queue& Q() {
@@ -119,6 +121,44 @@ int PendingTaskCount() {
   return q.pending;
 }
 
+// RunNow runs the task posted as id at once, unless it has run or was
+// dropped; its source goes.
+static void RunNow(uint64_t id, uint64_t epoch) {
+  Queue& q = Q();
+  CefRefPtr<CefTask> task;
+  std::function<void()> hook;
+  GSource* source = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    if (epoch != q.epoch) return;
+    auto it = q.sources.find(id);
+    if (it == q.sources.end()) return;
+    source = it->second.first;
+    task.swap(it->second.second->task);
+    q.sources.erase(it);
+    --q.pending;
+    --q.ready;
+    hook = q.after_task;
+  }
+  g_source_destroy(source);  // frees the task's record
+  g_source_unref(source);
+  task->Execute();
+  task = nullptr;
+  if (hook) hook();
+}
+
+void SetPostedTaskHook(std::function<void(std::function<void()> run_now)> hook) {
+  Queue& q = Q();
+  std::lock_guard<std::mutex> lock(q.mu);
+  q.posted_hook = std::move(hook);
+}
+
+void SetTaskPriority(int priority) {
+  Queue& q = Q();
+  std::lock_guard<std::mutex> lock(q.mu);
+  q.priority = priority;
+}
+
 void SetAfterTaskHook(std::function<void()> hook) {
   Queue& q = Q();
   std::lock_guard<std::mutex> lock(q.mu);
@@ -187,7 +227,7 @@ bool CefPostDelayedTask(CefThreadId thread_id, CefRefPtr<CefTask> task, int64_t 
   if (!from_render_thread && !delayed) {
     GMainContext* context = g_main_context_ref(q.context);
     lock.unlock();
-    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, cef_internal::RunPosted, posted,
+    g_main_context_invoke_full(context, q.priority, cef_internal::RunPosted, posted,
                                cef_internal::FreePosted);
     g_main_context_unref(context);
     return true;
@@ -195,11 +235,18 @@ bool CefPostDelayedTask(CefThreadId thread_id, CefRefPtr<CefTask> task, int64_t 
   GSource* source = delayed ? g_timeout_source_new(static_cast<guint>(
                                   delay_ms > G_MAXUINT ? G_MAXUINT : delay_ms))
                             : g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_priority(source, q.priority);
   posted->id = q.next_id++;
   g_source_set_callback(source, cef_internal::RunPosted, posted, cef_internal::FreePosted);
   q.sources[posted->id] = {g_source_ref(source), posted};
   g_source_attach(source, q.context);
   g_source_unref(source);
+  if (!delayed && q.posted_hook) {
+    std::function<void(std::function<void()>)> hook = q.posted_hook;
+    const uint64_t id = posted->id;
+    const uint64_t epoch = q.epoch;
+    lock.unlock();
+    hook([id, epoch] { cef_internal::RunNow(id, epoch); });
+  }
   return true;
 }

@@ -218,6 +218,11 @@ void RenderLoop::Load(const json& req) {
   if (pages_.count(id)) return Error("page " + std::to_string(id) + " exists", req);
   std::string name = "page" + std::to_string(id) + ".js";
   if (req.contains("name") && req["name"].is_string()) name = req["name"].get<std::string>();
+  auto origin = req.find("origin");
+  if (origin != req.end() && (!origin->is_string() || origin->get_ref<const std::string&>().empty() ||
+                              origin->get_ref<const std::string&>().find(' ') != std::string::npos)) {
+    return Error("malformed line: \"origin\" must be a non-empty string without blanks", req);
+  }
 
   CefRefPtr<BrowserImpl> browser =
       new BrowserImpl(id, name, [this](int page_id, CefRefPtr<CefProcessMessage> message) {
@@ -228,6 +233,11 @@ void RenderLoop::Load(const json& req) {
               {"args", cef_channel::ListToJson(message->GetArgumentList())}});
         return !peer_gone_;
       });
+  if (origin != req.end()) {
+    // An opaque origin equals no other: each page with one gets its own.
+    const std::string& text = origin->get_ref<const std::string&>();
+    browser->frame()->SetSecurityOrigin(text == "null" ? "null/" + std::to_string(id) : text);
+  }
   CefRefPtr<CefFrame> frame = browser->GetMainFrame();
   if (handler_) handler_->OnBrowserCreated(browser.get());
   CefRefPtr<CefRequest> request = new RequestImpl(name);

@@ -31,6 +31,19 @@ void RunPendingTasks();
 // PendingTaskCount returns how many tasks (delayed or not) wait to run.
 int PendingTaskCount();
 
+// SetTaskPriority sets the GLib priority of the sources that carry tasks
+// posted from then on (default G_PRIORITY_DEFAULT). The WebKit host raises
+// it above WebKit's own timers, so that a task posted by a script call runs
+// before a setTimeout(0) that the same script set, as in the framework.
+void SetTaskPriority(int priority);
+
+// SetPostedTaskHook sets a function called on the render thread for each
+// task posted there without delay, after its source is attached, with a
+// function that runs the task at once unless it has run already (whichever
+// comes first, the source or that function, runs it; empty: none). The
+// WebKit host uses it to queue the task among the page's own tasks.
+void SetPostedTaskHook(std::function<void(std::function<void()> run_now)> hook);
+
 // SetAfterTaskHook sets a function called on the render thread after each
 // task has run (empty: none).
 void SetAfterTaskHook(std::function<void()> hook);

@@ -1,0 +1,678 @@
+// BrowserWindow.cpp: the session of velard-browser. Everything runs on the
+// GTK main thread; each step waits for what it started by turning the main
+// loop until it is done, the time limit runs out, the web process dies or
+// the window is closed.
+#include "tools/velard-browser/BrowserWindow.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <ftw.h>
+#include <limits.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/cef/src/webkit_messages.h"
+#include "tools/browser-shell/UserSimulation.h"
+
+namespace {
+
+using nlohmann::json;
+
+const char kMsgFromBrowser[] = "msg_from_browser";
+const char kMsgFromRender[] = "msg_from_render";
+constexpr int kWindowWidth = 1200;
+constexpr int kWindowHeight = 900;
+
+struct GObjectDeleter {
+  void operator()(gpointer p) const {
+    if (p != nullptr) g_object_unref(p);
+  }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectDeleter>;
+
+struct SurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+
+std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// VariantArgumentsToJson renders an "av" argument list as a JSON array.
+json VariantArgumentsToJson(GVariant* parameters) {
+  json out = json::array();
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_messages::kArgumentsType))) {
+    return out;
+  }
+  const gsize n = g_variant_n_children(parameters);
+  for (gsize i = 0; i < n; ++i) {
+    GVariant* boxed = g_variant_get_child_value(parameters, i);
+    GVariant* value = g_variant_get_variant(boxed);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+      out.push_back(g_variant_get_string(value, nullptr));
+    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
+      out.push_back(static_cast<bool>(g_variant_get_boolean(value)));
+    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) {
+      out.push_back(g_variant_get_int32(value));
+    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) {
+      out.push_back(g_variant_get_double(value));
+    } else {
+      out.push_back(nullptr);
+    }
+    g_variant_unref(value);
+    g_variant_unref(boxed);
+  }
+  return out;
+}
+
+std::string ProgramDir() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return ".";
+  const std::string path(self, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+// RemoveTree removes path and everything below it.
+void RemoveTree(const std::string& path) {
+  nftw(path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+       FTW_DEPTH | FTW_PHYS);
+}
+
+class Session {
+ public:
+  explicit Session(const BrowserOptions& options) : options_(options) {}
+  ~Session();
+  int Run();
+
+ private:
+  // Turning the main loop.
+  bool Aborted() const { return timed_out_ || crashed_ || closed_; }
+  // Wait turns the main loop until *done or the session is aborted; returns
+  // *done.
+  bool Wait(const bool* done);
+  void Pause(int ms);
+
+  // Steps.
+  bool Load(const std::string& uri);
+  bool Push(const std::string& word, const std::string& value);
+  // Eval runs code in the page; *result gets the JSCValue (owned) or null,
+  // *thrown the exception text. False when the page did not answer.
+  bool Eval(const std::string& code, GPtr<JSCValue>* result, std::string* thrown);
+  bool EvalStep(const std::string& code);
+  bool TypeInto(const TypingAction& action);
+  // ClickConfirm clicks the confirm key of the keyboard on the screen.
+  bool ClickConfirm();
+  bool Screenshot(const std::string& path);
+  bool Stats();
+  // Settle lets the page handle what was sent to it: a short pause, then a
+  // round trip through the page.
+  void Settle();
+
+  // The user.
+  SurfacePtr Snapshot(WebKitSnapshotRegion region);
+  bool ReadKeyboard(ScreenKeyboard* keyboard, int want_upper, int wait_ms, std::string* error);
+  void Click(int x, int y);
+  void SavePicture(cairo_surface_t* surface, const ScreenKeyboard& found);
+
+  // Signals.
+  static gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+  static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static gboolean OnTimeout(gpointer self);
+  static void OnDestroy(GtkWidget*, gpointer self);
+  static void OnInitializeExtensions(WebKitWebContext* context, gpointer self);
+
+  void Fail() { failed_ = true; }
+
+  const BrowserOptions& options_;
+  WebKitWebContext* context_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  guint timeout_source_ = 0;
+  bool failed_ = false;
+  bool timed_out_ = false;
+  bool crashed_ = false;
+  bool closed_ = false;
+  bool loading_ = false;
+  bool load_done_ = false;
+  bool load_failed_ = false;
+  std::string extension_dir_;
+  std::string data_dir_;
+};
+
+Session::~Session() {
+  if (timeout_source_ != 0) g_source_remove(timeout_source_);
+  if (window_ != nullptr && !closed_) gtk_widget_destroy(window_);
+  if (context_ != nullptr) g_object_unref(context_);
+  if (!data_dir_.empty()) RemoveTree(data_dir_);
+}
+
+bool Session::Wait(const bool* done) {
+  while (!*done && !Aborted()) g_main_context_iteration(nullptr, TRUE);
+  return *done;
+}
+
+void Session::Pause(int ms) {
+  bool done = false;
+  g_timeout_add(static_cast<guint>(ms), [](gpointer p) -> gboolean {
+    *static_cast<bool*>(p) = true;
+    return G_SOURCE_REMOVE;
+  }, &done);
+  // The source above must run before done goes out of scope, so this wait
+  // ignores the session's end.
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
+gboolean Session::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  Session* s = static_cast<Session*>(self);
+  const std::string name = webkit_user_message_get_name(message);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (name == kMsgFromRender) {
+    std::cout << name << " " << Dump(VariantArgumentsToJson(parameters)) << std::endl;
+  } else if (name == webkit_messages::kConsoleMessage && parameters != nullptr &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_messages::kConsoleType))) {
+    const char* level = nullptr;
+    const char* text = nullptr;
+    g_variant_get(parameters, "(&s&s&su)", &level, &text, nullptr, nullptr);
+    if (std::string(level) == "log") {
+      std::cout << text << std::endl;
+    } else {
+      std::cout << "[" << level << "] " << text << std::endl;
+    }
+  } else if (name == webkit_messages::kExceptionMessage && parameters != nullptr &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_messages::kExceptionType))) {
+    const char* text = nullptr;
+    const char* source = nullptr;
+    guint32 line = 0;
+    g_variant_get(parameters, "(&s&su)", &text, &source, &line);
+    std::cerr << "velard-browser: uncaught exception at " << source << ":" << line << ": " << text << std::endl;
+    s->Fail();
+  } else {
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void Session::OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  Session* s = static_cast<Session*>(self);
+  std::cerr << "velard-browser: the web process "
+            << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                           ? "exceeded its memory limit"
+                                                           : "was ended")
+            << std::endl;
+  s->crashed_ = true;
+}
+
+void Session::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  Session* s = static_cast<Session*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && s->loading_) s->load_done_ = true;
+}
+
+gboolean Session::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+  Session* s = static_cast<Session*>(self);
+  std::cerr << "velard-browser: cannot load " << (uri ? uri : "") << ": " << (error ? error->message : "")
+            << std::endl;
+  s->load_failed_ = true;
+  return FALSE;  // load-changed FINISHED follows
+}
+
+gboolean Session::OnTimeout(gpointer self) {
+  Session* s = static_cast<Session*>(self);
+  std::cerr << "velard-browser: timed out after " << s->options_.timeout_seconds << " s" << std::endl;
+  s->timed_out_ = true;
+  s->timeout_source_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void Session::OnDestroy(GtkWidget*, gpointer self) {
+  Session* s = static_cast<Session*>(self);
+  s->closed_ = true;
+  s->window_ = nullptr;
+  s->view_ = nullptr;
+}
+
+void Session::OnInitializeExtensions(WebKitWebContext* context, gpointer self) {
+  Session* s = static_cast<Session*>(self);
+  webkit_web_context_set_web_extensions_directory(context, s->extension_dir_.c_str());
+  // The subprocess command line render-host is started with.
+  const char* command_line[] = {"render-host", "--type=renderer", nullptr};
+  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_strv(command_line, -1));
+}
+
+bool Session::Load(const std::string& uri) {
+  loading_ = true;
+  load_done_ = false;
+  load_failed_ = false;
+  webkit_web_view_load_uri(view_, uri.c_str());
+  const bool finished = Wait(&load_done_);
+  loading_ = false;
+  return finished && !load_failed_;
+}
+
+bool Session::Push(const std::string& word, const std::string& value) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE(webkit_messages::kArgumentsType));
+  g_variant_builder_add(&builder, "v", g_variant_new_string(word.c_str()));
+  g_variant_builder_add(&builder, "v", g_variant_new_string(value.c_str()));
+  WebKitUserMessage* message = webkit_user_message_new(kMsgFromBrowser, g_variant_builder_end(&builder));
+  struct Reply {
+    bool done = false;
+  } reply;
+  // The page answers once its renderer has taken the message, so the page
+  // loaded next sees the value.
+  webkit_web_view_send_message_to_page(
+      view_, message, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer p) {
+        GError* error = nullptr;
+        WebKitUserMessage* answer =
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (answer != nullptr) g_object_unref(answer);
+        if (error != nullptr) g_error_free(error);
+        static_cast<Reply*>(p)->done = true;
+      },
+      &reply);
+  // The callback always runs (with an error when the page is gone), so this
+  // wait ignores the session's end.
+  while (!reply.done) g_main_context_iteration(nullptr, TRUE);
+  return !Aborted();
+}
+
+bool Session::Eval(const std::string& code, GPtr<JSCValue>* result, std::string* thrown) {
+  struct Answer {
+    bool done = false;
+    JSCValue* value = nullptr;
+    std::string thrown;
+    bool script_failed = false;
+  } answer;
+  // The code runs as a global script (an indirect eval); a promise it
+  // gives is awaited.
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "code", "s", code.c_str());
+  static const char kBody[] = "return await (0, eval)(code);";
+  webkit_web_view_call_async_javascript_function(
+      view_, kBody, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* r, gpointer p) {
+        Answer* a = static_cast<Answer*>(p);
+        GError* error = nullptr;
+        a->value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), r, &error);
+        if (error != nullptr) {
+          a->thrown = error->message;
+          a->script_failed = g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED);
+          g_error_free(error);
+        }
+        a->done = true;
+      },
+      &answer);
+  while (!answer.done) g_main_context_iteration(nullptr, TRUE);
+  result->reset(answer.value);
+  *thrown = answer.thrown;
+  return answer.value != nullptr || answer.script_failed;
+}
+
+bool Session::EvalStep(const std::string& code) {
+  GPtr<JSCValue> value;
+  std::string thrown;
+  if (!Eval(code, &value, &thrown)) {
+    std::cerr << "velard-browser: --eval got no answer from the page: " << thrown << std::endl;
+    return false;
+  }
+  if (!value) {
+    std::cerr << "velard-browser: --eval threw: " << thrown << std::endl;
+    Fail();
+    return true;
+  }
+  if (jsc_value_is_string(value.get())) {
+    char* text = jsc_value_to_string(value.get());
+    std::cout << text << std::endl;
+    g_free(text);
+  } else if (jsc_value_is_undefined(value.get())) {
+    std::cout << "undefined" << std::endl;
+  } else {
+    char* text = jsc_value_to_json(value.get(), 0);
+    std::cout << (text != nullptr ? text : "undefined") << std::endl;
+    g_free(text);
+  }
+  return true;
+}
+
+void Session::Settle() {
+  Pause(30);
+  GPtr<JSCValue> value;
+  std::string thrown;
+  Eval("0", &value, &thrown);
+}
+
+SurfacePtr Session::Snapshot(WebKitSnapshotRegion region) {
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } shot;
+  webkit_web_view_get_snapshot(
+      view_, region, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* view, GAsyncResult* r, gpointer p) {
+        Shot* s = static_cast<Shot*>(p);
+        GError* error = nullptr;
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), r, &error);
+        if (error != nullptr) g_error_free(error);
+        s->done = true;
+      },
+      &shot);
+  while (!shot.done) g_main_context_iteration(nullptr, TRUE);
+  return SurfacePtr(shot.surface);
+}
+
+// ReadKeyboard reads the keyboard shown in the view. want_upper: -1 any
+// case, 0 or 1 the case the picture must show (after a case switch). Tries
+// again until wait_ms have passed.
+bool Session::ReadKeyboard(ScreenKeyboard* keyboard, int want_upper, int wait_ms, std::string* error) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    SurfacePtr surface = Snapshot(WEBKIT_SNAPSHOT_REGION_VISIBLE);
+    if (Aborted()) return false;
+    if (surface && cairo_surface_get_type(surface.get()) == CAIRO_SURFACE_TYPE_IMAGE) {
+      cairo_surface_flush(surface.get());
+      const int width = cairo_image_surface_get_width(surface.get());
+      const int height = cairo_image_surface_get_height(surface.get());
+      const int stride = cairo_image_surface_get_stride(surface.get());
+      const unsigned char* data = cairo_image_surface_get_data(surface.get());
+      // The view's pixels as RGBA (cairo keeps native-endian 0xAARRGGBB).
+      std::vector<unsigned char> rgba(static_cast<size_t>(width) * height * 4);
+      for (int y = 0; y < height; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < width; ++x) {
+          unsigned char* out = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+          out[0] = static_cast<unsigned char>(row[x] >> 16);
+          out[1] = static_cast<unsigned char>(row[x] >> 8);
+          out[2] = static_cast<unsigned char>(row[x]);
+          out[3] = 255;
+        }
+      }
+      // The snapshot has the view's device pixels; clicks take its logical
+      // pixels.
+      const int view_width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+      const double device_scale = view_width > 0 ? static_cast<double>(width) / view_width : 1.0;
+      ScreenKeyboard found;
+      if (ReadScreen(rgba.data(), width, height, &found, error) &&
+          (want_upper < 0 || found.upper == (want_upper == 1))) {
+        if (!options_.save_pictures.empty()) SavePicture(surface.get(), found);
+        found.left /= device_scale;
+        found.top /= device_scale;
+        found.scale /= device_scale;
+        *keyboard = std::move(found);
+        return true;
+      }
+      if (want_upper >= 0 && error != nullptr && error->empty()) {
+        *error = "the keyboard did not switch case";
+      }
+    } else if (error != nullptr) {
+      *error = "no snapshot of the page";
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    Pause(100);
+  }
+}
+
+// SavePicture writes the keyboard picture found on surface (device pixels)
+// as the screen shows it, DIR/lower.png or DIR/upper.png.
+void Session::SavePicture(cairo_surface_t* surface, const ScreenKeyboard& found) {
+  const int width = static_cast<int>(std::lround(UserSimulation::kPictureWidth * found.scale));
+  const int height = static_cast<int>(std::lround(UserSimulation::kPictureHeight * found.scale));
+  SurfacePtr picture(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+  cairo_t* cr = cairo_create(picture.get());
+  cairo_set_source_surface(cr, surface, -std::round(found.left), -std::round(found.top));
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  const std::string path = options_.save_pictures + (found.upper ? "/upper.png" : "/lower.png");
+  if (cairo_surface_write_to_png(picture.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
+    std::cerr << "velard-browser: --save-pictures: cannot write " << path << std::endl;
+    Fail();
+  }
+}
+
+// Click presses and releases the first mouse button at (x, y) of the view,
+// through the X server, as a person's mouse does.
+void Session::Click(int x, int y) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+  int tx = x, ty = y;
+  gtk_widget_translate_coordinates(GTK_WIDGET(view_), top, x, y, &tx, &ty);
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(top));
+  XTestFakeMotionEvent(display, -1, ox + tx, oy + ty, CurrentTime);
+  XFlush(display);
+  Pause(15);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+  Settle();
+}
+
+bool Session::TypeInto(const TypingAction& action) {
+  const std::string where = "velard-browser: --user-types " + action.id + ": ";
+  // The user clicks into the field first.
+  const std::string locate =
+      "(() => { const e = document.getElementById(" + json(action.id).dump(-1, ' ', true) +
+      "); if (!e) return null; e.scrollIntoView({block: 'nearest'}); const r = e.getBoundingClientRect();"
+      " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()";
+  GPtr<JSCValue> where_value;
+  std::string thrown;
+  if (Eval(locate, &where_value, &thrown) && where_value && jsc_value_is_array(where_value.get())) {
+    GPtr<JSCValue> x(jsc_value_object_get_property_at_index(where_value.get(), 0));
+    GPtr<JSCValue> y(jsc_value_object_get_property_at_index(where_value.get(), 1));
+    Click(jsc_value_to_int32(x.get()), jsc_value_to_int32(y.get()));
+  }
+  ScreenKeyboard keyboard;
+  std::string error;
+  if (!ReadKeyboard(&keyboard, -1, 5000, &error)) {
+    if (!Aborted()) std::cerr << where << error << std::endl;
+    return false;
+  }
+  const SecureString& text = action.text;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int x = 0, y = 0;
+    if (!keyboard.FindKey(text[i], &x, &y)) {
+      keyboard.CaseSwitchKey(&x, &y);
+      Click(x, y);
+      const bool upper = !keyboard.upper;
+      if (!ReadKeyboard(&keyboard, upper ? 1 : 0, 3000, &error)) {
+        if (!Aborted()) std::cerr << where << "after the case-switch key: " << error << std::endl;
+        return false;
+      }
+      if (!keyboard.FindKey(text[i], &x, &y)) {
+        std::cerr << where << "character " << i + 1 << " of the text is on no key of the keyboard" << std::endl;
+        return false;
+      }
+    }
+    Click(x, y);
+    if (Aborted()) return false;
+  }
+  return true;
+}
+
+bool Session::ClickConfirm() {
+  ScreenKeyboard keyboard;
+  std::string error;
+  if (!ReadKeyboard(&keyboard, -1, 3000, &error)) {
+    if (!Aborted()) std::cerr << "velard-browser: --user-confirms: " << error << std::endl;
+    return false;
+  }
+  int x = 0, y = 0;
+  keyboard.ConfirmKey(&x, &y);
+  Click(x, y);
+  return !Aborted();
+}
+
+bool Session::Screenshot(const std::string& path) {
+  SurfacePtr surface = Snapshot(WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
+  if (!surface || cairo_surface_write_to_png(surface.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
+    std::cerr << "velard-browser: cannot write the screenshot " << path << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool Session::Stats() {
+  struct Reply {
+    bool done = false;
+    guint64 peak_kib = 0;
+    bool ok = false;
+  } reply;
+  WebKitUserMessage* message = webkit_user_message_new(webkit_messages::kStatsMessage, nullptr);
+  webkit_web_view_send_message_to_page(
+      view_, message, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer p) {
+        Reply* r = static_cast<Reply*>(p);
+        GError* error = nullptr;
+        WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (answer != nullptr) {
+          GVariant* parameters = webkit_user_message_get_parameters(answer);
+          if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_messages::kStatsType))) {
+            g_variant_get(parameters, "(t)", &r->peak_kib);
+            r->ok = true;
+          }
+          g_object_unref(answer);
+        }
+        if (error != nullptr) g_error_free(error);
+        r->done = true;
+      },
+      &reply);
+  while (!reply.done) g_main_context_iteration(nullptr, TRUE);
+  if (!reply.ok) {
+    std::cerr << "velard-browser: --stats: the web process did not answer" << std::endl;
+    return false;
+  }
+  std::cout << "web process peak RSS: " << reply.peak_kib << " KiB" << std::endl;
+  return true;
+}
+
+int Session::Run() {
+  extension_dir_ = options_.extension_dir.empty() ? ProgramDir() + "/extension" : options_.extension_dir;
+  // The sandbox takes absolute paths only.
+  if (char* absolute = realpath(extension_dir_.c_str(), nullptr)) {
+    extension_dir_ = absolute;
+    free(absolute);
+  }
+  if (!g_file_test(extension_dir_.c_str(), G_FILE_TEST_IS_DIR)) {
+    std::cerr << "velard-browser: no extension folder " << extension_dir_ << " (build render-host-webkit)"
+              << std::endl;
+    return 1;
+  }
+  // A private data folder for this session, removed at the end. (An
+  // ephemeral session would do without one, but WebKit then keeps the
+  // page's console to itself.)
+  char data_dir[] = "/tmp/velard-browser-XXXXXX";
+  if (mkdtemp(data_dir) == nullptr) {
+    std::perror("velard-browser: mkdtemp");
+    return 1;
+  }
+  data_dir_ = data_dir;
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", data_dir, nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(OnInitializeExtensions), this);
+  // The web process runs in WebKit's bubblewrap sandbox, which shows it only
+  // what it needs; the extension's folder is added, read-only.
+  webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  webkit_web_context_add_path_to_sandbox(context_, extension_dir_.c_str(), TRUE);
+
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(OnUserMessage), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnTerminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), "velard-browser");
+  gtk_window_set_default_size(GTK_WINDOW(window_), kWindowWidth, kWindowHeight);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
+  gtk_window_move(GTK_WINDOW(window_), 0, 0);
+  gtk_widget_show_all(window_);
+
+  if (options_.timeout_seconds > 0) {
+    timeout_source_ = g_timeout_add_seconds(static_cast<guint>(options_.timeout_seconds), OnTimeout, this);
+  }
+
+  // The web process starts with a blank page, so that the pushes before the
+  // first page reach it (a message sent before the process exists is lost).
+  bool ok = Load("about:blank");
+  for (const BrowserStep& step : options_.steps) {
+    if (!ok) break;
+    if (step.kind == BrowserStep::kPush) {
+      ok = Push(step.word, step.value);
+    } else if (!Load(step.value)) {
+      if (!Aborted()) Fail();
+      ok = false;
+    }
+  }
+  for (const TypingAction& typing : options_.typing) {
+    if (!ok) break;
+    ok = TypeInto(typing);
+  }
+  if (ok && options_.confirm) ok = ClickConfirm();
+  for (const std::string& code : options_.evals) {
+    if (!ok) break;
+    ok = EvalStep(code) && !Aborted();
+  }
+  if (ok) {
+    // Timers and tasks the last step started.
+    Pause(70);
+    Settle();
+  }
+  if (ok && !options_.screenshot.empty()) ok = Screenshot(options_.screenshot);
+  if (ok && options_.stats) ok = Stats();
+  // A page that is still running (a script that never ends) would hold up
+  // the end of the session.
+  if (timed_out_ && view_ != nullptr) webkit_web_view_terminate_web_process(view_);
+  ok = ok && !Aborted();
+  if (ok && options_.window) {
+    if (timeout_source_ != 0) {
+      g_source_remove(timeout_source_);
+      timeout_source_ = 0;
+    }
+    std::cerr << "velard-browser: the window stays open until it is closed" << std::endl;
+    while (!closed_ && !crashed_) g_main_context_iteration(nullptr, TRUE);
+  }
+  return ok && !failed_ && !crashed_ ? 0 : 1;
+}
+
+}  // namespace
+
+int RunBrowser(int argc, char** argv, const BrowserOptions& options) {
+  // Clicks go through the X server (XTest).
+  gdk_set_allowed_backends("x11");
+  // No accessibility bus: nothing here reads the page aloud.
+  g_setenv("NO_AT_BRIDGE", "1", FALSE);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "velard-browser: cannot open an X display (without one, run it under xvfb-run -a)\n");
+    return 1;
+  }
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), &event_base, &error_base, &major,
+                           &minor)) {
+    std::fprintf(stderr, "velard-browser: the X server has no XTest extension\n");
+    return 1;
+  }
+  Session session(options);
+  return session.Run();
+}
