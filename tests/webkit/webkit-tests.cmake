@@ -16,10 +16,13 @@ else()
 endif()
 
 # velard_webkit_test(NAME COMMAND...): a test NAME that runs COMMAND under
-# its own X server; properties as the caller sets them.
+# its own X server; properties as the caller sets them. Each counts as two
+# of ctest's -j slots: a browser with its web process and X server is heavy,
+# and real clicks on a starved machine should not race the page.
 function(velard_webkit_test name)
   add_test(NAME ${name} COMMAND ${VELARD_WEBKIT_RUN} ${ARGN})
-  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 LABELS webkit TIMEOUT 120)
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 LABELS webkit TIMEOUT 120
+                       PROCESSORS 2)
 endfunction()
 
 # velard_webkit_verdict(NAME PROPERTY VALUE...): how the output of test NAME
