@@ -31,6 +31,7 @@ TEST(PasswordProtecterThreadsTest, EachThreadSeesTheCodeOfItsOwnOperation) {
   std::atomic<int> wrongValueCodes{0}, wrongVerifyCodes{0}, wrongDegrees{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
+  threads.reserve(3);
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&] {  // no key: getValue fails with 202
       for (int i = 0; i < kRounds; ++i) {

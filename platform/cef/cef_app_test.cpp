@@ -14,6 +14,7 @@ using json = nlohmann::json;
 
 int Execute(std::vector<std::string> args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   return CefExecuteProcess(CefMainArgs(static_cast<int>(args.size()), argv.data()), nullptr,

@@ -4,7 +4,7 @@
  * engine draws its password mask in main, before anything else opens the
  * device, so the engine sees no random device while the script engine
  * (which needs the device for its own start and reads it later) runs. */
-#define _GNU_SOURCE
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): the C library's feature switch */
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -15,8 +15,10 @@
 
 int open(const char* path, int flags, ...);
 int open64(const char* path, int flags, ...);
+/* NOLINTBEGIN(bugprone-reserved-identifier): the C library's names */
 int __open_2(const char* path, int flags);
 int __open64_2(const char* path, int flags);
+/* NOLINTEND(bugprone-reserved-identifier) */
 
 static atomic_int refused;
 

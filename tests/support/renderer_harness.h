@@ -34,8 +34,14 @@ class RendererHarness {
     });
   }
 
+  // A session still open at the end of a test is closed here; what Close
+  // collects is dropped (a failure to parse is no reason to end the test
+  // binary from a destructor).
   ~RendererHarness() {
-    Close();
+    try {
+      Close();
+    } catch (...) {
+    }
     delete reader_;
   }
 

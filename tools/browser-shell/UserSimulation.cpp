@@ -298,7 +298,7 @@ double Difference(const Screen& screen, const Placement& at, const AreaTable& im
       samples += 3;
     }
   }
-  return samples == 0 ? 1e9 : total / samples;
+  return samples == 0 ? 1e9 : total / static_cast<double>(samples);
 }
 
 // The tables of the artwork, made once per process.
@@ -371,7 +371,8 @@ double BackgroundDifference(const Screen& screen, const Placement& at, int step)
   const ArtworkTables& t = GetArtworkTables();
   double total = 0;
   for (const Box& box : kFixedParts) total += Difference(screen, at, *t.background, 0, 0, box, step);
-  return total / (sizeof kFixedParts / sizeof kFixedParts[0]);
+  constexpr size_t kParts = sizeof kFixedParts / sizeof kFixedParts[0];
+  return total / static_cast<double>(kParts);
 }
 
 bool NearBand(const unsigned char* p, const int colour[3]) {

@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <utility>
 
+// NOLINTBEGIN(bugprone-macro-parentheses): TypeName is a type, which cannot
+// stand in parentheses.
 #define DISALLOW_COPY_AND_ASSIGN(TypeName) \
   TypeName(const TypeName&) = delete;      \
   TypeName& operator=(const TypeName&) = delete
+// NOLINTEND(bugprone-macro-parentheses)
 
 // CefBaseRefCounted is the interface of every reference-counted object.
 class CefBaseRefCounted {
@@ -96,7 +99,10 @@ class CefRefPtr {
     if (old) old->Release();
     return *this;
   }
-  CefRefPtr& operator=(const CefRefPtr& r) { return *this = r.ptr_; }
+  CefRefPtr& operator=(const CefRefPtr& r) {
+    if (this != &r) *this = r.ptr_;
+    return *this;
+  }
   CefRefPtr& operator=(CefRefPtr&& r) noexcept {
     std::swap(ptr_, r.ptr_);
     return *this;

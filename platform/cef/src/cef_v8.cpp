@@ -983,7 +983,9 @@ class TimerHandler : public CefV8Handler {
       retval = CefV8Value::CreateInt(0);
       return true;
     }
-    CefV8ValueList rest(arguments.begin() + std::min<size_t>(2, arguments.size()), arguments.end());
+    CefV8ValueList rest(
+        arguments.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(2, arguments.size())),
+        arguments.end());
     int id = g_engine->next_timer_id++;
     if (g_engine->next_timer_id <= 0) g_engine->next_timer_id = 1;
     CefRefPtr<TimerTask> task = new TimerTask(id, context, arguments[0], std::move(rest));

@@ -594,6 +594,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   }
   if (words.empty()) words = {"render-host", "--type=renderer"};
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
   // The words must outlive CefExecuteProcess only; the layer copies them.
