@@ -1,5 +1,5 @@
 // GlobalUtil.cpp: text helpers shared by the whole engine.
-#include "GlobalUtil.h"
+#include "VelardWrap/GlobalUtil.h"
 
 #include <limits>
 

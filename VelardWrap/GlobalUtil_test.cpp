@@ -1,4 +1,4 @@
-#include "GlobalUtil.h"
+#include "VelardWrap/GlobalUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // (setupContext), the anti-replay factor (getTransformedAntiReplayFactor) and
 // the choice of plaintext layout (preprocess; the layouts themselves are in
 // PlaintextLayouts.cpp).
-#include "PasswordProtecter.h"
+#include "VelardWrap/PasswordProtecter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,15 +11,15 @@
 #include <cstring>
 #include <ctime>
 
-#include "GlobalUtil.h"
-#include "PlaintextLayouts.h"
-#include "PublicKey.h"
-#include "VelardWrap.h"
-#include "degree_v2.h"
-#include "md5.h"
-#include "sec_utils.h"
-#include "security.h"
-#include "validate.h"
+#include "VelardWrap/GlobalUtil.h"
+#include "VelardWrap/PlaintextLayouts.h"
+#include "VelardWrap/PublicKey.h"
+#include "VelardWrap/VelardWrap.h"
+#include "security/src/degree_v2.h"
+#include "security/src/md5.h"
+#include "security/src/sec_utils.h"
+#include "security/src/security.h"
+#include "security/src/validate.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "PublicKey.h"
-#include "ReaderWriterLock.h"
-#include "VelardError.h"
-#include "VelardWrapTypes.h"
-#include "secure_buffer.h"
+#include "VelardWrap/PublicKey.h"
+#include "VelardWrap/ReaderWriterLock.h"
+#include "VelardWrap/VelardError.h"
+#include "VelardWrap/VelardWrapTypes.h"
+#include "security/base/secure_buffer.h"
 
 // Defined with the encryption pipeline (security.h).
 struct _ContextV2;

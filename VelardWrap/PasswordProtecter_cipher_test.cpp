@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "GlobalUtil.h"
-#include "PasswordProtecter.h"
-#include "PublicKey.h"
-#include "VelardError.h"
-#include "degree_v2.h"
-#include "security.h"
-#include "test_support.h"
+#include "VelardWrap/GlobalUtil.h"
+#include "VelardWrap/PasswordProtecter.h"
+#include "VelardWrap/PublicKey.h"
+#include "VelardWrap/VelardError.h"
+#include "security/src/degree_v2.h"
+#include "security/src/security.h"
+#include "tests/support/test_support.h"
 
 // Sets the clock reading a time-based factor was received at.
 class PasswordProtecterTestPeer {

@@ -1,4 +1,4 @@
-#include "PasswordProtecter.h"
+#include "VelardWrap/PasswordProtecter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "PublicKey.h"
-#include "VelardWrap.h"
+#include "VelardWrap/PublicKey.h"
+#include "VelardWrap/VelardWrap.h"
 
 // Reaches the protector's stored bytes and lock.
 class PasswordProtecterTestPeer {

@@ -1,7 +1,7 @@
 // Several threads on one protector: each thread's error code is its own, and
 // the reads race with nothing (this program also runs under ThreadSanitizer,
 // ./dev test --tsan).
-#include "PasswordProtecter.h"
+#include "VelardWrap/PasswordProtecter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "VelardError.h"
-#include "VelardWrapTypes.h"
+#include "VelardWrap/VelardError.h"
+#include "VelardWrap/VelardWrapTypes.h"
 
 namespace {
 

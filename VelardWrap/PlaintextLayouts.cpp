@@ -1,5 +1,5 @@
 // PlaintextLayouts.cpp: the writers of the plaintext layouts and their table.
-#include "PlaintextLayouts.h"
+#include "VelardWrap/PlaintextLayouts.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -7,13 +7,13 @@
 
 #include <openssl/evp.h>
 
-#include "GlobalUtil.h"
-#include "VelardError.h"
-#include "degree_v2.h"
-#include "md5.h"
-#include "openssl_ptr.h"
-#include "sec_utils.h"
-#include "sha1.h"
+#include "VelardWrap/GlobalUtil.h"
+#include "VelardWrap/VelardError.h"
+#include "security/base/openssl_ptr.h"
+#include "security/src/degree_v2.h"
+#include "security/src/md5.h"
+#include "security/src/sec_utils.h"
+#include "security/src/sha1.h"
 
 void PlaintextBuilder::add(const void* data, size_t len) {
   const auto* p = static_cast<const unsigned char*>(data);

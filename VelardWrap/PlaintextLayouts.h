@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string>
 
-#include "VelardWrapTypes.h"
-#include "secure_buffer.h"
+#include "VelardWrap/VelardWrapTypes.h"
+#include "security/base/secure_buffer.h"
 
 // PlaintextBuilder gathers the pieces of a plaintext in wiping storage and
 // hands them out as one QnMalloc'ed buffer.

@@ -1,6 +1,6 @@
 // PublicKey.cpp: key type dispatch and the decoders of the accepted forms.
 
-#include "PublicKey.h"
+#include "VelardWrap/PublicKey.h"
 
 #include <climits>
 #include <cstring>
@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "GlobalUtil.h"
-#include "VelardWrapTypes.h"
-#include "deelx.h"
-#include "sec_utils.h"
+#include "VelardWrap/GlobalUtil.h"
+#include "VelardWrap/VelardWrapTypes.h"
+#include "platform/deelx/deelx.h"
+#include "security/src/sec_utils.h"
 
 namespace {
 

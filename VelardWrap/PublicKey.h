@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "VelardError.h"
+#include "VelardWrap/VelardError.h"
 
 // PublicKey checks and decodes a key a page hands over, as a key type name
 // (compared without regard to ASCII letter case) and a key text:

@@ -1,9 +1,10 @@
 // Tests of PublicKey: every key form, accepted and refused, with keys made
 // by OpenSSL when the test runs.
 
-#include "PublicKey.h"
+#include "VelardWrap/PublicKey.h"
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
-#include "VelardError.h"
-#include "test_support.h"
+#include "VelardWrap/VelardError.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct Blob {
   unsigned char bType = 0x06;
   unsigned char bVersion = 0x02;
   uint32_t aiKeyAlg = 0xA400;
-  Bytes magic = {'R', 'S', 'A', '1'};
+  Bytes magic = Bytes(std::begin("RSA1"), std::end("RSA1") - 1);  // no terminating NUL
   uint32_t bitlen = 2048;
   uint32_t pubexp = 65537;
   Bytes modulusLE;

@@ -1,5 +1,5 @@
 // ReaderWriterLock.cpp: the writer-preferring lock with reentrant reads.
-#include "ReaderWriterLock.h"
+#include "VelardWrap/ReaderWriterLock.h"
 
 #include <cstddef>
 

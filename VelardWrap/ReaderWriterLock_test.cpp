@@ -1,5 +1,5 @@
 // ReaderWriterLock_test.cpp: refusals and waiting order of the lock.
-#include "ReaderWriterLock.h"
+#include "VelardWrap/ReaderWriterLock.h"
 
 #include <thread>
 

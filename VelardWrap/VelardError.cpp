@@ -1,5 +1,5 @@
 // VelardError.cpp: the error holder and the table of error names.
-#include "VelardError.h"
+#include "VelardWrap/VelardError.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "VelardError.h"
+#include "VelardWrap/VelardError.h"
 
 #include <gtest/gtest.h>
 

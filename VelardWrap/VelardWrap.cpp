@@ -1,8 +1,8 @@
 // VelardWrap.cpp: the protector registry and the engine's start-up routine.
-#include "VelardWrap.h"
+#include "VelardWrap/VelardWrap.h"
 
-#include "sec_utils.h"
-#include "secure_buffer.h"
+#include "security/base/secure_buffer.h"
+#include "security/src/sec_utils.h"
 
 std::map<std::string, std::unique_ptr<PasswordProtecter>> g_VelardWrap_Protecters;
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "PasswordProtecter.h"
+#include "VelardWrap/PasswordProtecter.h"
 
 // The protectors by input id. Ids are compared byte by byte, so they are
 // exact and case-sensitive; the empty id never has an entry.

@@ -1,10 +1,10 @@
 // VelardWrapTypes.cpp: translation of vocabulary texts into the numbers the
 // rating and the encryption pipeline work with.
-#include "VelardWrapTypes.h"
+#include "VelardWrap/VelardWrapTypes.h"
 
 #include <cstddef>
 
-#include "GlobalUtil.h"
+#include "VelardWrap/GlobalUtil.h"
 
 namespace {
 

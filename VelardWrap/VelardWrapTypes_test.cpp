@@ -1,4 +1,4 @@
-#include "VelardWrapTypes.h"
+#include "VelardWrap/VelardWrapTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "VelardWrap.h"
+#include "VelardWrap/VelardWrap.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "PublicKey.h"
+#include "VelardWrap/PublicKey.h"
 
 namespace {
 

@@ -34,13 +34,13 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
-#include "PasswordProtecter.h"
-#include "PublicKey.h"
-#include "VelardWrap.h"
-#include "VelardWrapTypes.h"
-#include "sec_utils.h"
-#include "sm2_encrypt_and_decrypt.h"
-#include "test_support.h"
+#include "VelardWrap/PasswordProtecter.h"
+#include "VelardWrap/PublicKey.h"
+#include "VelardWrap/VelardWrap.h"
+#include "VelardWrap/VelardWrapTypes.h"
+#include "security/src-gm/sm2_encrypt_and_decrypt.h"
+#include "security/src/sec_utils.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

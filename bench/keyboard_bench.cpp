@@ -37,12 +37,12 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
-#include "VelardWrap.h"  // the engine registry: VelardWrapInitialize
-#include "KeyArtwork.h"
-#include "KeyboardGrid.h"
-#include "PalettePng.h"
-#include "VelardWrapFacade.h"
-#include "bench_png.h"
+#include "VelardWrap/VelardWrap.h"  // the engine registry: VelardWrapInitialize
+#include "bench/bench_png.h"
+#include "render-host/PalettePng.h"
+#include "render-host/VelardWrapFacade.h"
+#include "render-host/assets/KeyArtwork.h"
+#include "render-host/assets/KeyboardGrid.h"
 
 extern char** environ;
 

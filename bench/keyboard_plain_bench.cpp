@@ -20,9 +20,9 @@
 #include <openssl/evp.h>
 #include <wand/MagickWand.h>
 
-#include "KeyArtwork.h"
-#include "KeyboardGrid.h"
-#include "bench_png.h"
+#include "bench/bench_png.h"
+#include "render-host/assets/KeyArtwork.h"
+#include "render-host/assets/KeyboardGrid.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "base64.h"
-#include "fuzz_check.h"
-#include "sec_utils.h"
+#include "fuzz/fuzz_check.h"
+#include "security/src/base64.h"
+#include "security/src/sec_utils.h"
 
 namespace {
 

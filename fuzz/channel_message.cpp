@@ -26,9 +26,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fuzz_check.h"
-#include "include/cef_values.h"
-#include "src/cef_channel.h"
+#include "fuzz/fuzz_check.h"
+#include "platform/cef/include/cef_values.h"
+#include "platform/cef/src/cef_channel.h"
 
 namespace {
 

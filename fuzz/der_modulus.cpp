@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_check.h"
-#include "sec_utils.h"
+#include "fuzz/fuzz_check.h"
+#include "security/src/sec_utils.h"
 
 namespace {
 

@@ -22,15 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "GlobalUtil.h"
-#include "PasswordProtecter.h"
-#include "PublicKey.h"
-#include "VelardError.h"
-#include "VelardWrap.h"
-#include "VelardWrapTypes.h"
-#include "fuzz_check.h"
-#include "sec_utils.h"
-#include "secure_buffer.h"
+#include "VelardWrap/GlobalUtil.h"
+#include "VelardWrap/PasswordProtecter.h"
+#include "VelardWrap/PublicKey.h"
+#include "VelardWrap/VelardError.h"
+#include "VelardWrap/VelardWrap.h"
+#include "VelardWrap/VelardWrapTypes.h"
+#include "fuzz/fuzz_check.h"
+#include "security/base/secure_buffer.h"
+#include "security/src/sec_utils.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <cstring>
 #include <string>
 
-#include "GlobalUtil.h"
-#include "PublicKey.h"
-#include "VelardError.h"
-#include "VelardWrapTypes.h"
-#include "fuzz_check.h"
+#include "VelardWrap/GlobalUtil.h"
+#include "VelardWrap/PublicKey.h"
+#include "VelardWrap/VelardError.h"
+#include "VelardWrap/VelardWrapTypes.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <string>
 
-#include "deelx.h"
-#include "fuzz_check.h"
+#include "fuzz/fuzz_check.h"
+#include "platform/deelx/deelx.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <string>
 
-#include "CPngSoftKeyboard.h"
-#include "fuzz_check.h"
+#include "fuzz/fuzz_check.h"
+#include "render-host/CPngSoftKeyboard.h"
 
 namespace {
 

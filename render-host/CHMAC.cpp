@@ -1,10 +1,10 @@
-#include "CHMAC.h"
+#include "render-host/CHMAC.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "CSHA1.h"
-#include "secure_buffer.h"
+#include "render-host/CSHA1.h"
+#include "security/base/secure_buffer.h"
 
 namespace {
 

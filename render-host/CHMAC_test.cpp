@@ -1,4 +1,4 @@
-#include "CHMAC.h"
+#include "render-host/CHMAC.h"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "openssl_ptr.h"
-#include "vector_fixture.h"
+#include "security/base/openssl_ptr.h"
+#include "tests/support/vector_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // CPngSoftKeyboard.cpp: shuffled keyboard pictures composed from the decoded
 // artwork, and the recorded layouts that turn click positions back into keys.
-#include "CPngSoftKeyboard.h"
+#include "render-host/CPngSoftKeyboard.h"
 
 #include <stdlib.h>  // arc4random_buf, arc4random_uniform
 
@@ -13,9 +13,9 @@
 
 #include <openssl/evp.h>
 
-#include "KeyArtwork.h"
-#include "PalettePng.h"
-#include "secure_buffer.h"
+#include "render-host/PalettePng.h"
+#include "render-host/assets/KeyArtwork.h"
+#include "security/base/secure_buffer.h"
 
 namespace {
 

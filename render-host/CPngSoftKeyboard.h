@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-#include "KeyboardGrid.h"
+#include "render-host/assets/KeyboardGrid.h"
 
 // One variable key: the PNG bytes of its image (image, length; static data,
 // not owned) and the position of its character in the character string of

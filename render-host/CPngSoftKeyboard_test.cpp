@@ -1,7 +1,7 @@
 // Tests of the soft keyboard: click positions to keys, recorded layouts, the
 // shuffle, and the composed pictures compared pixel for pixel with the
 // embedded artwork.
-#include "CPngSoftKeyboard.h"
+#include "render-host/CPngSoftKeyboard.h"
 
 #include <openssl/evp.h>
 #include <wand/MagickWand.h>
@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KeyArtwork.h"
+#include "render-host/assets/KeyArtwork.h"
 
 namespace {
 

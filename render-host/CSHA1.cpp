@@ -1,8 +1,8 @@
-#include "CSHA1.h"
+#include "render-host/CSHA1.h"
 
 #include <cstring>
 
-#include "secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 CSHA1::CSHA1() {
   std::memset(m_digest, 0, sizeof(m_digest));

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "sha1.h"
+#include "security/src/sha1.h"
 
 class CSHA1 {
  public:

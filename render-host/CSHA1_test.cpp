@@ -1,4 +1,4 @@
-#include "CSHA1.h"
+#include "render-host/CSHA1.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vector_fixture.h"
+#include "tests/support/vector_fixture.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "CUtility.h"
+#include "render-host/CUtility.h"
 
 #include <climits>
 #include <cstring>
 
-#include "CHMAC.h"
-#include "sec_utils.h"
-#include "secure_buffer.h"
+#include "render-host/CHMAC.h"
+#include "security/base/secure_buffer.h"
+#include "security/src/sec_utils.h"
 
 #ifndef VELARD_CLIENT_HMAC_KEY
 #error "VELARD_CLIENT_HMAC_KEY (the client HMAC key, 32 hexadecimal digits) must be defined by the build"

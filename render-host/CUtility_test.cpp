@@ -1,5 +1,5 @@
-#include "CUtility.h"
-#include "ClientHmacReference.h"
+#include "render-host/CUtility.h"
+#include "render-host/ClientHmacReference.h"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>

@@ -15,7 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
-#include "openssl_ptr.h"
+#include "security/base/openssl_ptr.h"
 
 #ifndef VELARD_CLIENT_HMAC_KEY
 #error "the reference HMAC needs VELARD_CLIENT_HMAC_KEY from the build"

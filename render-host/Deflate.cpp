@@ -1,6 +1,6 @@
 // Deflate.cpp: one fixed-Huffman deflate block with run and row-above
 // matches.
-#include "Deflate.h"
+#include "render-host/Deflate.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // FireEventTask.cpp: the deferred delivery of one degree event.
-#include "FireEventTask.h"
+#include "render-host/FireEventTask.h"
 
-#include "QnCefV8QnVelardHandler.h"
+#include "render-host/QnCefV8QnVelardHandler.h"
 
 FireEventTask::FireEventTask(const std::string& id, int32_t length, const std::string& degree,
                              CefRefPtr<QnCefV8QnVelardHandler> handler)

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "include/cef_task.h"
+#include "platform/cef/include/cef_task.h"
 
 class QnCefV8QnVelardHandler;
 

@@ -1,10 +1,10 @@
 // InputOrigin.cpp: origin-scoped input ids and keyboards.
-#include "InputOrigin.h"
+#include "render-host/InputOrigin.h"
 
 #include <map>
 
-#include "include/cef_frame.h"
-#include "include/cef_v8.h"
+#include "platform/cef/include/cef_frame.h"
+#include "platform/cef/include/cef_v8.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // PalettePng.cpp: PNG decoding with libspng, palette PNG writing with zlib.
-#include "PalettePng.h"
+#include "render-host/PalettePng.h"
 
 #include <cstring>
 #include <memory>
@@ -7,7 +7,7 @@
 #include <spng.h>
 #include <zlib.h>  // crc32
 
-#include "Deflate.h"
+#include "render-host/Deflate.h"
 
 namespace {
 

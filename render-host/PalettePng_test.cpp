@@ -1,7 +1,7 @@
 // PalettePng_test.cpp: the palette PNG writer and its compressor, checked by
 // decoding with libspng and zlib (decoders of their own), and the PNG reader
 // on damaged input.
-#include "PalettePng.h"
+#include "render-host/PalettePng.h"
 
 #include <gtest/gtest.h>
 #include <spng.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Deflate.h"
+#include "render-host/Deflate.h"
 
 namespace {
 

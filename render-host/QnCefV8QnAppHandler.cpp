@@ -1,14 +1,14 @@
 // QnCefV8QnAppHandler.cpp: QnApp's native functions.
-#include "QnCefV8QnAppHandler.h"
+#include "render-host/QnCefV8QnAppHandler.h"
 
 #include <string>
 
-#include "CUtility.h"
-#include "QnCefV8QnVelardAccessor.h"
-#include "ScriptResult.h"
-#include "cClientRenderApp.h"
-#include "include/cef_browser.h"
-#include "include/cef_process_message.h"
+#include "platform/cef/include/cef_browser.h"
+#include "platform/cef/include/cef_process_message.h"
+#include "render-host/CUtility.h"
+#include "render-host/QnCefV8QnVelardAccessor.h"
+#include "render-host/ScriptResult.h"
+#include "render-host/cClientRenderApp.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #ifndef RENDER_HOST_QNCEFV8QNAPPHANDLER_H
 #define RENDER_HOST_QNCEFV8QNAPPHANDLER_H
 
-#include "include/cef_v8.h"
+#include "platform/cef/include/cef_v8.h"
 
 // QnCefV8QnAppHandler serves the 36 functions of QnApp and the three methods
 // of the object that QnApp.initutil returns. It keeps no state between calls;

@@ -2,7 +2,7 @@
 // unknown names (which the QnApp wrappers never produce, so a probe extension
 // calls the handler directly), where forwarded messages go, and the client
 // HMAC of page texts checked against OpenSSL over their UTF-8 bytes.
-#include "QnCefV8QnAppHandler.h"
+#include "render-host/QnCefV8QnAppHandler.h"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "ClientHmacReference.h"
-#include "cClientRenderApp.h"
-#include "renderer_harness.h"
+#include "render-host/ClientHmacReference.h"
+#include "render-host/cClientRenderApp.h"
+#include "tests/support/renderer_harness.h"
 
 #ifndef VELARD_CLIENT_HMAC_KEY
 #error "this test recomputes the client HMAC and needs VELARD_CLIENT_HMAC_KEY from the build"

@@ -1,7 +1,7 @@
 // QnCefV8QnMarqelHandler.cpp: QnMarqel answers every call "not implemented".
-#include "QnCefV8QnMarqelHandler.h"
+#include "render-host/QnCefV8QnMarqelHandler.h"
 
-#include "ScriptResult.h"
+#include "render-host/ScriptResult.h"
 
 namespace {
 

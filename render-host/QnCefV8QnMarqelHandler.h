@@ -4,7 +4,7 @@
 #ifndef RENDER_HOST_QNCEFV8QNMARQELHANDLER_H
 #define RENDER_HOST_QNCEFV8QNMARQELHANDLER_H
 
-#include "include/cef_v8.h"
+#include "platform/cef/include/cef_v8.h"
 
 class QnCefV8QnMarqelHandler : public CefV8Handler {
  public:

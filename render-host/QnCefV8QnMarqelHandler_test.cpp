@@ -1,6 +1,6 @@
 // QnMarqel's handler called directly, with the argument counts the
 // extension wrappers never produce.
-#include "QnCefV8QnMarqelHandler.h"
+#include "render-host/QnCefV8QnMarqelHandler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // QnCefV8QnVelardAccessor.cpp: the "id" property of a secure-input object.
-#include "QnCefV8QnVelardAccessor.h"
+#include "render-host/QnCefV8QnVelardAccessor.h"
 
 namespace {
 const char kIdProperty[] = "id";

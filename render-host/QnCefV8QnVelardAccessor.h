@@ -2,7 +2,7 @@
 #ifndef RENDER_HOST_QNCEFV8QNVELARDACCESSOR_H
 #define RENDER_HOST_QNCEFV8QNVELARDACCESSOR_H
 
-#include "include/cef_v8.h"
+#include "platform/cef/include/cef_v8.h"
 
 // QnCefV8QnVelardAccessor serves the read-only property "id" of the object
 // that QnVelard.initinput returns: reading it gives the input id fixed at

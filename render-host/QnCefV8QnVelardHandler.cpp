@@ -1,16 +1,16 @@
 // QnCefV8QnVelardHandler.cpp: QnVelard's native functions and the degree
 // event.
-#include "QnCefV8QnVelardHandler.h"
+#include "render-host/QnCefV8QnVelardHandler.h"
 
 #include <cmath>
 #include <cstdint>
 #include <string>
 
-#include "FireEventTask.h"
-#include "InputOrigin.h"
-#include "GlobalUtil.h"
-#include "QnCefV8QnVelardAccessor.h"
-#include "include/cef_task.h"
+#include "VelardWrap/GlobalUtil.h"
+#include "platform/cef/include/cef_task.h"
+#include "render-host/FireEventTask.h"
+#include "render-host/InputOrigin.h"
+#include "render-host/QnCefV8QnVelardAccessor.h"
 
 namespace {
 

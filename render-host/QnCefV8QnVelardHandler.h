@@ -18,9 +18,9 @@
 #include <map>
 #include <string>
 
-#include "ScriptResult.h"
-#include "VelardWrapFacade.h"
-#include "include/cef_v8.h"
+#include "platform/cef/include/cef_v8.h"
+#include "render-host/ScriptResult.h"
+#include "render-host/VelardWrapFacade.h"
 
 class QnCefV8QnVelardHandler : public CefV8Handler {
  public:

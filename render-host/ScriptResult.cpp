@@ -1,5 +1,5 @@
 // ScriptResult.cpp: the shared result object and error texts.
-#include "ScriptResult.h"
+#include "render-host/ScriptResult.h"
 
 #include <cstdio>
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "include/cef_v8.h"
+#include "platform/cef/include/cef_v8.h"
 
 // Error codes of "errorcode".
 extern const char kScriptErrNoImplement[];  // "E:10"

@@ -1,6 +1,6 @@
 // VelardWrapFacade.cpp: the facade between the QnVelard handler and the
 // password engine.
-#include "VelardWrapFacade.h"
+#include "render-host/VelardWrapFacade.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "CPngSoftKeyboard.h"
-#include "GlobalUtil.h"
-#include "PasswordProtecter.h"
-#include "PublicKey.h"
-#include "VelardWrap.h"  // the engine's registry (VelardWrap/VelardWrap.h)
-#include "secure_buffer.h"
+#include "VelardWrap/GlobalUtil.h"
+#include "VelardWrap/PasswordProtecter.h"
+#include "VelardWrap/PublicKey.h"
+#include "VelardWrap/VelardWrap.h"  // the engine's registry (VelardWrap/VelardWrap.h)
+#include "render-host/CPngSoftKeyboard.h"
+#include "security/base/secure_buffer.h"
 
 namespace {
 

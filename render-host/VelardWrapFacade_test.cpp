@@ -1,4 +1,4 @@
-#include "VelardWrapFacade.h"
+#include "render-host/VelardWrapFacade.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <functional>
 #include <string>
 
-#include "PasswordProtecter.h"
-#include "PublicKey.h"
-#include "VelardError.h"
-#include "VelardWrap.h"
-#include "test_support.h"
+#include "VelardWrap/PasswordProtecter.h"
+#include "VelardWrap/PublicKey.h"
+#include "VelardWrap/VelardError.h"
+#include "VelardWrap/VelardWrap.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

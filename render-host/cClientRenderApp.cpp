@@ -1,5 +1,5 @@
 // cClientRenderApp.cpp: extension registration and the browser's pushes.
-#include "cClientRenderApp.h"
+#include "render-host/cClientRenderApp.h"
 
 #include <cstddef>
 

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "include/cef_app.h"
-#include "QnCefV8QnAppHandler.h"
-#include "QnCefV8QnMarqelHandler.h"
-#include "QnCefV8QnVelardHandler.h"
+#include "platform/cef/include/cef_app.h"
+#include "render-host/QnCefV8QnAppHandler.h"
+#include "render-host/QnCefV8QnMarqelHandler.h"
+#include "render-host/QnCefV8QnVelardHandler.h"
 
 // Names of the two process messages.
 extern const char kMsgFromBrowser[];  // "msg_from_browser"

@@ -1,6 +1,6 @@
 // The application object: extension sources, the browser's pushes and the
 // render process callbacks it leaves at their defaults.
-#include "cClientRenderApp.h"
+#include "render-host/cClientRenderApp.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "include/cef_process_message.h"
+#include "platform/cef/include/cef_process_message.h"
 
 namespace {
 

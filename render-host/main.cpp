@@ -1,9 +1,9 @@
 // main.cpp: render-host, the client's subprocess executable.
 #include <cstdio>
 
-#include "VelardWrap.h"
-#include "cClientRenderApp.h"
-#include "include/cef_app.h"
+#include "VelardWrap/VelardWrap.h"
+#include "platform/cef/include/cef_app.h"
+#include "render-host/cClientRenderApp.h"
 
 int main(int argc, char* argv[]) {
   // The password mask is drawn in every kind of subprocess, before the

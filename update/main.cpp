@@ -18,7 +18,7 @@
 // its caller passed a stale or empty id. Arguments after PATH are ignored.
 #include <cstdio>
 
-#include "update.h"
+#include "update/update.h"
 
 int main(int argc, char* argv[]) {
   if (argc < 3) return -1;

@@ -1,4 +1,4 @@
-#include "update.h"
+#include "update/update.h"
 
 #include <errno.h>
 #include <poll.h>

@@ -5,7 +5,7 @@
 // process could only reach processes of that namespace. (The namespace alone
 // is not enough: a process group can span namespaces, and kill(0, ...)
 // reaches all of it.)
-#include "update.h"
+#include "update/update.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "run_program.h"
+#include "tests/support/run_program.h"
 
 namespace fs = std::filesystem;
 

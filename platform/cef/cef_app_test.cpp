@@ -1,12 +1,12 @@
 // The process entry and the renderer's side of the browser channel.
-#include "include/cef_app.h"
+#include "platform/cef/include/cef_app.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "renderer_harness.h"
+#include "tests/support/renderer_harness.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Script values, handlers, accessors, contexts and tasks, exercised from
 // pages run by the real render loop.
-#include "include/cef_v8.h"
+#include "platform/cef/include/cef_v8.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "include/cef_app.h"
-#include "include/cef_task.h"
-#include "renderer_harness.h"
+#include "platform/cef/include/cef_app.h"
+#include "platform/cef/include/cef_task.h"
+#include "tests/support/renderer_harness.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Argument lists and process messages.
-#include "include/cef_process_message.h"
-#include "include/cef_values.h"
+#include "platform/cef/include/cef_values.h"
+#include "platform/cef/include/cef_process_message.h"
 
 #include <gtest/gtest.h>
 

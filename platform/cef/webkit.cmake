@@ -7,6 +7,12 @@ file(GLOB CEF_WEBKIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*
 list(FILTER CEF_WEBKIT_SOURCES EXCLUDE REGEX "/(cef_app|render_loop)\\.cpp$")
 add_library(cef_webkit OBJECT ${CEF_WEBKIT_SOURCES})
 set_target_properties(cef_webkit PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_include_directories(cef_webkit PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+velard_expose_headers(cef_webkit PUBLIC platform/cef/include)
+velard_expose_headers(cef_webkit PRIVATE platform/cef/src)
 target_link_libraries(cef_webkit
   PUBLIC nlohmann_json::nlohmann_json Threads::Threads PkgConfig::JSC PkgConfig::WEBKIT_EXTENSION)
+
+# cef_webkit_messages: the names and forms of the user messages between the
+# browser window and the web process extension, for the browser's side.
+add_library(cef_webkit_messages INTERFACE)
+velard_expose_headers(cef_webkit_messages INTERFACE platform/cef/src/webkit_messages.h)

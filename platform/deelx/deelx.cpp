@@ -3,7 +3,7 @@
 // explicit "\x{HH}" and every class or bracket expression as an explicit set
 // of byte ranges, so RE2's own (ASCII) classes and metacharacter rules never
 // come into play.
-#include "deelx.h"
+#include "platform/deelx/deelx.h"
 
 #include <bitset>
 #include <cstring>
@@ -11,7 +11,7 @@
 
 #include <re2/re2.h>
 
-#include "qntype.h"
+#include "platform/deelx/qntype.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Tests of the regular-expression facade: the dialect's translation, its
 // whole-text semantics over Latin-1 bytes, and unusable patterns.
-#include "deelx.h"
+#include "platform/deelx/deelx.h"
 
 #include <cctype>
 #include <ostream>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qntype.h"
+#include "platform/deelx/qntype.h"
 
 namespace {
 

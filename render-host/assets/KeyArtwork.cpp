@@ -1,6 +1,6 @@
 // KeyArtwork.cpp: lookup over the table of embedded artwork files, which the
 // build generates from the PNG files of this folder.
-#include "KeyArtwork.h"
+#include "render-host/assets/KeyArtwork.h"
 
 #include <cstring>
 #include <string>

@@ -6,8 +6,8 @@
 // where KDF is the X9.63 key derivation over SM3 (32-bit big-endian counter
 // from 1, no shared info), which is the KDF of GB/T 32918.4.
 
-#include "sm2_encrypt_and_decrypt.h"
-#include "sm2_encrypt_and_decrypt_internal.h"
+#include "security/src-gm/sm2_encrypt_and_decrypt.h"
+#include "security/src-gm/sm2_encrypt_and_decrypt_internal.h"
 
 #include <atomic>
 #include <cstring>
@@ -22,7 +22,7 @@
 #include <openssl/obj_mac.h>
 #include <openssl/params.h>
 
-#include "secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Tests of qn_sm2_encrypt: the fixed-scalar known answer, round trips
 // through OpenSSL's SM2 decryption, and the refusals.
 
-#include "sm2_encrypt_and_decrypt.h"
-#include "sm2_encrypt_and_decrypt_internal.h"
+#include "security/src-gm/sm2_encrypt_and_decrypt.h"
+#include "security/src-gm/sm2_encrypt_and_decrypt_internal.h"
 
 #include <fstream>
 #include <string>
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/param_build.h>
 
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

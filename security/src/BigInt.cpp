@@ -6,7 +6,7 @@
 // AVX-512 IFMA multiply-add (moduli of up to 4158 bits) where it has those;
 // an even modulus uses plain multiplication and division. All give the same
 // result.
-#include "BigInt.h"
+#include "security/src/BigInt.h"
 
 #include <atomic>
 #include <cstddef>
@@ -17,8 +17,8 @@
 #include <immintrin.h>
 #endif
 
-#include "sec_utils.h"
-#include "secure_buffer.h"
+#include "security/base/secure_buffer.h"
+#include "security/src/sec_utils.h"
 
 namespace {
 

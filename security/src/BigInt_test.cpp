@@ -1,5 +1,5 @@
 // BigInt_test.cpp: the big-number routines against OpenSSL's BIGNUM.
-#include "BigInt.h"
+#include "security/src/BigInt.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 
-#include "sec_utils.h"
+#include "security/src/sec_utils.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // REHelp.cpp: pattern predicates and counting helpers.
-#include "REHelp.h"
+#include "security/src/REHelp.h"
 
 #include <cstring>
 
-#include "deelx.h"
+#include "platform/deelx/deelx.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Tests of the pattern predicates (on ASCII and Latin-1 bytes) and the
 // counting helpers.
-#include "REHelp.h"
+#include "security/src/REHelp.h"
 
 #include <atomic>
 #include <string>

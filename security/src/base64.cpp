@@ -1,10 +1,10 @@
 // base64.cpp: base64 encoding and decoding.
-#include "base64.h"
+#include "security/src/base64.h"
 
 #include <cstring>
 
-#include "sec_utils.h"
-#include "secure_buffer.h"
+#include "security/base/secure_buffer.h"
+#include "security/src/sec_utils.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // base64_test.cpp: base64 coding.
-#include "base64.h"
+#include "security/src/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include <openssl/evp.h>
 
-#include "sec_utils.h"
+#include "security/src/sec_utils.h"
 
 namespace {
 

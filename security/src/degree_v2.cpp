@@ -1,12 +1,12 @@
 // degree_v2.cpp: the seven strength rules.
-#include "degree_v2.h"
+#include "security/src/degree_v2.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "REHelp.h"
-#include "VelardWrapTypes.h"
-#include "deelx.h"
+#include "platform/deelx/deelx.h"
+#include "security/src/REHelp.h"
+#include "security/src/security_types.h"
 
 namespace {
 

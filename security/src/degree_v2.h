@@ -10,7 +10,7 @@
 
 // getDegreeV2 rates password (NUL-terminated, its length is its strlen; a
 // null password is rated as the empty one) by rule, a DEGREE_RULE_TYPE
-// (VelardWrapTypes.h, 0 to 6), and returns the degree letter. A rule above 6
+// (security_types.h, 0 to 6), and returns the degree letter. A rule above 6
 // gives 'W'. Rules 0 and 2 rate the empty password 'W'; the others 'E'.
 // The password is only read. Safe to call from several threads at once.
 [[nodiscard]] int getDegreeV2(unsigned rule, const char* password);

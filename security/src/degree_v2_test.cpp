@@ -1,6 +1,6 @@
 // Tests of the strength rules: the worked values of each rule and the edges
 // where a rule changes its answer.
-#include "degree_v2.h"
+#include "security/src/degree_v2.h"
 
 #include <string>
 

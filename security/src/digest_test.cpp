@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "md5.h"
-#include "sha1.h"
-#include "vector_fixture.h"
+#include "security/src/md5.h"
+#include "security/src/sha1.h"
+#include "tests/support/vector_fixture.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // md5.cpp: MD5 as RFC 1321 defines it.
-#include "md5.h"
+#include "security/src/md5.h"
 
 #include <cstring>
 
-#include "secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // rc4.cpp: the RC4 key schedule and output generator.
-#include "rc4.h"
+#include "security/src/rc4.h"
 
 void prepare_key(const unsigned char* key, size_t keyLen, rc4_state* state) {
   for (int i = 0; i < 256; ++i) state->perm[i] = static_cast<unsigned char>(i);

@@ -1,6 +1,6 @@
 // rc4_test.cpp: RC4 against RFC 6229 section 2 (128-bit key 0x0102...10),
 // as copied into tests/fixtures/test-vectors.json (which names its source).
-#include "rc4.h"
+#include "security/src/rc4.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vector_fixture.h"
+#include "tests/support/vector_fixture.h"
 
 namespace {
 

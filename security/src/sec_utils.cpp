@@ -1,5 +1,5 @@
 // sec_utils.cpp: the engine's primitive helpers.
-#include "sec_utils.h"
+#include "security/src/sec_utils.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "BigInt.h"
-#include "base64.h"
-#include "secure_buffer.h"
+#include "security/base/secure_buffer.h"
+#include "security/src/BigInt.h"
+#include "security/src/base64.h"
 
 namespace {
 

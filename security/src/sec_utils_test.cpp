@@ -1,6 +1,6 @@
 // sec_utils_test.cpp: memory, random, hexadecimal and base64 helpers, the
 // RSA operation and its paddings, the X9.8 PIN block and the DER reader.
-#include "sec_utils.h"
+#include "security/src/sec_utils.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,14 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "openssl_ptr.h"
-#include "vector_fixture.h"
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include "security/base/openssl_ptr.h"
+#include "tests/support/vector_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // security.cpp: the encryption pipeline (see security.h).
-#include "security.h"
+#include "security/src/security.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "BigInt.h"
-#include "degree_v2.h"
-#include "rc4.h"
-#include "sec_utils.h"
-#include "secure_buffer.h"
-#include "security_sm2.h"
+#include "security/base/secure_buffer.h"
+#include "security/src/BigInt.h"
+#include "security/src/degree_v2.h"
+#include "security/src/rc4.h"
+#include "security/src/sec_utils.h"
+#include "security/src/security_sm2.h"
 
 namespace {
 

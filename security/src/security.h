@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "VelardWrapTypes.h"
+#include "security/src/security_types.h"
 
 // Statuses of the routines of this unit and of the SM2 layer. Callers above
 // the pipeline see none of them: the protector turns every nonzero status

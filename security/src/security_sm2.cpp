@@ -1,7 +1,7 @@
 // security_sm2.cpp: the SM2 layer routines: coordinate texts in, the raw or
 // the DER SM2 cipher text out.
 
-#include "security_sm2.h"
+#include "security/src/security_sm2.h"
 
 #include <climits>
 #include <cstring>
@@ -12,10 +12,10 @@
 #include <openssl/asn1t.h>
 #include <openssl/bn.h>
 
-#include "sec_utils.h"
-#include "security.h"
-#include "security_sm2_internal.h"
-#include "sm2_encrypt_and_decrypt.h"
+#include "security/src-gm/sm2_encrypt_and_decrypt.h"
+#include "security/src/sec_utils.h"
+#include "security/src/security.h"
+#include "security/src/security_sm2_internal.h"
 
 // The GM/T 0009 SM2 cipher text. Memory order c1_x, c1_y, c2, c3; encoding
 // order c1_x, c1_y, c3, c2.

@@ -2,8 +2,8 @@
 // OpenSSL, the DER form is the GM/T 0009 structure byte for byte, and bad
 // coordinates are refused with the pipeline's statuses.
 
-#include "security_sm2.h"
-#include "security_sm2_internal.h"
+#include "security/src/security_sm2.h"
+#include "security/src/security_sm2_internal.h"
 
 #include <fstream>
 #include <string>
@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <openssl/asn1.h>
 
-#include "sec_utils.h"
-#include "sm2_encrypt_and_decrypt.h"
-#include "test_support.h"
+#include "security/src-gm/sm2_encrypt_and_decrypt.h"
+#include "security/src/sec_utils.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // security_test.cpp: the encryption pipeline, checked from the server's side.
 // Every output is taken apart and decrypted with OpenSSL (test_support.h)
 // under keys made when the test runs.
-#include "security.h"
+#include "security/src/security.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "degree_v2.h"
-#include "sec_utils.h"
-#include "test_support.h"
+#include "security/src/degree_v2.h"
+#include "security/src/sec_utils.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // sha1.cpp: SHA-1 as FIPS 180-1 defines it.
-#include "sha1.h"
+#include "security/src/sha1.h"
 
 #include <cstring>
 
-#include "secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // validate.cpp: the content check and the dictionary-filter list.
-#include "validate.h"
+#include "security/src/validate.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "REHelp.h"
-#include "VelardWrapTypes.h"
-#include "deelx.h"
+#include "platform/deelx/deelx.h"
+#include "security/src/REHelp.h"
+#include "security/src/security_types.h"
 
 namespace {
 

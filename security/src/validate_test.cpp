@@ -1,5 +1,5 @@
 // Tests of the content check and the dictionary-filter list.
-#include "validate.h"
+#include "security/src/validate.h"
 
 #include <cstring>
 #include <string>

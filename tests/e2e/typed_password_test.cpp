@@ -19,15 +19,15 @@
 
 #include <gtest/gtest.h>
 
-#include "run_program.h"
-#include <nlohmann/json.hpp>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <nlohmann/json.hpp>
+#include "tests/support/run_program.h"
 
-#include "security/src/openssl_ptr.h"
+#include "security/base/openssl_ptr.h"
 
 extern char** environ;
 

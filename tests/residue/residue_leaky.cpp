@@ -15,7 +15,7 @@
 #include <new>
 #include <string>
 
-#include "secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 namespace {
 

@@ -25,13 +25,13 @@
 
 #include <gtest/gtest.h>
 
-#include "run_program.h"
-#include <nlohmann/json.hpp>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <nlohmann/json.hpp>
+#include "tests/support/run_program.h"
 
-#include "ServerDecrypt.h"
+#include "tools/velard-decrypt/ServerDecrypt.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 // BrowserShell.cpp: the session: start render-host, drive the channel,
 // print what comes back.
-#include "BrowserShell.h"
+#include "tools/browser-shell/BrowserShell.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -20,9 +20,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "OptionTable.h"
-#include "UserSimulation.h"
-#include "src/cef_channel.h"
+#include "platform/cef/src/cef_channel.h"
+#include "tools/browser-shell/UserSimulation.h"
+#include "tools/common/OptionTable.h"
 
 extern char** environ;
 

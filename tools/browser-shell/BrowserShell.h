@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 // One step of a session, run in order.
 struct ShellAction {

@@ -1,6 +1,6 @@
 // UserSimulation.cpp: finds the keys on the soft keyboard pictures by
 // comparing picture regions with the embedded key artwork.
-#include "UserSimulation.h"
+#include "tools/browser-shell/UserSimulation.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,8 +13,8 @@
 #include <openssl/evp.h>
 #include <wand/MagickWand.h>
 
-#include "KeyArtwork.h"
-#include "KeyboardGrid.h"
+#include "render-host/assets/KeyArtwork.h"
+#include "render-host/assets/KeyboardGrid.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "KeyboardGrid.h"
-#include "secure_buffer.h"
+#include "render-host/assets/KeyboardGrid.h"
+#include "security/base/secure_buffer.h"
 
 // One click on a keyboard picture: the keyboard id, the picture (upper or
 // lower case) and the position in picture pixels, as a page passes them to

@@ -1,7 +1,7 @@
 // UserSimulation_test.cpp: keys found on real keyboard pictures. The pictures
 // come from CPngSoftKeyboard; its recorded layout is consulted here only to
 // check what the simulation found.
-#include "UserSimulation.h"
+#include "tools/browser-shell/UserSimulation.h"
 
 #include <unistd.h>
 
@@ -17,8 +17,8 @@
 #include <openssl/evp.h>
 #include <wand/MagickWand.h>
 
-#include "CPngSoftKeyboard.h"
-#include "KeyArtwork.h"
+#include "render-host/CPngSoftKeyboard.h"
+#include "render-host/assets/KeyArtwork.h"
 
 namespace {
 

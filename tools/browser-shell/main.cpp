@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "BrowserShell.h"
+#include "tools/browser-shell/BrowserShell.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

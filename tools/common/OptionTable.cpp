@@ -1,5 +1,5 @@
 // OptionTable.cpp: a tool's command line read through a table of its options.
-#include "OptionTable.h"
+#include "tools/common/OptionTable.h"
 
 #include <algorithm>
 #include <cerrno>

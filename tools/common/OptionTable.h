@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 // One option of a command line.
 struct CommandOption {

@@ -1,5 +1,5 @@
 // OptionTable_test.cpp: the command line read by table, and its usage text.
-#include "OptionTable.h"
+#include "tools/common/OptionTable.h"
 
 #include <cstring>
 #include <sstream>

@@ -1,5 +1,5 @@
 // BrowserOptions.cpp: velard-browser's command line.
-#include "BrowserOptions.h"
+#include "tools/velard-browser/BrowserOptions.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "OptionTable.h"
+#include "tools/common/OptionTable.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 // One --user-types ID=TEXT: the text is as secret as a password.
 struct TypingAction {

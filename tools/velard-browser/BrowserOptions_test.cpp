@@ -1,5 +1,5 @@
 // BrowserOptions_test.cpp: velard-browser's command line.
-#include "BrowserOptions.h"
+#include "tools/velard-browser/BrowserOptions.h"
 
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
 // GTK main thread; each step waits for what it started by turning the main
 // loop until it is done, the time limit runs out, the web process dies or
 // the window is closed.
-#include "BrowserWindow.h"
+#include "tools/velard-browser/BrowserWindow.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -23,8 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "UserSimulation.h"
-#include "src/webkit_messages.h"
+#include "platform/cef/src/webkit_messages.h"
+#include "tools/browser-shell/UserSimulation.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef TOOLS_VELARD_BROWSER_BROWSERWINDOW_H
 #define TOOLS_VELARD_BROWSER_BROWSERWINDOW_H
 
-#include "BrowserOptions.h"
+#include "tools/velard-browser/BrowserOptions.h"
 
 // RunBrowser opens the window, runs the session options describe and
 // returns the exit status: 0 when the page loaded, threw no uncaught

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <string>
 
-#include "BrowserOptions.h"
-#include "BrowserWindow.h"
+#include "tools/velard-browser/BrowserOptions.h"
+#include "tools/velard-browser/BrowserWindow.h"
 
 int main(int argc, char** argv) {
   BrowserOptions options;

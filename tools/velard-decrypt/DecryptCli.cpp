@@ -1,5 +1,5 @@
 // DecryptCli.cpp: options, input and reports of velard-decrypt.
-#include "DecryptCli.h"
+#include "tools/velard-decrypt/DecryptCli.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "ServerDecrypt.h"
+#include "tools/velard-decrypt/ServerDecrypt.h"
 
 namespace serverdecrypt {
 namespace {

@@ -1,7 +1,7 @@
 // Tests of the velard-decrypt command line: the real program on a round trip,
 // a corrupted input and JSON from standard input; the usage errors, the
 // input sources and the escaping of the report, in process.
-#include "DecryptCli.h"
+#include "tools/velard-decrypt/DecryptCli.h"
 
 #include <fcntl.h>
 #include <openssl/rsa.h>
@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "ServerDecrypt.h"
-#include "run_program.h"
-#include "server_test_support.h"
+#include "tests/support/run_program.h"
+#include "tests/support/server_test_support.h"
+#include "tools/velard-decrypt/ServerDecrypt.h"
 
 namespace serverdecrypt {
 namespace {

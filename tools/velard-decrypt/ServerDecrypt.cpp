@@ -1,6 +1,6 @@
 // ServerDecrypt.cpp: opening the engine's cipher texts with the private keys
 // and taking the plaintext layouts apart.
-#include "ServerDecrypt.h"
+#include "tools/velard-decrypt/ServerDecrypt.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "GlobalUtil.h"
+#include "VelardWrap/GlobalUtil.h"
 
 namespace serverdecrypt {
 namespace {

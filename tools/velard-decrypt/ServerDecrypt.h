@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "openssl_ptr.h"
-#include "sec_utils.h"
-#include "secure_buffer.h"
+#include "security/base/openssl_ptr.h"
+#include "security/base/secure_buffer.h"
+#include "security/src/sec_utils.h"
 
 namespace serverdecrypt {
 

@@ -2,7 +2,7 @@
 // RC4, every plaintext layout, the layer-2 text, round trips of every
 // algorithm and cipher format (encrypted independently with OpenSSL, and by
 // the engine's own pipeline), and corrupted inputs.
-#include "ServerDecrypt.h"
+#include "tools/velard-decrypt/ServerDecrypt.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "PasswordProtecter.h"
-#include "PublicKey.h"
-#include "degree_v2.h"
-#include "sec_utils.h"
-#include "security.h"
-#include "server_test_support.h"
+#include "VelardWrap/PasswordProtecter.h"
+#include "VelardWrap/PublicKey.h"
+#include "security/src/degree_v2.h"
+#include "security/src/sec_utils.h"
+#include "security/src/security.h"
+#include "tests/support/server_test_support.h"
 
 namespace serverdecrypt {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "DecryptCli.h"
+#include "tools/velard-decrypt/DecryptCli.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -2,10 +2,10 @@
 #ifndef CEF_INCLUDE_CEF_APP_H_
 #define CEF_INCLUDE_CEF_APP_H_
 
-#include "include/cef_base.h"
-#include "include/cef_command_line.h"
-#include "include/cef_render_process_handler.h"
-#include "include/cef_string.h"
+#include "platform/cef/include/cef_base.h"
+#include "platform/cef/include/cef_command_line.h"
+#include "platform/cef/include/cef_render_process_handler.h"
+#include "platform/cef/include/cef_string.h"
 
 // Handlers of other processes. No browser process and no resource bundle
 // exist on this platform; the interfaces keep CefApp's shape.

@@ -2,9 +2,9 @@
 #ifndef CEF_INCLUDE_CEF_BROWSER_H_
 #define CEF_INCLUDE_CEF_BROWSER_H_
 
-#include "include/cef_base.h"
-#include "include/cef_frame.h"
-#include "include/cef_process_message.h"
+#include "platform/cef/include/cef_base.h"
+#include "platform/cef/include/cef_frame.h"
+#include "platform/cef/include/cef_process_message.h"
 
 // CefBrowser is one browser of the browser process as the renderer sees it.
 // On this platform every page the browser loads has its own browser with a

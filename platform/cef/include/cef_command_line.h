@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "include/cef_base.h"
-#include "include/cef_string.h"
+#include "platform/cef/include/cef_base.h"
+#include "platform/cef/include/cef_string.h"
 
 // CefCommandLine splits a command line into the program, switches
 // ("--name" or "--name=value") and the remaining arguments. A lone "--" ends

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "include/cef_base.h"
-#include "include/cef_string.h"
+#include "platform/cef/include/cef_base.h"
+#include "platform/cef/include/cef_string.h"
 
 class CefBrowser;
 class CefV8Context;

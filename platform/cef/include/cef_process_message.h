@@ -2,9 +2,9 @@
 #ifndef CEF_INCLUDE_CEF_PROCESS_MESSAGE_H_
 #define CEF_INCLUDE_CEF_PROCESS_MESSAGE_H_
 
-#include "include/cef_base.h"
-#include "include/cef_string.h"
-#include "include/cef_values.h"
+#include "platform/cef/include/cef_base.h"
+#include "platform/cef/include/cef_string.h"
+#include "platform/cef/include/cef_values.h"
 
 // CefProcessMessage is a name and an ordered argument list. A message made
 // with Create is writable; a received message is read-only.

@@ -2,13 +2,13 @@
 #ifndef CEF_INCLUDE_CEF_RENDER_PROCESS_HANDLER_H_
 #define CEF_INCLUDE_CEF_RENDER_PROCESS_HANDLER_H_
 
-#include "include/cef_base.h"
-#include "include/cef_browser.h"
-#include "include/cef_frame.h"
-#include "include/cef_process_message.h"
-#include "include/cef_request.h"
-#include "include/cef_v8.h"
-#include "include/cef_values.h"
+#include "platform/cef/include/cef_base.h"
+#include "platform/cef/include/cef_browser.h"
+#include "platform/cef/include/cef_frame.h"
+#include "platform/cef/include/cef_process_message.h"
+#include "platform/cef/include/cef_request.h"
+#include "platform/cef/include/cef_v8.h"
+#include "platform/cef/include/cef_values.h"
 
 // Load notifications are not delivered on this platform; the interface
 // exists so that GetLoadHandler keeps its shape.

@@ -2,8 +2,8 @@
 #ifndef CEF_INCLUDE_CEF_REQUEST_H_
 #define CEF_INCLUDE_CEF_REQUEST_H_
 
-#include "include/cef_base.h"
-#include "include/cef_string.h"
+#include "platform/cef/include/cef_base.h"
+#include "platform/cef/include/cef_string.h"
 
 class CefRequest : public CefBaseRefCounted {
  public:

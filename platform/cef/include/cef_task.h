@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "include/cef_base.h"
+#include "platform/cef/include/cef_base.h"
 
 // CefTask is one unit of work. The thread that runs it calls Execute once
 // and then drops its reference.

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "include/cef_base.h"
-#include "include/cef_string.h"
+#include "platform/cef/include/cef_base.h"
+#include "platform/cef/include/cef_string.h"
 
 // Types of list entries. VTYPE_INVALID is reported for an index past the end.
 enum CefValueType {

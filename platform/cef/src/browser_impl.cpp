@@ -1,7 +1,7 @@
 // browser_impl.cpp: browser and frame objects of the renderer.
-#include "src/browser_impl.h"
+#include "platform/cef/src/browser_impl.h"
 
-#include "src/jsc_engine.h"
+#include "platform/cef/src/jsc_engine.h"
 
 namespace cef_internal {
 

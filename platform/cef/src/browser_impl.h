@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "include/cef_browser.h"
-#include "include/cef_frame.h"
-#include "include/cef_request.h"
-#include "include/cef_v8.h"
+#include "platform/cef/include/cef_browser.h"
+#include "platform/cef/include/cef_frame.h"
+#include "platform/cef/include/cef_request.h"
+#include "platform/cef/include/cef_v8.h"
 
 namespace cef_internal {
 

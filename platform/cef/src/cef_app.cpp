@@ -1,5 +1,5 @@
 // cef_app.cpp: CefExecuteProcess.
-#include "include/cef_app.h"
+#include "platform/cef/include/cef_app.h"
 
 #include <fcntl.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "src/render_loop.h"
+#include "platform/cef/src/render_loop.h"
 
 int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application,
                       void* windows_sandbox_info) {

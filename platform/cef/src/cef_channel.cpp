@@ -1,5 +1,5 @@
 // cef_channel.cpp: line framing and value mapping of the browser channel.
-#include "src/cef_channel.h"
+#include "platform/cef/src/cef_channel.h"
 
 #include <poll.h>
 #include <sys/socket.h>

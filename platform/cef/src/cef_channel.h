@@ -32,7 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "include/cef_values.h"
+#include "platform/cef/include/cef_values.h"
 
 namespace cef_channel {
 

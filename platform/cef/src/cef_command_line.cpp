@@ -1,5 +1,5 @@
 // cef_command_line.cpp: CefCommandLine.
-#include "include/cef_command_line.h"
+#include "platform/cef/include/cef_command_line.h"
 
 #include <map>
 #include <string>

@@ -1,7 +1,7 @@
 // cef_process_message.cpp: CefProcessMessage.
-#include "include/cef_process_message.h"
+#include "platform/cef/include/cef_process_message.h"
 
-#include "src/cef_values_impl.h"
+#include "platform/cef/src/cef_values_impl.h"
 
 namespace cef_internal {
 

@@ -1,5 +1,5 @@
 // cef_string.cpp: UTF-8 <-> UTF-16 conversion of CefString.
-#include "include/cef_string.h"
+#include "platform/cef/include/cef_string.h"
 
 namespace {
 

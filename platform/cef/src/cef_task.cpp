@@ -5,14 +5,14 @@
 // keep posting order and run after the current script call has returned); a
 // delayed task is a timeout source. From another thread the task goes
 // through g_main_context_invoke_full, which wakes the render thread.
-#include "include/cef_task.h"
+#include "platform/cef/include/cef_task.h"
 
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 
-#include "src/render_thread.h"
+#include "platform/cef/src/render_thread.h"
 
 namespace cef_internal {
 namespace {

@@ -15,7 +15,7 @@
 //
 // Exceptions: JavaScriptCore keeps the exception of an API call on the
 // context; every operation here clears it before and takes it after.
-#include "include/cef_v8.h"
+#include "platform/cef/include/cef_v8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,11 +28,11 @@
 #include <utility>
 #include <vector>
 
-#include "include/cef_browser.h"
-#include "include/cef_frame.h"
-#include "include/cef_task.h"
-#include "src/jsc_engine.h"
-#include "src/render_thread.h"
+#include "platform/cef/include/cef_browser.h"
+#include "platform/cef/include/cef_frame.h"
+#include "platform/cef/include/cef_task.h"
+#include "platform/cef/src/jsc_engine.h"
+#include "platform/cef/src/render_thread.h"
 
 namespace cef_internal {
 namespace {

@@ -1,10 +1,10 @@
 // cef_values.cpp: CefListValue.
-#include "include/cef_values.h"
+#include "platform/cef/include/cef_values.h"
 
 #include <variant>
 #include <vector>
 
-#include "src/cef_values_impl.h"
+#include "platform/cef/src/cef_values_impl.h"
 
 namespace cef_internal {
 

@@ -5,8 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "include/cef_process_message.h"
-#include "include/cef_values.h"
+#include "platform/cef/include/cef_process_message.h"
+#include "platform/cef/include/cef_values.h"
 
 namespace cef_internal {
 

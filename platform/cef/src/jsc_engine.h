@@ -11,9 +11,9 @@
 #include <functional>
 #include <string>
 
-#include "include/cef_browser.h"
-#include "include/cef_frame.h"
-#include "include/cef_v8.h"
+#include "platform/cef/include/cef_browser.h"
+#include "platform/cef/include/cef_frame.h"
+#include "platform/cef/include/cef_v8.h"
 
 namespace cef_internal {
 

@@ -1,6 +1,6 @@
 // render_loop.cpp: the render thread: take the next request from the
 // browser, handle it, run the posted tasks, answer.
-#include "src/render_loop.h"
+#include "platform/cef/src/render_loop.h"
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "include/cef_task.h"
-#include "src/browser_impl.h"
-#include "src/cef_channel.h"
-#include "src/cef_values_impl.h"
-#include "src/render_thread.h"
-#include "src/jsc_engine.h"
+#include "platform/cef/include/cef_task.h"
+#include "platform/cef/src/browser_impl.h"
+#include "platform/cef/src/cef_channel.h"
+#include "platform/cef/src/cef_values_impl.h"
+#include "platform/cef/src/jsc_engine.h"
+#include "platform/cef/src/render_thread.h"
 
 namespace cef_internal {
 namespace {

@@ -2,7 +2,7 @@
 #ifndef CEF_SRC_RENDER_LOOP_H_
 #define CEF_SRC_RENDER_LOOP_H_
 
-#include "include/cef_app.h"
+#include "platform/cef/include/cef_app.h"
 
 namespace cef_internal {
 

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "include/cef_task.h"
+#include "platform/cef/include/cef_task.h"
 
 namespace cef_internal {
 

@@ -31,13 +31,13 @@
 #include <string>
 #include <vector>
 
-#include "include/cef_app.h"
-#include "include/cef_command_line.h"
-#include "include/cef_process_message.h"
-#include "include/cef_values.h"
-#include "src/jsc_engine.h"
-#include "src/render_thread.h"
-#include "src/webkit_messages.h"
+#include "platform/cef/include/cef_app.h"
+#include "platform/cef/include/cef_command_line.h"
+#include "platform/cef/include/cef_process_message.h"
+#include "platform/cef/include/cef_values.h"
+#include "platform/cef/src/jsc_engine.h"
+#include "platform/cef/src/render_thread.h"
+#include "platform/cef/src/webkit_messages.h"
 
 // render-host's main, compiled into the extension under this name.
 int RenderHostMain(int argc, char** argv);

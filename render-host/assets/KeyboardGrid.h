@@ -7,8 +7,8 @@
 // variable keys (slot i at column i % 10 + 1, row i / 10 + 1); a key fills
 // its cell but for a 10-pixel gap at the cell's left and top. The function
 // keys, 130 pixels wide, lie right of x 980.
-#ifndef RENDER_HOST_KEYBOARDGRID_H
-#define RENDER_HOST_KEYBOARDGRID_H
+#ifndef RENDER_HOST_ASSETS_KEYBOARDGRID_H
+#define RENDER_HOST_ASSETS_KEYBOARDGRID_H
 
 #include <cstddef>
 
@@ -42,4 +42,4 @@ constexpr Box kConfirmKey{990, 190, 130, 110};
 
 }  // namespace keyboard_grid
 
-#endif  // RENDER_HOST_KEYBOARDGRID_H
+#endif  // RENDER_HOST_ASSETS_KEYBOARDGRID_H

@@ -1,5 +1,5 @@
 // qntype.cpp: the Latin-1 class table and the qn_ class functions.
-#include "qntype.h"
+#include "platform/deelx/qntype.h"
 
 #include <array>
 #include <cstdint>

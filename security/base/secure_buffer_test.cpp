@@ -1,4 +1,4 @@
-#include "secure_buffer.h"
+#include "security/base/secure_buffer.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sec_utils.h"
+#include "security/src/sec_utils.h"
 
 namespace {
 

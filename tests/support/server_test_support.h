@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "ServerDecrypt.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
+#include "tools/velard-decrypt/ServerDecrypt.h"
 
 namespace servertest {
 

@@ -1,5 +1,5 @@
 // Tests of the Latin-1 character table and the qn_ class functions.
-#include "qntype.h"
+#include "platform/deelx/qntype.h"
 
 #include <gtest/gtest.h>
 

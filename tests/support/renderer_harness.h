@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "include/cef_app.h"
-#include "src/cef_channel.h"
+#include "platform/cef/include/cef_app.h"
+#include "platform/cef/src/cef_channel.h"
 
 class RendererHarness {
  public:

@@ -23,9 +23,9 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "VelardWrapTypes.h"
-#include "openssl_ptr.h"
-#include "secure_buffer.h"
+#include "security/base/openssl_ptr.h"
+#include "security/base/secure_buffer.h"
+#include "security/src/security_types.h"
 
 namespace qntest {
 

@@ -1,7 +1,7 @@
 // KeyArtwork.h: the soft keyboard artwork built into the program.
 //
 // The PNG files of render-host/assets/ are embedded at build time (CMake
-// library `keyartwork`, also part of `renderhost`). Each file is known by its
+// library `key_artwork`, which `renderhost` links). Each file is known by its
 // name without ".png":
 //   "kbdbk"                      background, 1130 x 310: the fixed keys, the
 //                                emblem and the four function keys
