@@ -29,7 +29,7 @@ class CGlobalUtil {
   // gives no pieces. "a::b" gives {"a", "", "b"}, "a:" gives {"a"}, ":a"
   // gives {"", "a"}.
   [[nodiscard]] static std::vector<std::string> stringSplit(const std::string& text,
-                                                                    char separator);
+                                                            char separator);
 
   // parseNumber returns the number at the start of a property value: leading
   // white space is skipped, an optional sign is taken, decimal digits are read

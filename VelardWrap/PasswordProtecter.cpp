@@ -105,9 +105,7 @@ void PasswordProtecter::setDegreeRule(const std::string& value) { degreeRule = v
 void PasswordProtecter::setPlainTextConvertType(const std::string& value) {
   plainTextConvertType = value;
 }
-void PasswordProtecter::setCipherFormatType(const std::string& value) {
-  cipherFormatType = value;
-}
+void PasswordProtecter::setCipherFormatType(const std::string& value) { cipherFormatType = value; }
 void PasswordProtecter::setRequiredContentType(uint32_t value) { requiredContentType = value; }
 void PasswordProtecter::setMinLength(uint32_t value) { minLength = value; }
 void PasswordProtecter::setMaxLength(uint32_t value) { maxLength = value; }
@@ -408,8 +406,8 @@ void PasswordProtecter::preprocess(signed char* password, unsigned long password
   if (!rsaRc4) {
     const bool twoLayers = getLayer2AlgorithmType(algorithm) != ALGORITHM_TYPE_NONE;
     const bool oneLayer = !twoLayers && getLayer1AlgorithmType(algorithm) != ALGORITHM_TYPE_NONE;
-    if (layout == nullptr || !((layout->layers == 1 && oneLayer) ||
-                               (layout->layers == 2 && twoLayers))) {
+    if (layout == nullptr ||
+        !((layout->layers == 1 && oneLayer) || (layout->layers == 2 && twoLayers))) {
       return fail(ERROR_GV_PLAINTEXT_CONVERT_TYPE_INVALID);
     }
     if (const int code = PlaintextLimitError(*layout, passwordLength, factorLength)) {
@@ -417,8 +415,12 @@ void PasswordProtecter::preprocess(signed char* password, unsigned long password
     }
   }
 
-  const PlaintextInput in{reinterpret_cast<const char*>(password), passwordLength,
-                          reinterpret_cast<const char*>(factor), factorLength, account, rule};
+  const PlaintextInput in{reinterpret_cast<const char*>(password),
+                          passwordLength,
+                          reinterpret_cast<const char*>(factor),
+                          factorLength,
+                          account,
+                          rule};
   PlaintextBuilder out;
   int code = 0;
   if (!layout->write(in, &out, &code)) {

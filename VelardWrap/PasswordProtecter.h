@@ -135,9 +135,7 @@ class PasswordProtecter {
   [[nodiscard]] const std::string& getDictionaryFilter() const { return dictionaryFilter; }
   [[nodiscard]] const std::string& getAcceptRegexp() const { return acceptRegexp; }
   [[nodiscard]] const std::string& getDegreeRule() const { return degreeRule; }
-  [[nodiscard]] const std::string& getPlainTextConvertType() const {
-    return plainTextConvertType;
-  }
+  [[nodiscard]] const std::string& getPlainTextConvertType() const { return plainTextConvertType; }
   [[nodiscard]] const std::string& getCipherFormatType() const { return cipherFormatType; }
   [[nodiscard]] uint32_t getRequiredContentType() const { return requiredContentType; }
   [[nodiscard]] uint32_t getMaxLength() const { return maxLength; }

@@ -93,8 +93,10 @@ class CipherTest : public ::testing::Test {
   static void setKey(PasswordProtecter& p, int layer, const KeyForm& form) {
     auto* key = new PublicKey(form.type, form.text);
     ASSERT_EQ(key->getError(), 0) << form.name;
-    if (layer == 1) p.setLayer1Key(key);
-    else p.setLayer2Key(key);
+    if (layer == 1)
+      p.setLayer1Key(key);
+    else
+      p.setLayer2Key(key);
   }
 
   static std::vector<qn::UniquePtr<EVP_PKEY>>* keys_;
@@ -255,8 +257,8 @@ TEST_F(CipherTest, TimeBasedFactorsAdvanceBySecondsSinceTheyArrived) {
     const std::string* type;
     const char* factor;
     int64_t agoSeconds;
-    const char* prefix;   // text before the number
-    int64_t number;       // number at zero elapsed seconds
+    const char* prefix;  // text before the number
+    int64_t number;      // number at zero elapsed seconds
   };
   const std::string mixedCaseType = "Random-Colon-TIMESTAMP";
   const Case cases[] = {
@@ -284,8 +286,8 @@ TEST_F(CipherTest, TimeBasedFactorsAdvanceBySecondsSinceTheyArrived) {
     qntest::OpenedValue opened;
     std::string why;
     ASSERT_TRUE(qntest::openValue(ALGORITHM_TYPE_SM2, CIPHER_FORMAT_TYPE_RAW_HEX,
-                                  ALGORITHM_TYPE_NONE, (*sm2Forms_)[0].key, nullptr, value,
-                                  &opened, &why))
+                                  ALGORITHM_TYPE_NONE, (*sm2Forms_)[0].key, nullptr, value, &opened,
+                                  &why))
         << why;
     const std::string plain = asString(opened.plaintext);
     bool matched = false;
@@ -341,8 +343,8 @@ TEST_F(CipherTest, FactorsOfOtherTypesAndRefusedFactors) {
     qntest::OpenedValue opened;
     std::string why;
     ASSERT_TRUE(qntest::openValue(ALGORITHM_TYPE_SM2, CIPHER_FORMAT_TYPE_RAW_HEX,
-                                  ALGORITHM_TYPE_NONE, (*sm2Forms_)[0].key, nullptr, value,
-                                  &opened, &why))
+                                  ALGORITHM_TYPE_NONE, (*sm2Forms_)[0].key, nullptr, value, &opened,
+                                  &why))
         << why;
     EXPECT_EQ(asString(opened.plaintext), c.plaintext);
   }
@@ -416,8 +418,8 @@ TEST_F(CipherTest, LayoutsAtTheirLimits) {
        std::string(254, 'f'), "", 0, std::string(254, 'f') + ":pw"},
       {"colon_factor_255", one, VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON, "pw",
        std::string(255, 'f'), "", 205, ""},
-      {"degree_colon_factor_300", one, VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_DEGREE_COLON,
-       "pw", std::string(300, 'f'), "", 0,
+      {"degree_colon_factor_300", one, VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_DEGREE_COLON, "pw",
+       std::string(300, 'f'), "", 0,
        std::string(1, degreeOf("pw")) + std::string(300, 'f') + ":pw"},
       // RFC 1321 A.5, FIPS 180-1 appendix A, and the SM3 example of
       // draft-shen-sm3-hash-01 (as in OpenSSL's evpmd_sm3.txt): digests of "abc".
@@ -430,8 +432,8 @@ TEST_F(CipherTest, LayoutsAtTheirLimits) {
       {"sha1_factor_255", one, VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON_SHA1, "abc",
        std::string(255, 'f'), "", 205, ""},
       // All password bytes travel, also after a zero byte.
-      {"none_zero_byte", two, VELARD_PLAINTEXT_CONVERT_TYPE_NONE, std::string("ab\0cd", 5), "F",
-       "", 0, std::string("ab\0cd", 5)},
+      {"none_zero_byte", two, VELARD_PLAINTEXT_CONVERT_TYPE_NONE, std::string("ab\0cd", 5), "F", "",
+       0, std::string("ab\0cd", 5)},
       {"x98_four", two, VELARD_PLAINTEXT_CONVERT_TYPE_X98, "1234", "F", "", 0,
        fromHex("041234FFFFFFFFFF")},
       {"x98_five", two, VELARD_PLAINTEXT_CONVERT_TYPE_X98, "92389", "F", "", 0,
@@ -439,20 +441,20 @@ TEST_F(CipherTest, LayoutsAtTheirLimits) {
       {"x98_twelve", two, VELARD_PLAINTEXT_CONVERT_TYPE_X98, "123456789012", "F", "", 0,
        fromHex("0C123456789012FF")},
       // ANSI X9.24-1:2009 A.4 (as in openemv/pinblock's format 0 test).
-      {"x98_pan_x924", two, VELARD_PLAINTEXT_CONVERT_TYPE_X98_PAN, "1234", "F", "4012345678909",
-       0, fromHex("041274EDCBA9876F")},
+      {"x98_pan_x924", two, VELARD_PLAINTEXT_CONVERT_TYPE_X98_PAN, "1234", "F", "4012345678909", 0,
+       fromHex("041274EDCBA9876F")},
       // The widely reproduced format 0 example 0592 789F FFED CBA9.
-      {"x98_pan_example", two, VELARD_PLAINTEXT_CONVERT_TYPE_X98_PAN, "92389", "F",
-       "4000001234562", 0, fromHex("0592789FFFEDCBA9")},
+      {"x98_pan_example", two, VELARD_PLAINTEXT_CONVERT_TYPE_X98_PAN, "92389", "F", "4000001234562",
+       0, fromHex("0592789FFFEDCBA9")},
       {"x98_pan_16_digits", two, VELARD_PLAINTEXT_CONVERT_TYPE_X98_PAN, "1234", "F",
        "5412345678901232", 0, fromHex("041217BA9876FEDC")},
       {"x98_pan_one_digit", two, VELARD_PLAINTEXT_CONVERT_TYPE_X98_PAN, "1234", "F", "7", 0,
        fromHex("041234FFFFFFFFFF")},
-      {"x98_pan_five_digits", two, VELARD_PLAINTEXT_CONVERT_TYPE_X98_PAN, "1234", "F", "12345",
-       0, fromHex("041234FFFFFFEDCB")},
+      {"x98_pan_five_digits", two, VELARD_PLAINTEXT_CONVERT_TYPE_X98_PAN, "1234", "F", "12345", 0,
+       fromHex("041234FFFFFFEDCB")},
       {"x98_pin_three", two, VELARD_PLAINTEXT_CONVERT_TYPE_X98, "123", "F", "", 211, ""},
-      {"x98_pin_thirteen", two, VELARD_PLAINTEXT_CONVERT_TYPE_X98, "1234567890123", "F", "",
-       206, ""},
+      {"x98_pin_thirteen", two, VELARD_PLAINTEXT_CONVERT_TYPE_X98, "1234567890123", "F", "", 206,
+       ""},
       {"x98_pin_letter", two, VELARD_PLAINTEXT_CONVERT_TYPE_X98, "12a4", "F", "", 303, ""},
       {"x98_pan_empty", two, VELARD_PLAINTEXT_CONVERT_TYPE_X98_PAN, "1234", "F", "", 210, ""},
       {"x98_pan_letter", two, VELARD_PLAINTEXT_CONVERT_TYPE_X98_PAN, "1234", "F", "40123x", 210,
@@ -464,12 +466,12 @@ TEST_F(CipherTest, LayoutsAtTheirLimits) {
       {"lh1", two, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_1, p6, "F", "", 0, "020606" + p6},
       {"lh1_100", two, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_1, std::string(100, 'p'), "F",
        "", 206, ""},
-      {"lh2_99", two, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2, std::string(99, 'p'), "F",
-       "", 0, "99" + std::string(99, 'p')},
+      {"lh2_99", two, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2, std::string(99, 'p'), "F", "",
+       0, "99" + std::string(99, 'p')},
       {"lh2_hex", two, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2_HEX, p6, "F", "", 0,
        "3036616263313233"},
-      {"lh2_fill_6", two, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2_FILL_TYPE1, p6, "F", "",
-       0, "06" + p6 + std::string(24, '\0')},
+      {"lh2_fill_6", two, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2_FILL_TYPE1, p6, "F", "", 0,
+       "06" + p6 + std::string(24, '\0')},
       {"lh2_fill_30", two, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2_FILL_TYPE1,
        std::string(30, 'p'), "F", "", 0, "30" + std::string(30, 'p')},
       {"lh2_fill_31", two, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2_FILL_TYPE1,
@@ -478,11 +480,11 @@ TEST_F(CipherTest, LayoutsAtTheirLimits) {
        "0E" + p14 + std::string(16, '\0')},
       {"lh3_4", two, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_3, "abcd", "F", "", 0,
        "04abcd" + std::string(10, '\0')},
-      {"lh3_40", two, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_3, std::string(40, 'p'), "F",
-       "", 0, "28" + std::string(40, 'p') + std::string(6, '\0')},
+      {"lh3_40", two, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_3, std::string(40, 'p'), "F", "",
+       0, "28" + std::string(40, 'p') + std::string(6, '\0')},
       {"lh3_3", two, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_3, "abc", "F", "", 211, ""},
-      {"lh3_41", two, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_3, std::string(41, 'p'), "F",
-       "", 206, ""},
+      {"lh3_41", two, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_3, std::string(41, 'p'), "F", "",
+       206, ""},
       {"lh4", two, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_4, p6, "F", "", 0,
        "10000102030406" + p6},
       {"lh5_200", two, VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_5, p200, "F", "", 0,
@@ -493,9 +495,8 @@ TEST_F(CipherTest, LayoutsAtTheirLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome got =
-        run(c.algorithm, c.convert, c.password, c.factor, c.account, (*sm2Forms_)[0],
-            (*sm2Forms_)[1]);
+    const Outcome got = run(c.algorithm, c.convert, c.password, c.factor, c.account,
+                            (*sm2Forms_)[0], (*sm2Forms_)[1]);
     EXPECT_EQ(got.error, c.error);
     EXPECT_EQ(qntest::hexEncode(reinterpret_cast<const unsigned char*>(got.plaintext.data()),
                                 got.plaintext.size()),
@@ -512,8 +513,8 @@ TEST_F(CipherTest, RefusedConfigurationsGiveTheirCodes) {
   const KeyForm noMaterial{"no_material", "rsa", "anything", nullptr};
   const KeyForm emptyModulus{"empty", VELARD_PUBLIC_KEY_RSA_MODULUS_HEX, "", nullptr};
   // 4104 bits: over the capacity of the RSA routine.
-  const KeyForm hugeModulus{"huge", VELARD_PUBLIC_KEY_RSA_MODULUS_HEX,
-                            "C" + std::string(1025, 'F'), nullptr};
+  const KeyForm hugeModulus{"huge", VELARD_PUBLIC_KEY_RSA_MODULUS_HEX, "C" + std::string(1025, 'F'),
+                            nullptr};
   std::string offCurve = sm2.text;
   offCurve.back() = offCurve.back() == '0' ? '1' : '0';
   const KeyForm offCurveKey{"off_curve", VELARD_PUBLIC_KEY_SM2_HEX, offCurve, nullptr};
@@ -548,12 +549,10 @@ TEST_F(CipherTest, RefusedConfigurationsGiveTheirCodes) {
        ERROR_GV_ENCRYPT_FAIL},
       {"sm2_with_rsa_key", "sm2", colon, hex, &rsa1024, nullptr, 8, ERROR_GV_ENCRYPT_FAIL},
       {"sm2_off_curve", "sm2", colon, hex, &offCurveKey, nullptr, 8, ERROR_GV_ENCRYPT_FAIL},
-      {"sm2_layer2_rsa_key", "sm2_with_sm2", "none", hex, &sm2, &rsa1024, 8,
-       ERROR_GV_ENCRYPT_FAIL},
+      {"sm2_layer2_rsa_key", "sm2_with_sm2", "none", hex, &sm2, &rsa1024, 8, ERROR_GV_ENCRYPT_FAIL},
       {"key_without_material", "rsa-pkcs1", colon, hex, &noMaterial, nullptr, 8,
        ERROR_GV_ENCRYPT_FAIL},
-      {"empty_modulus", "rsa-pkcs1", colon, hex, &emptyModulus, nullptr, 8,
-       ERROR_GV_ENCRYPT_FAIL},
+      {"empty_modulus", "rsa-pkcs1", colon, hex, &emptyModulus, nullptr, 8, ERROR_GV_ENCRYPT_FAIL},
       {"modulus_over_4096_bits", "rsa-pkcs1", colon, hex, &hugeModulus, nullptr, 8,
        ERROR_GV_ENCRYPT_FAIL},
       // "R4nd0m:" + password: 117 bytes fit a 1024-bit PKCS#1 block, 118 do not.

@@ -185,8 +185,7 @@ TEST_F(ProtecterTest, CharactersAreStoredMaskedByPosition) {
 TEST_F(ProtecterTest, ZeroMaskStoresPlainCharacters) {
   for (unsigned char& b : G_VelardWrap_X) b = 0;
   type(p, "abc");
-  EXPECT_EQ(PasswordProtecterTestPeer::storedBytes(p),
-            (std::vector<unsigned char>{'a', 'b', 'c'}));
+  EXPECT_EQ(PasswordProtecterTestPeer::storedBytes(p), (std::vector<unsigned char>{'a', 'b', 'c'}));
   EXPECT_EQ(PasswordProtecterTestPeer::unmasked(p), "abc");
 }
 
@@ -196,7 +195,8 @@ TEST_F(ProtecterTest, MaskDependsOnlyOnPosition) {
   p.deleteLastCharacter();
   p.appendCharacter('d');
   type(direct, "abd");
-  EXPECT_EQ(PasswordProtecterTestPeer::storedBytes(p), PasswordProtecterTestPeer::storedBytes(direct));
+  EXPECT_EQ(PasswordProtecterTestPeer::storedBytes(p),
+            PasswordProtecterTestPeer::storedBytes(direct));
 }
 
 TEST_F(ProtecterTest, MaximumLengthLimitsOnlyLaterAppends) {
@@ -268,8 +268,7 @@ TEST_F(ProtecterTest, KeysAreOwnedAndReplacedKeysDestroyedAtOnce) {
     owner.setLayer2Key(new TrackedKey(&destroyed, "second-2"));
   }
   // The destructor releases the second layer's key before the first's.
-  EXPECT_EQ(destroyed,
-            (std::vector<std::string>{"first-1", "first-2", "second-2", "second-1"}));
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"first-1", "first-2", "second-2", "second-1"}));
 }
 
 TEST_F(ProtecterTest, VerifyMapsCheckResultsToErrorCodes) {
@@ -359,8 +358,8 @@ TEST_F(ProtecterTest, GetValueFailsEveryCipherStepWithItsCode) {
 }
 
 TEST_F(ProtecterTest, DegreeWordsAndEmptyUnderEveryRule) {
-  for (const char* rule : {"rule_0", "rule_1", "rule_2", "rule_3", "rule_4", "rule_5",
-                           "rule_6", "rule_9"}) {
+  for (const char* rule :
+       {"rule_0", "rule_1", "rule_2", "rule_3", "rule_4", "rule_5", "rule_6", "rule_9"}) {
     SCOPED_TRACE(rule);
     PasswordProtecter q(PASSWORD_PROTECTER_OBJECT_TYPE_STANDARD);
     q.setDegreeRule(rule);

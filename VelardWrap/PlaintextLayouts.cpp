@@ -277,8 +277,7 @@ const PlaintextLayout* FindPlaintextLayout(const std::string& name) {
   return nullptr;
 }
 
-int PlaintextLimitError(const PlaintextLayout& layout, size_t passwordLength,
-                        size_t factorLength) {
+int PlaintextLimitError(const PlaintextLayout& layout, size_t passwordLength, size_t factorLength) {
   if (factorLength >= layout.factorBelow) return ERROR_GV_ANTIREPLAY_FACTOR_TOO_LONG;
   if (passwordLength < layout.passwordAtLeast) return ERROR_GV_CONTENT_TOO_SHORT;
   if (passwordLength >= layout.passwordBelow) return ERROR_GV_CONTENT_TOO_LONG;

@@ -118,8 +118,7 @@ void PublicKey::sanityCheck() {
     sanityCheckRSABlobBase64();
   } else if (CGlobalUtil::stringCompareIgnoreCase(keyType, VELARD_PUBLIC_KEY_RSA_MODULUS_HEX)) {
     sanityCheckRSAModulusHex();
-  } else if (CGlobalUtil::stringCompareIgnoreCase(keyType,
-                                                  VELARD_PUBLIC_KEY_RSA_MODULUS_BASE64)) {
+  } else if (CGlobalUtil::stringCompareIgnoreCase(keyType, VELARD_PUBLIC_KEY_RSA_MODULUS_BASE64)) {
     error.SetError(ERROR_NO_IMPLEMENT);
   } else if (CGlobalUtil::stringCompareIgnoreCase(keyType, VELARD_PUBLIC_KEY_RSA_DER_HEX)) {
     sanityCheckRSADERHex();
@@ -174,8 +173,8 @@ void PublicKey::sanityCheckRSABlobBase64() {
     return;
   }
   size_t blobLength = 0;
-  OwnedText blob(reinterpret_cast<char*>(
-      QnBase64Decode(keyText.c_str(), keyText.size(), &blobLength)));
+  OwnedText blob(
+      reinterpret_cast<char*>(QnBase64Decode(keyText.c_str(), keyText.size(), &blobLength)));
   if (!blob || blobLength == 0) {
     error.SetError(ERROR_PK_FROM_BLOB_FAIL);
     return;
@@ -186,8 +185,8 @@ void PublicKey::sanityCheckRSABlobBase64() {
     return;
   }
   const std::string blobHex(hexText.get());
-  if (blobHex.size() < kHeaderDigits || !checkBlobHeader(blobHex) ||
-      !checkBlobModulus(blobHex) || !checkBlobExponent(blobHex)) {
+  if (blobHex.size() < kHeaderDigits || !checkBlobHeader(blobHex) || !checkBlobModulus(blobHex) ||
+      !checkBlobExponent(blobHex)) {
     error.SetError(ERROR_PK_FROM_BLOB_FAIL);
     return;
   }

@@ -96,7 +96,7 @@ const Bytes kE65537 = {0x01, 0x00, 0x01};
 // What a key holds after construction.
 struct Expect {
   int error = 0;
-  std::optional<std::string> modulus;             // none: no modulus
+  std::optional<std::string> modulus;                        // none: no modulus
   std::optional<std::pair<std::string, std::string>> point;  // none: no SM2 point
 };
 
@@ -298,8 +298,7 @@ TEST_F(PublicKeyTest, RsaModulusHex) {
       {"empty text", "rsa-modulus-hex", "", refused(ERROR_PK_BITS_TOO_FEW)},
       {"one byte", "rsa-modulus-hex", "FF", refused(ERROR_PK_BITS_TOO_FEW)},
       {"all zeros", "rsa-modulus-hex", std::string(256, '0'), refused(ERROR_PK_BITS_TOO_FEW)},
-      {"511 bits", "rsa-modulus-hex", "7" + std::string(127, 'F'),
-       refused(ERROR_PK_BITS_TOO_FEW)},
+      {"511 bits", "rsa-modulus-hex", "7" + std::string(127, 'F'), refused(ERROR_PK_BITS_TOO_FEW)},
       {"512 bits behind zeros", "rsa-modulus-hex", "0000" + std::string(128, 'F'),
        modulus("0000" + std::string(128, 'F'))},
       {"4096 bits", "rsa-modulus-hex", std::string(1024, 'F'), modulus(std::string(1024, 'F'))},
@@ -335,8 +334,7 @@ TEST_F(PublicKeyTest, RsaDerHex) {
   const std::vector<Case> cases = {
       {"2048-bit key from OpenSSL", "rsa-der-hex", der2048, modulus(n2048)},
       {"lower-case digits", "rsa-der-hex", lower(der2048), modulus(n2048)},
-      {"3072-bit key, lengths 82 01 8A", "RSA-DER-HEX", der3072,
-       modulus(qntest::hexEncode(m3072))},
+      {"3072-bit key, lengths 82 01 8A", "RSA-DER-HEX", der3072, modulus(qntest::hexEncode(m3072))},
       {"1024-bit key, lengths 81 89", "rsa-der-hex", der1024, modulus(n1024)},
       {"modulus without its 00 byte", "rsa-der-hex", rsaPublicKeyDerHex(m1024, kE65537),
        modulus(n1024)},

@@ -58,10 +58,9 @@ void VelardThreadError::SetError(int code, bool alsoProcessWide) {
   const std::thread::id self = std::this_thread::get_id();
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    auto found = std::find_if(codes_.begin(), codes_.end(),
-                              [self](const std::pair<std::thread::id, int>& entry) {
-                                return entry.first == self;
-                              });
+    auto found = std::find_if(
+        codes_.begin(), codes_.end(),
+        [self](const std::pair<std::thread::id, int>& entry) { return entry.first == self; });
     if (code == 0) {
       if (found != codes_.end()) codes_.erase(found);
     } else if (found != codes_.end()) {

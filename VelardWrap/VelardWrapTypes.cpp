@@ -69,9 +69,7 @@ DEGREE_RULE_TYPE getRuleType(const std::string& degreeRule) {
   return DEGREE_RULE_TYPE_3;
 }
 
-bool isKnownAlgorithm(const std::string& algorithm) {
-  return findAlgorithm(algorithm) != nullptr;
-}
+bool isKnownAlgorithm(const std::string& algorithm) { return findAlgorithm(algorithm) != nullptr; }
 
 bool isSM2FamilyAlgorithm(const std::string& algorithm) {
   const AlgorithmRow* row = findAlgorithm(algorithm);
@@ -96,8 +94,7 @@ CIPHER_FORMAT_TYPE getCipherFormatType(const std::string& cipherFormat) {
 }
 
 bool isTimeBasedAntiReplayType(const std::string& antiReplayType) {
-  return CGlobalUtil::stringCompareIgnoreCase(antiReplayType,
-                                              VELARD_ANTI_REPLAY_TYPE_TIMESTAMP) ||
+  return CGlobalUtil::stringCompareIgnoreCase(antiReplayType, VELARD_ANTI_REPLAY_TYPE_TIMESTAMP) ||
          CGlobalUtil::stringCompareIgnoreCase(antiReplayType,
                                               VELARD_ANTI_REPLAY_TYPE_RANDOM_COLON_TIMESTAMP);
 }

@@ -19,8 +19,7 @@
 // Anti-replay types. "timestamp" and "random-colon-timestamp" are time-based.
 inline const std::string VELARD_ANTI_REPLAY_TYPE_TIMESTAMP = "timestamp";
 inline const std::string VELARD_ANTI_REPLAY_TYPE_RANDOM = "random";
-inline const std::string VELARD_ANTI_REPLAY_TYPE_RANDOM_COLON_TIMESTAMP =
-    "random-colon-timestamp";
+inline const std::string VELARD_ANTI_REPLAY_TYPE_RANDOM_COLON_TIMESTAMP = "random-colon-timestamp";
 
 // Algorithms. The last three SM2 texts form the SM2 family.
 inline const std::string VELARD_ALGORITHM_RSA_PKCS1 = "rsa-pkcs1";
@@ -61,8 +60,7 @@ inline const std::string VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON_SM3 =
     "anti-replay-colon-sm3";
 inline const std::string VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_1 = "length-header-1";
 inline const std::string VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2 = "length-header-2";
-inline const std::string VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2_HEX =
-    "length-header-2-hex";
+inline const std::string VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2_HEX = "length-header-2-hex";
 inline const std::string VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2_FILL_TYPE1 =
     "length-header-2-fill-type1";
 inline const std::string VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_3 = "length-header-3";

@@ -10,11 +10,11 @@ TEST(VelardWrapTypesTest, RuleTypeByText) {
     DEGREE_RULE_TYPE rule;
   };
   const Case cases[] = {
-      {"rule_0", DEGREE_RULE_TYPE_0}, {"rule_1", DEGREE_RULE_TYPE_1},
-      {"RULE_2", DEGREE_RULE_TYPE_2}, {"rule_3", DEGREE_RULE_TYPE_3},
-      {"Rule_4", DEGREE_RULE_TYPE_4}, {"rule_5", DEGREE_RULE_TYPE_5},
-      {"rule_6", DEGREE_RULE_TYPE_6}, {"rule_9", DEGREE_RULE_TYPE_3},
-      {"rule_", DEGREE_RULE_TYPE_3},  {"", DEGREE_RULE_TYPE_3},
+      {"rule_0", DEGREE_RULE_TYPE_0},  {"rule_1", DEGREE_RULE_TYPE_1},
+      {"RULE_2", DEGREE_RULE_TYPE_2},  {"rule_3", DEGREE_RULE_TYPE_3},
+      {"Rule_4", DEGREE_RULE_TYPE_4},  {"rule_5", DEGREE_RULE_TYPE_5},
+      {"rule_6", DEGREE_RULE_TYPE_6},  {"rule_9", DEGREE_RULE_TYPE_3},
+      {"rule_", DEGREE_RULE_TYPE_3},   {"", DEGREE_RULE_TYPE_3},
       {"rule_10", DEGREE_RULE_TYPE_3},
   };
   for (const Case& c : cases) EXPECT_EQ(getRuleType(c.text), c.rule) << c.text;

@@ -11,7 +11,8 @@ namespace {
 // A key that reports its destruction.
 class TrackedKey : public PublicKey {
  public:
-  explicit TrackedKey(bool* destroyed) : PublicKey("rsa-modulus-hex", "C3"), destroyed_(destroyed) {}
+  explicit TrackedKey(bool* destroyed)
+      : PublicKey("rsa-modulus-hex", "C3"), destroyed_(destroyed) {}
   ~TrackedKey() override { *destroyed_ = true; }
 
  private:

@@ -156,7 +156,12 @@ void BM_OpenSslRsaRaw(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_OpenSslRsaRaw)->Name("OpenSSL_RSA_raw")->Arg(1024)->Arg(2048)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_OpenSslRsaRaw)
+    ->Name("OpenSSL_RSA_raw")
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4096)
+    ->UseRealTime();
 
 // ---- SM2 ---------------------------------------------------------------------
 
@@ -169,7 +174,8 @@ void BM_QnSm2Encrypt(benchmark::State& state) {
   Bytes c1(QN_SM2_C1_BYTES), c3(QN_SM2_C3_BYTES), c2(len);
 
   // The cipher text must decrypt with the private key.
-  if (qn_sm2_encrypt(message.data(), len, point.data(), c1.data(), c3.data(), c2.data()) != QN_SM2_OK) {
+  if (qn_sm2_encrypt(message.data(), len, point.data(), c1.data(), c3.data(), c2.data()) !=
+      QN_SM2_OK) {
     state.SkipWithError("qn_sm2_encrypt failed");
     return;
   }
@@ -183,7 +189,8 @@ void BM_QnSm2Encrypt(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    const int rc = qn_sm2_encrypt(message.data(), len, point.data(), c1.data(), c3.data(), c2.data());
+    const int rc =
+        qn_sm2_encrypt(message.data(), len, point.data(), c1.data(), c3.data(), c2.data());
     benchmark::DoNotOptimize(rc);
     benchmark::ClobberMemory();
   }
@@ -242,17 +249,29 @@ constexpr size_t kOverSm2 = 1 + kFactorLength + 1 + 2 * (96 + kPasswordLength);
 const std::vector<AlgorithmCase>& Algorithms() {
   using K = LayerKind;
   static const std::vector<AlgorithmCase> cases = {
-      {&VELARD_ALGORITHM_RSA_PKCS1, &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON, {{K::kPkcs1, kColonLayout}}},
-      {&VELARD_ALGORITHM_RSA_KEYOU, &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON, {{K::kKeyou, kColonLayout}}},
-      {&VELARD_ALGORITHM_SM2, &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON, {{K::kSm2, kColonLayout}}},
-      {&VELARD_ALGORITHM_RSA_RC4, &VELARD_PLAINTEXT_CONVERT_TYPE_NONE, {{K::kEnvelope, kPasswordLength}}},
-      {&VELARD_ALGORITHM_RSA_PKCS1_WITH_RSA_RC4, &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
+      {&VELARD_ALGORITHM_RSA_PKCS1,
+       &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON,
+       {{K::kPkcs1, kColonLayout}}},
+      {&VELARD_ALGORITHM_RSA_KEYOU,
+       &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON,
+       {{K::kKeyou, kColonLayout}}},
+      {&VELARD_ALGORITHM_SM2,
+       &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON,
+       {{K::kSm2, kColonLayout}}},
+      {&VELARD_ALGORITHM_RSA_RC4,
+       &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
+       {{K::kEnvelope, kPasswordLength}}},
+      {&VELARD_ALGORITHM_RSA_PKCS1_WITH_RSA_RC4,
+       &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
        {{K::kPkcs1, kPasswordLength}, {K::kEnvelope, kOverRsa}}},
-      {&VELARD_ALGORITHM_RSA_KEYOU_WITH_RSA_RC4, &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
+      {&VELARD_ALGORITHM_RSA_KEYOU_WITH_RSA_RC4,
+       &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
        {{K::kKeyou, kPasswordLength}, {K::kEnvelope, kOverRsa}}},
-      {&VELARD_ALGORITHM_SM2_WITH_RSA_RC4, &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
+      {&VELARD_ALGORITHM_SM2_WITH_RSA_RC4,
+       &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
        {{K::kSm2, kPasswordLength}, {K::kEnvelope, kOverSm2}}},
-      {&VELARD_ALGORITHM_SM2_WITH_SM2, &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
+      {&VELARD_ALGORITHM_SM2_WITH_SM2,
+       &VELARD_PLAINTEXT_CONVERT_TYPE_NONE,
        {{K::kSm2, kPasswordLength}, {K::kSm2, kOverSm2}}},
   };
   return cases;
@@ -283,8 +302,10 @@ void BM_GetValue(benchmark::State& state, size_t index) {
       state.SkipWithError("key refused");
       return;
     }
-    if (i == 0) p.setLayer1Key(key);
-    else p.setLayer2Key(key);
+    if (i == 0)
+      p.setLayer1Key(key);
+    else
+      p.setLayer2Key(key);
   }
   for (const char* ch = kPassword; *ch != '\0'; ++ch) p.appendCharacter(*ch);
   if (p.getLength() != kPasswordLength || p.getValue().empty() || p.getError() != 0) {
@@ -299,8 +320,9 @@ void BM_GetValue(benchmark::State& state, size_t index) {
 
 // OpenSSL's RC4, from its legacy provider (loaded once), or null.
 const EVP_CIPHER* Rc4() {
-  static const EVP_CIPHER* rc4 = [] () -> const EVP_CIPHER* {
-    if (OSSL_PROVIDER_load(nullptr, "legacy") == nullptr || OSSL_PROVIDER_load(nullptr, "default") == nullptr) {
+  static const EVP_CIPHER* rc4 = []() -> const EVP_CIPHER* {
+    if (OSSL_PROVIDER_load(nullptr, "legacy") == nullptr ||
+        OSSL_PROVIDER_load(nullptr, "default") == nullptr) {
       return nullptr;
     }
     return EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
@@ -313,7 +335,8 @@ class OpenSslLayer {
  public:
   OpenSslLayer(const Layer& layer, EVP_PKEY* key)
       : kind_(layer.kind),
-        ctx_(EncryptContext(key, !layer.sm2(), layer.kind == LayerKind::kKeyou ? RSA_NO_PADDING : RSA_PKCS1_PADDING)),
+        ctx_(EncryptContext(key, !layer.sm2(),
+                            layer.kind == LayerKind::kKeyou ? RSA_NO_PADDING : RSA_PKCS1_PADDING)),
         text_(layer.textLength),
         block_(layer.sm2() ? 0 : qntest::rsaSize(key)),
         rc4_(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free) {
@@ -325,11 +348,11 @@ class OpenSslLayer {
   bool Run() {
     switch (kind_) {
       case LayerKind::kPkcs1:
-      case LayerKind::kSm2:
-        return Encrypt(text_.data(), text_.size());
+      case LayerKind::kSm2: return Encrypt(text_.data(), text_.size());
       case LayerKind::kKeyou:
         // The filler after the two length bytes and the text, then the block.
-        return RAND_bytes(block_.data() + 2 + text_.size(), static_cast<int>(block_.size() - 2 - text_.size())) == 1 &&
+        return RAND_bytes(block_.data() + 2 + text_.size(),
+                          static_cast<int>(block_.size() - 2 - text_.size())) == 1 &&
                Encrypt(block_.data(), block_.size());
       case LayerKind::kEnvelope: {
         unsigned char key[16];

@@ -65,7 +65,10 @@ void BM_GetSoftKeyboard(benchmark::State& state) {
     benchmark::DoNotOptimize(lower.data());
   }
 }
-BENCHMARK(BM_GetSoftKeyboard)->Name("GetSoftKeyboard")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetSoftKeyboard)
+    ->Name("GetSoftKeyboard")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // ---- the floor: tiles and zlib level 1 -------------------------------------------
 
@@ -84,7 +87,8 @@ struct FloorArtwork {
     if (file == nullptr || !DecodePng(file->data, file->size, &p)) return false;
     out->resize(size_t{p.width} * p.height);
     for (size_t i = 0; i < out->size(); ++i) {
-      const uint32_t rgb = uint32_t{p.rgba[4 * i]} << 16 | uint32_t{p.rgba[4 * i + 1]} << 8 | p.rgba[4 * i + 2];
+      const uint32_t rgb =
+          uint32_t{p.rgba[4 * i]} << 16 | uint32_t{p.rgba[4 * i + 1]} << 8 | p.rgba[4 * i + 2];
       auto it = index.emplace(rgb, palette.size());
       if (it.second) palette.push_back(rgb);
       if (palette.size() > 256) return false;
@@ -101,7 +105,8 @@ struct FloorArtwork {
          Indexed(KeyArtworkFind(kKeyArtworkCaseOverlay), &overlay);
     for (int upper = 0; ok && upper < 2; ++upper) {
       keys[upper].resize(grid::kSlotCount);
-      for (size_t k = 0; ok && k < grid::kSlotCount; ++k) ok = Indexed(KeyArtworkForKey(kChars[upper][k]), &keys[upper][k]);
+      for (size_t k = 0; ok && k < grid::kSlotCount; ++k)
+        ok = Indexed(KeyArtworkForKey(kChars[upper][k]), &keys[upper][k]);
     }
   }
 };
@@ -125,24 +130,31 @@ std::string FloorPicture(const FloorArtwork& art, bool upper, std::vector<unsign
   for (unsigned k = 0; k < grid::kSlotCount; ++k) order[k] = k;
   constexpr std::pair<unsigned, unsigned> kGroups[] = {{0, 9}, {10, 19}, {20, 28}, {30, 36}};
   for (const auto& g : kGroups) {
-    for (unsigned i = g.first; i + 1 < g.second; ++i) std::swap(order[i], order[i + 1 + arc4random_uniform(g.second - i)]);
+    for (unsigned i = g.first; i + 1 < g.second; ++i)
+      std::swap(order[i], order[i + 1 + arc4random_uniform(g.second - i)]);
   }
   const size_t line = grid::kPictureWidth + 1;
   rows->resize(line * grid::kPictureHeight);
   for (int y = 0; y < grid::kPictureHeight; ++y) {
     (*rows)[line * y] = 0;
-    std::memcpy(rows->data() + line * y + 1, art.background.data() + size_t{grid::kPictureWidth} * y, grid::kPictureWidth);
+    std::memcpy(rows->data() + line * y + 1,
+                art.background.data() + size_t{grid::kPictureWidth} * y, grid::kPictureWidth);
   }
   auto draw = [&](const std::vector<unsigned char>& img, int x0, int y0, int w, int h) {
-    for (int r = 0; r < h; ++r) std::memcpy(rows->data() + line * (y0 + r) + 1 + x0, img.data() + size_t(w) * r, size_t(w));
+    for (int r = 0; r < h; ++r)
+      std::memcpy(rows->data() + line * (y0 + r) + 1 + x0, img.data() + size_t(w) * r, size_t(w));
   };
   for (size_t i = 0; i < grid::kSlotCount; ++i) {
-    draw(art.keys[upper][order[i]], grid::SlotX(i), grid::SlotY(i), grid::kKeyWidth, grid::kKeyHeight);
+    draw(art.keys[upper][order[i]], grid::SlotX(i), grid::SlotY(i), grid::kKeyWidth,
+         grid::kKeyHeight);
   }
-  if (upper) draw(art.overlay, grid::kCaseSwitchKey.x, grid::kCaseSwitchKey.y, grid::kCaseSwitchKey.w, grid::kCaseSwitchKey.h);
+  if (upper)
+    draw(art.overlay, grid::kCaseSwitchKey.x, grid::kCaseSwitchKey.y, grid::kCaseSwitchKey.w,
+         grid::kCaseSwitchKey.h);
   uLongf zlen = compressBound(static_cast<uLong>(rows->size()));
   z->resize(zlen);
-  if (compress2(z->data(), &zlen, rows->data(), static_cast<uLong>(rows->size()), 1) != Z_OK) return std::string();
+  if (compress2(z->data(), &zlen, rows->data(), static_cast<uLong>(rows->size()), 1) != Z_OK)
+    return std::string();
   std::string png("\x89PNG\r\n\x1a\n", 8);
   unsigned char ihdr[13] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 3, 0, 0, 0};
   for (int b = 0; b < 4; ++b) {
@@ -161,7 +173,8 @@ std::string FloorPicture(const FloorArtwork& art, bool upper, std::vector<unsign
   Chunk(&png, "IEND", nullptr, 0);
   std::string text(4 * ((png.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]),
-                                reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()));
+                                reinterpret_cast<const unsigned char*>(png.data()),
+                                static_cast<int>(png.size()));
   text.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return text;
 }
@@ -241,7 +254,11 @@ void BM_FirstKeyboardExtra(benchmark::State& state) {
 }
 // One fresh process per repetition: the table's median is then the median
 // of single runs, which one slow process start cannot move.
-BENCHMARK(BM_FirstKeyboardExtra)->Name("FirstKeyboardExtra")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstKeyboardExtra)
+    ->Name("FirstKeyboardExtra")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // A click in the middle of a key: the slot cell at (row, column) of the key
 // grid, 10 pixels in from its corner plus half a key.
@@ -251,8 +268,9 @@ struct Click {
   float y;
 };
 constexpr Click At(int upper, int row, int column) {
-  return Click{upper, static_cast<float>(keyboard_grid::kCellWidth * column + keyboard_grid::kKeyInset +
-                                         keyboard_grid::kKeyWidth / 2),
+  return Click{upper,
+               static_cast<float>(keyboard_grid::kCellWidth * column + keyboard_grid::kKeyInset +
+                                  keyboard_grid::kKeyWidth / 2),
                static_cast<float>(keyboard_grid::kCellHeight * row + keyboard_grid::kKeyInset +
                                   keyboard_grid::kKeyHeight / 2)};
 }
@@ -270,7 +288,7 @@ void BM_KeyPress(benchmark::State& state) {
 
   // length - 1 characters of every kind: row-0 symbols, digits, letters of
   // both cases, fixed punctuation.
-  const Click typed[] = {At(1, 1, 3), At(0, 2, 5), At(1, 0, 2), At(0, 3, 4), At(1, 2, 7),
+  const Click typed[] = {At(1, 1, 3), At(0, 2, 5), At(1, 0, 2), At(0, 3, 4),  At(1, 2, 7),
                          At(0, 1, 9), At(1, 4, 2), At(0, 0, 6), At(0, 4, 12), At(1, 3, 1),
                          At(0, 2, 2), At(1, 1, 6), At(0, 3, 7), At(1, 0, 11), At(0, 1, 1)};
   static_assert(sizeof(typed) / sizeof(typed[0]) >= 15, "enough clicks for 15 characters");
@@ -289,7 +307,8 @@ void BM_KeyPress(benchmark::State& state) {
   const Click press = At(0, 3, 3);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const bool pressed = facade.SetPngSoftKeybordPosition(kInputId, kbdid, press.upper, press.x, press.y);
+    const bool pressed =
+        facade.SetPngSoftKeybordPosition(kInputId, kbdid, press.upper, press.x, press.y);
     const int32_t now = facade.GetLength(kInputId);
     char* degree = facade.GetDegree(kInputId);
     benchmark::DoNotOptimize(degree);
@@ -298,7 +317,8 @@ void BM_KeyPress(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
 
     if (!pressed || now != length ||
-        !facade.SetPngSoftKeybordPosition(kInputId, kbdid, kBackspace.upper, kBackspace.x, kBackspace.y)) {
+        !facade.SetPngSoftKeybordPosition(kInputId, kbdid, kBackspace.upper, kBackspace.x,
+                                          kBackspace.y)) {
       state.SkipWithError("the key press did not add one character");
       break;
     }

@@ -63,8 +63,8 @@ std::string PlainPicture(bool upper) {
   for (size_t i = 0; ok && i < kKeys; ++i) {
     MagickWand* key = NewMagickWand();
     ok = MagickReadImageBlob(key, keys[i]->data, keys[i]->size) == MagickTrue &&
-         MagickCompositeImage(picture, key, OverCompositeOp, keyboard_grid::SlotX(i), keyboard_grid::SlotY(i)) ==
-             MagickTrue;
+         MagickCompositeImage(picture, key, OverCompositeOp, keyboard_grid::SlotX(i),
+                              keyboard_grid::SlotY(i)) == MagickTrue;
     DestroyMagickWand(key);
   }
   if (ok && upper) {

@@ -73,8 +73,7 @@ std::vector<uint8_t> checkModulus(const char* modulus, const std::string& derHex
   FUZZ_CHECK(Hex2Bin(derHex.c_str(), &input, &inputLength) == 1);
   FUZZ_CHECK(Hex2Bin(modulus, &bytes, &length) == 1);
   FUZZ_CHECK(inputLength > 0 && input[0] == 0x30);
-  FUZZ_CHECK(std::search(input, input + inputLength, bytes, bytes + length) !=
-             input + inputLength);
+  FUZZ_CHECK(std::search(input, input + inputLength, bytes, bytes + length) != input + inputLength);
   std::vector<uint8_t> result(bytes, bytes + length);
   QnFree(bytes);
   QnFree(input);

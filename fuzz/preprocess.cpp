@@ -64,9 +64,9 @@ const std::string* const kOneLayer[] = {&VELARD_ALGORITHM_RSA_PKCS1, &VELARD_ALG
 struct Layout {
   const std::string* convertType;
   bool oneLayer;
-  long maxFactor;   // f >= maxFactor: ERROR_GV_ANTIREPLAY_FACTOR_TOO_LONG (0: no limit)
-  long minPassword; // p <= minPassword: ERROR_GV_CONTENT_TOO_SHORT (0: no limit)
-  long maxPassword; // p >= maxPassword: ERROR_GV_CONTENT_TOO_LONG (0: no limit)
+  long maxFactor;    // f >= maxFactor: ERROR_GV_ANTIREPLAY_FACTOR_TOO_LONG (0: no limit)
+  long minPassword;  // p <= minPassword: ERROR_GV_CONTENT_TOO_SHORT (0: no limit)
+  long maxPassword;  // p >= maxPassword: ERROR_GV_CONTENT_TOO_LONG (0: no limit)
   long (*length)(long p, long f);
 };
 
@@ -107,10 +107,9 @@ const Layout kLayouts[] = {
 const std::string* const kAntiReplayTypes[] = {&VELARD_ANTI_REPLAY_TYPE_RANDOM,
                                                &VELARD_ANTI_REPLAY_TYPE_TIMESTAMP,
                                                &VELARD_ANTI_REPLAY_TYPE_RANDOM_COLON_TIMESTAMP};
-const std::string* const kCipherFormats[] = {&VELARD_CIPHER_FORMAT_TYPE_LAYER1_RAW_HEX,
-                                             &VELARD_CIPHER_FORMAT_TYPE_LAYER1_DER_HEX,
-                                             &VELARD_CIPHER_FORMAT_TYPE_LAYER1_RAW_BASE64,
-                                             &VELARD_CIPHER_FORMAT_TYPE_LAYER1_DER_BASE64};
+const std::string* const kCipherFormats[] = {
+    &VELARD_CIPHER_FORMAT_TYPE_LAYER1_RAW_HEX, &VELARD_CIPHER_FORMAT_TYPE_LAYER1_DER_HEX,
+    &VELARD_CIPHER_FORMAT_TYPE_LAYER1_RAW_BASE64, &VELARD_CIPHER_FORMAT_TYPE_LAYER1_DER_BASE64};
 
 template <size_t N>
 std::string pick(FuzzedDataProvider* input, const std::string* const (&names)[N]) {
@@ -160,14 +159,14 @@ void checkPreprocess(PasswordProtecter* protecter, std::string factor, std::stri
 
   signed char* plaintext = nullptr;
   unsigned long plaintextLength = 0;
-  protecter->preprocess(passwordBytes.data(), password.size(), factorBytes.data(),
-                        factor.size(), &plaintext, &plaintextLength, rule);
+  protecter->preprocess(passwordBytes.data(), password.size(), factorBytes.data(), factor.size(),
+                        &plaintext, &plaintextLength, rule);
   const int error = protecter->getError();
   const std::string& algorithm = protecter->getAlgorithm();
   const Layout* layout = findLayout(protecter->getPlainTextConvertType());
   // printf-style layouts stop at a NUL; the lengths below hold for texts.
-  const bool texts = password.find('\0') == std::string::npos &&
-                     factor.find('\0') == std::string::npos;
+  const bool texts =
+      password.find('\0') == std::string::npos && factor.find('\0') == std::string::npos;
 
   if (error != 0) FUZZ_CHECK(plaintext == nullptr);
 
@@ -182,7 +181,8 @@ void checkPreprocess(PasswordProtecter* protecter, std::string factor, std::stri
       FUZZ_CHECK(bytes[1 + f] == ':');
       FUZZ_CHECK(std::memcmp(bytes + 2 + f, password.data(), password.size()) == 0);
     }
-  } else if (layout == nullptr || !isKnown(algorithm) || layout->oneLayer != isOneLayer(algorithm)) {
+  } else if (layout == nullptr || !isKnown(algorithm) ||
+             layout->oneLayer != isOneLayer(algorithm)) {
     FUZZ_CHECK(error == ERROR_GV_PLAINTEXT_CONVERT_TYPE_INVALID);
   } else if (layout->maxFactor != 0 && f >= layout->maxFactor) {
     FUZZ_CHECK(error == ERROR_GV_ANTIREPLAY_FACTOR_TOO_LONG);

@@ -59,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pattern.size() > kMaxPattern || text.size() > kMaxText) return 0;
 
   const CRegexpT<char> regexp(pattern.c_str());
-  const bool matched =
-      regexp.MatchExact(text.data(), static_cast<int>(text.size())).IsMatched();
+  const bool matched = regexp.MatchExact(text.data(), static_cast<int>(text.size())).IsMatched();
   if (text.find('\0') == std::string::npos) {
     FUZZ_CHECK(regexp.MatchExact(text.c_str()).IsMatched() == matched);
   }

@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = input.ConsumeIntegral<uint8_t>();
   const int32_t kbd = (mode & 1) ? keyboardId : input.ConsumeIntegral<int32_t>();
   if (mode & 2) {
-    const int type = input.ConsumeBool() ? CPngSoftKeyboard::kUpperCase
-                                         : CPngSoftKeyboard::kLowerCase;
+    const int type =
+        input.ConsumeBool() ? CPngSoftKeyboard::kUpperCase : CPngSoftKeyboard::kLowerCase;
     const std::string chars = input.ConsumeBytesAsString(CPngSoftKeyboard::kKeyCount);
     keyboard->intKeyPos(type, chars.data(), chars.size());
     if (chars.size() == CPngSoftKeyboard::kKeyCount) {

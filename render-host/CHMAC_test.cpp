@@ -38,9 +38,8 @@ std::vector<unsigned char> OpenSSLHmacSha1(const std::vector<unsigned char>& key
   MacCtxPtr ctx(EVP_MAC_CTX_new(mac.get()));
   if (!ctx) return {};
   char digest[] = "SHA1";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_end()};
   std::vector<unsigned char> out(EVP_MAX_MD_SIZE);
   size_t outLen = 0;
   // A null key would mean "keep the old key" to OpenSSL; the empty key needs a pointer.

@@ -60,8 +60,9 @@ class Artwork {
   // Key returns the 60 x 50 indices of the key image whose PNG bytes start
   // at data, or null when no embedded key image does.
   const unsigned char* Key(const unsigned char* data) const {
-    const auto it = std::lower_bound(keys_.begin(), keys_.end(), data,
-                                     [](const KeyEntry& e, const unsigned char* d) { return e.data < d; });
+    const auto it =
+        std::lower_bound(keys_.begin(), keys_.end(), data,
+                         [](const KeyEntry& e, const unsigned char* d) { return e.data < d; });
     return it != keys_.end() && it->data == data ? it->pixels.data() : nullptr;
   }
 
@@ -76,7 +77,8 @@ class Artwork {
   // Decodes the embedded file into indices, adding its colours to the
   // palette; false when it does not decode, is not width x height pixels,
   // has a translucent pixel or brings the colours above 256.
-  bool Indexed(const KeyArtworkFile& file, uint32_t width, uint32_t height, std::vector<unsigned char>* out) {
+  bool Indexed(const KeyArtworkFile& file, uint32_t width, uint32_t height,
+               std::vector<unsigned char>* out) {
     // The artwork is drawn as palette pictures: their indices are mapped to
     // the shared palette entry by entry. Any other file is read as RGBA.
     // The files are built into the program: their checksums are not read.
@@ -92,7 +94,8 @@ class Artwork {
       return true;
     }
     RgbaPicture picture;
-    if (!DecodePng(file.data, file.size, &picture) || picture.width != width || picture.height != height) {
+    if (!DecodePng(file.data, file.size, &picture) || picture.width != width ||
+        picture.height != height) {
       return false;
     }
     out->resize(size_t{width} * height);
@@ -139,9 +142,11 @@ class Artwork {
       if (&files[i] == background || &files[i] == overlay) continue;
       KeyEntry entry{files[i].data, {}};
       // Files of another size are no key images.
-      if (Indexed(files[i], grid::kKeyWidth, grid::kKeyHeight, &entry.pixels)) keys_.push_back(std::move(entry));
+      if (Indexed(files[i], grid::kKeyWidth, grid::kKeyHeight, &entry.pixels))
+        keys_.push_back(std::move(entry));
     }
-    std::sort(keys_.begin(), keys_.end(), [](const KeyEntry& a, const KeyEntry& b) { return a.data < b.data; });
+    std::sort(keys_.begin(), keys_.end(),
+              [](const KeyEntry& a, const KeyEntry& b) { return a.data < b.data; });
     index_.clear();
     return true;
   }
@@ -250,7 +255,8 @@ struct CPngSoftKeyboard::Painter {
       layout[i] = chars[res.index];
     }
     if (upper) Draw(picture, artwork.overlay(), kOverlay.x, kOverlay.y, kOverlay.w, kOverlay.h);
-    if (!writer.WriteCanvas(grid::kPictureWidth, grid::kPictureHeight, artwork.palette(), artwork.colours(), &png) ||
+    if (!writer.WriteCanvas(grid::kPictureWidth, grid::kPictureHeight, artwork.palette(),
+                            artwork.colours(), &png) ||
         png.size() > INT_MAX / 4 * 3 - 3) {
       return std::string();
     }
@@ -375,13 +381,15 @@ std::string CPngSoftKeyboard::GetKeyWithId(int32_t kbd, int nType, double x, dou
   if (!(x >= 0) || !(y >= 0)) return std::string();
   if (x > grid::kFunctionColumnX) {
     constexpr grid::Box kDelete = grid::kDeleteKey;
-    if (x > kDelete.x && x < kDelete.x + kDelete.w && y > kDelete.y && y < kDelete.y + kDelete.h) return "Backspace";
+    if (x > kDelete.x && x < kDelete.x + kDelete.w && y > kDelete.y && y < kDelete.y + kDelete.h)
+      return "Backspace";
     return std::string();
   }
   if (y >= grid::kCellHeight * grid::kRows) return std::string();
   const int row = static_cast<int>(y / grid::kCellHeight);
   const int column = static_cast<int>(x / grid::kCellWidth);
-  if (!(x > grid::kCellWidth * column + grid::kKeyInset) || !(y > grid::kCellHeight * row + grid::kKeyInset)) {
+  if (!(x > grid::kCellWidth * column + grid::kKeyInset) ||
+      !(y > grid::kCellHeight * row + grid::kKeyInset)) {
     return std::string();
   }
   const auto it = SoftKeyboardMap.find(kbd);

@@ -169,7 +169,8 @@ TEST(CPngSoftKeyboardTest, MemSetZeroAndInitForgetEveryLayout) {
         for (double x = 0.5; x < 1130; x += 5) {
           const std::string key = KeyAt(kbd, id, type, x, y);
           if (!key.empty()) {
-            ASSERT_EQ(key, "Backspace") << "at " << x << ", " << y << (useInit ? " after init" : " after MemSetZero");
+            ASSERT_EQ(key, "Backspace")
+                << "at " << x << ", " << y << (useInit ? " after init" : " after MemSetZero");
           }
         }
       }
@@ -204,7 +205,8 @@ TEST(CPngSoftKeyboardTest, ShuffleMovesKeysWithinTheirRowsOnly) {
           ASSERT_NE(t[i].index, i) << "entry " << i << " kept its key";
         }
       }
-      ASSERT_EQ(seen.size(), g.last - g.first + 1) << "row starting at " << g.first << " lost a key";
+      ASSERT_EQ(seen.size(), g.last - g.first + 1)
+          << "row starting at " << g.first << " lost a key";
     }
     for (uint32_t fixed : {29u, 37u, 38u, 39u}) ASSERT_EQ(t[fixed].index, fixed);
     atSlot0.insert(t[0].index);
@@ -310,7 +312,9 @@ Wand Decode(const unsigned char* data, size_t size) {
   return wand;
 }
 
-Wand DecodeArtwork(const KeyArtworkFile* file) { return file ? Decode(file->data, file->size) : nullptr; }
+Wand DecodeArtwork(const KeyArtworkFile* file) {
+  return file ? Decode(file->data, file->size) : nullptr;
+}
 
 std::vector<unsigned char> Pixels(MagickWand* wand, int x, int y, int w, int h) {
   std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
@@ -323,8 +327,9 @@ std::vector<unsigned char> Pixels(MagickWand* wand, int x, int y, int w, int h) 
 Wand DecodePicture(const std::string& text) {
   EXPECT_FALSE(text.empty());
   EXPECT_EQ(text.size() % 4, 0u);
-  EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-            std::string::npos);
+  EXPECT_EQ(
+      text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+      std::string::npos);
   const std::vector<unsigned char> png = Base64Decode(text);
   if (png.size() < 8 || std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8) != 0) {
     ADD_FAILURE() << "not a PNG file";
@@ -344,7 +349,8 @@ Wand DecodePicture(const std::string& text) {
 // of the key the recorded layout puts there, that the layout uses each key
 // of the case once, and that the rest of the picture is the background (with
 // the overlay on the upper-case picture).
-void ExpectPictureMatchesLayout(MagickWand* picture, const CPngSoftKeyboard& kbd, int32_t id, int type) {
+void ExpectPictureMatchesLayout(MagickWand* picture, const CPngSoftKeyboard& kbd, int32_t id,
+                                int type) {
   const bool upper = type == CPngSoftKeyboard::kUpperCase;
   const std::string chars = upper ? kCapital : kLower;
   std::multiset<char> used;
@@ -376,7 +382,8 @@ void ExpectPictureMatchesLayout(MagickWand* picture, const CPngSoftKeyboard& kbd
   Wand overlay = DecodeArtwork(KeyArtworkFind(kKeyArtworkCaseOverlay));
   ASSERT_TRUE(overlay);
   const std::vector<unsigned char> caseKey = Pixels(picture, 990, 130, 130, 50);
-  EXPECT_EQ(caseKey, upper ? Pixels(overlay.get(), 0, 0, 130, 50) : Pixels(background.get(), 990, 130, 130, 50));
+  EXPECT_EQ(caseKey, upper ? Pixels(overlay.get(), 0, 0, 130, 50)
+                           : Pixels(background.get(), 990, 130, 130, 50));
   EXPECT_NE(Pixels(overlay.get(), 0, 0, 130, 50), Pixels(background.get(), 990, 130, 130, 50));
 }
 
@@ -393,7 +400,8 @@ TEST(CPngSoftKeyboardTest, PicturesShowTheRecordedLayouts) {
     ExpectPictureMatchesLayout(upperPicture.get(), kbd, id, CPngSoftKeyboard::kUpperCase);
     ExpectPictureMatchesLayout(lowerPicture.get(), kbd, id, CPngSoftKeyboard::kLowerCase);
     std::string digits;
-    for (int i = 0; i < 10; ++i) digits += KeyAt(kbd, id, CPngSoftKeyboard::kUpperCase, 81 + 70 * i, 71);
+    for (int i = 0; i < 10; ++i)
+      digits += KeyAt(kbd, id, CPngSoftKeyboard::kUpperCase, 81 + 70 * i, 71);
     EXPECT_NE(digits[0], '0');
     digitOrders.insert(digits);
   }
@@ -417,7 +425,8 @@ TEST(CPngSoftKeyboardTest, BothPicturesAtOnceShowTheRecordedLayouts) {
     EXPECT_NE(KeyAt(kbd, id, CPngSoftKeyboard::kUpperCase, 81, 71), "0");
     EXPECT_NE(KeyAt(kbd, id, CPngSoftKeyboard::kLowerCase, 81, 71), "0");
     std::string letters;
-    for (int i = 0; i < 10; ++i) letters += KeyAt(kbd, id, CPngSoftKeyboard::kLowerCase, 81 + 70 * i, 131);
+    for (int i = 0; i < 10; ++i)
+      letters += KeyAt(kbd, id, CPngSoftKeyboard::kLowerCase, 81 + 70 * i, 131);
     lowerOrders.insert(letters);
   }
   EXPECT_GT(lowerOrders.size(), 1u);

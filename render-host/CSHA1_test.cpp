@@ -68,9 +68,8 @@ TEST(CSHA1Test, EveryLengthUpTo200MatchesOpenSSL) {
   for (size_t len = 0; len <= 200; ++len) {
     unsigned char expected[EVP_MAX_MD_SIZE];
     unsigned int expectedLen = 0;
-    ASSERT_EQ(EVP_Digest(message.data(), message.size(), expected, &expectedLen, EVP_sha1(),
-                         nullptr),
-              1);
+    ASSERT_EQ(
+        EVP_Digest(message.data(), message.size(), expected, &expectedLen, EVP_sha1(), nullptr), 1);
     EXPECT_EQ(Sha1InPieces(message, 7), toHex(expected, expectedLen)) << "length " << len;
     message.push_back(static_cast<char>(len * 37 + 11));
   }

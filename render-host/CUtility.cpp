@@ -8,7 +8,8 @@
 #include "security/src/sec_utils.h"
 
 #ifndef VELARD_CLIENT_HMAC_KEY
-#error "VELARD_CLIENT_HMAC_KEY (the client HMAC key, 32 hexadecimal digits) must be defined by the build"
+#error \
+    "VELARD_CLIENT_HMAC_KEY (the client HMAC key, 32 hexadecimal digits) must be defined by the build"
 #endif
 
 namespace {

@@ -51,7 +51,8 @@ TEST(CUtilityTest, HexstringToBytes) {
       {"single digit", "7", {0x07, 0x00}},
       {"non-hexadecimal digit ends the byte", "4g", {0x04, 0x00}},
       {"zero byte kept", "01000203", {0x01, 0x00, 0x02, 0x03, 0x00}},
-      {"development key", "6465762D6B65792D6E6F742D72656C21",
+      {"development key",
+       "6465762D6B65792D6E6F742D72656C21",
        {'d', 'e', 'v', '-', 'k', 'e', 'y', '-', 'n', 'o', 't', '-', 'r', 'e', 'l', '!', 0}},
   };
   for (const auto& c : cases) {

@@ -43,8 +43,9 @@ struct Tables {
   Code end;
   Tables() {
     for (uint32_t b = 0; b < 256; ++b) literal[b] = fixedLiteral(b);
-    static const uint16_t kBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const uint16_t kBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
     static const uint8_t kExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
     for (uint32_t len = kMinMatch; len <= kMaxMatch; ++len) {
@@ -170,10 +171,11 @@ void adlerBlockPortable(uint32_t* a, uint32_t* b, const unsigned char* data, siz
 #if defined(__x86_64__) && defined(__GNUC__)
 // adlerBlockPortable with AVX2, 32 bytes a step: the plain sum by SAD
 // against zero, the weighted sum by a multiply-add with the weights 32 to 1.
-__attribute__((target("avx2"))) void adlerBlockAvx2(uint32_t* a, uint32_t* b, const unsigned char* data,
-                                                     size_t n) {
-  const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
-                                           15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+__attribute__((target("avx2"))) void adlerBlockAvx2(uint32_t* a, uint32_t* b,
+                                                    const unsigned char* data, size_t n) {
+  const __m256i weights =
+      _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                       13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
   const __m256i ones = _mm256_set1_epi16(1);
   const __m256i zero = _mm256_setzero_si256();
   __m256i s1 = _mm256_setzero_si256();        // per-lane byte sums
@@ -258,9 +260,11 @@ size_t DeflateRows(const unsigned char* data, size_t length, size_t line, unsign
       return ((here ^ there) & 0xFFFFFFu) == 0;
     };
     // A row match of full length is the common case: no run is longer.
-    const size_t row =
-        rowMatches && at >= line && line > 1 && starts(line) ? matchLength(data, at, length, line) : 0;
-    const size_t run = row < kMaxMatch && at >= 1 && starts(1) ? matchLength(data, at, length, 1) : 0;
+    const size_t row = rowMatches && at >= line && line > 1 && starts(line)
+                           ? matchLength(data, at, length, line)
+                           : 0;
+    const size_t run =
+        row < kMaxMatch && at >= 1 && starts(1) ? matchLength(data, at, length, 1) : 0;
     if (run >= kMinMatch && run >= row) {
       bits.Put(tables.length[run]);
       bits.Put(runDistance);
@@ -277,8 +281,9 @@ size_t DeflateRows(const unsigned char* data, size_t length, size_t line, unsign
   bits.Put(tables.end);
   unsigned char* end = bits.Finish();
   const uint32_t adler = Adler32(1, data, length);
-  const unsigned char check[4] = {static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),
-                                  static_cast<unsigned char>(adler >> 8), static_cast<unsigned char>(adler)};
+  const unsigned char check[4] = {
+      static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),
+      static_cast<unsigned char>(adler >> 8), static_cast<unsigned char>(adler)};
   std::memcpy(end, check, 4);
   return static_cast<size_t>(end + 4 - base);
 }

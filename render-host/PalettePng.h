@@ -56,8 +56,9 @@ class PalettePngWriter {
   // entries (0xRRGGBB each) to *png, replacing its contents. Every index
   // must be below colours (1 to 256). Returns false, with *png empty, when
   // an argument is out of range.
-  [[nodiscard]] bool Write(const unsigned char* indices, uint32_t width, uint32_t height, size_t stride,
-                           const uint32_t* palette, size_t colours, std::string* png);
+  [[nodiscard]] bool Write(const unsigned char* indices, uint32_t width, uint32_t height,
+                           size_t stride, const uint32_t* palette, size_t colours,
+                           std::string* png);
 
   // Canvas returns the writer's own buffer for a picture of width x height
   // (each 1 to 16384): height rows of 1 + width bytes, each row's first byte
@@ -69,8 +70,8 @@ class PalettePngWriter {
 
   // WriteCanvas is Write for the picture drawn in the buffer of the last
   // Canvas call, of the same width and height.
-  [[nodiscard]] bool WriteCanvas(uint32_t width, uint32_t height, const uint32_t* palette, size_t colours,
-                                 std::string* png);
+  [[nodiscard]] bool WriteCanvas(uint32_t width, uint32_t height, const uint32_t* palette,
+                                 size_t colours, std::string* png);
 
  private:
   std::vector<unsigned char> rows_;  // the scanlines of the last picture

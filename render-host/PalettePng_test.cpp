@@ -36,7 +36,10 @@ std::vector<unsigned char> Draw(const PictureCase& c) {
       switch (c.kind) {
         case 0: v = static_cast<unsigned char>(rng() % c.colours); break;
         case 1: v = static_cast<unsigned char>(c.colours - 1); break;
-        case 2: v = (rng() % 97 == 0) ? static_cast<unsigned char>(rng() % c.colours) : static_cast<unsigned char>(x / 7 % c.colours); break;
+        case 2:
+          v = (rng() % 97 == 0) ? static_cast<unsigned char>(rng() % c.colours)
+                                : static_cast<unsigned char>(x / 7 % c.colours);
+          break;
         default: v = static_cast<unsigned char>((x / 300 + y) % c.colours); break;
       }
       pixels[size_t{c.width} * y + x] = v;
@@ -47,7 +50,8 @@ std::vector<unsigned char> Draw(const PictureCase& c) {
 
 std::vector<uint32_t> Palette(size_t colours) {
   std::vector<uint32_t> p(colours);
-  for (size_t i = 0; i < colours; ++i) p[i] = static_cast<uint32_t>(0x10000 * (i * 37 % 256) + 0x100 * (255 - i) + i * 11 % 256);
+  for (size_t i = 0; i < colours; ++i)
+    p[i] = static_cast<uint32_t>(0x10000 * (i * 37 % 256) + 0x100 * (255 - i) + i * 11 % 256);
   return p;
 }
 
@@ -67,9 +71,11 @@ TEST(PalettePngTest, WrittenPicturesDecodeToTheirPixels) {
     const std::vector<unsigned char> pixels = Draw(c);
     const std::vector<uint32_t> palette = Palette(c.colours);
     std::string png;
-    ASSERT_TRUE(writer.Write(pixels.data(), c.width, c.height, c.width, palette.data(), c.colours, &png));
+    ASSERT_TRUE(
+        writer.Write(pixels.data(), c.width, c.height, c.width, palette.data(), c.colours, &png));
     RgbaPicture decoded;
-    ASSERT_TRUE(DecodePng(reinterpret_cast<const unsigned char*>(png.data()), png.size(), &decoded));
+    ASSERT_TRUE(
+        DecodePng(reinterpret_cast<const unsigned char*>(png.data()), png.size(), &decoded));
     ASSERT_EQ(decoded.width, c.width);
     ASSERT_EQ(decoded.height, c.height);
     size_t wrong = 0;
@@ -82,7 +88,8 @@ TEST(PalettePngTest, WrittenPicturesDecodeToTheirPixels) {
     EXPECT_EQ(wrong, 0u);
     // Read as a palette picture, the indices and palette come back as given.
     IndexedPicture indexed;
-    ASSERT_TRUE(DecodePalettePng(reinterpret_cast<const unsigned char*>(png.data()), png.size(), &indexed));
+    ASSERT_TRUE(
+        DecodePalettePng(reinterpret_cast<const unsigned char*>(png.data()), png.size(), &indexed));
     EXPECT_EQ(indexed.indices, pixels);
     EXPECT_EQ(indexed.palette, palette);
   }
@@ -156,9 +163,12 @@ TEST(PalettePngTest, WriteRefusesArgumentsOutOfRange) {
     size_t colours;
   };
   const Row kRows[] = {
-      {"no pixels", nullptr, 2, 2, 2, palette, 1},   {"no palette", pixels, 2, 2, 2, nullptr, 1},
-      {"zero width", pixels, 0, 2, 2, palette, 1},   {"zero height", pixels, 2, 0, 2, palette, 1},
-      {"stride below width", pixels, 2, 2, 1, palette, 1}, {"no colours", pixels, 2, 2, 2, palette, 0},
+      {"no pixels", nullptr, 2, 2, 2, palette, 1},
+      {"no palette", pixels, 2, 2, 2, nullptr, 1},
+      {"zero width", pixels, 0, 2, 2, palette, 1},
+      {"zero height", pixels, 2, 0, 2, palette, 1},
+      {"stride below width", pixels, 2, 2, 1, palette, 1},
+      {"no colours", pixels, 2, 2, 2, palette, 0},
       {"more than 256 colours", pixels, 2, 2, 2, palette, 257},
       {"wider than 16384", pixels, 16385, 1, 16385, palette, 1},
   };
@@ -179,13 +189,14 @@ TEST(PalettePngTest, DecodeRefusesDamagedFiles) {
   ASSERT_TRUE(writer.Write(pixels, 8, 8, 8, palette, 4, &png));
   std::string flipped = png;
   flipped[png.size() / 2] ^= 0x40;  // inside the compressed data: a CRC mismatch
-  const std::string kCases[] = {std::string(), png.substr(0, 8), png.substr(0, png.size() / 2), flipped,
-                                std::string("not a picture at all")};
+  const std::string kCases[] = {std::string(), png.substr(0, 8), png.substr(0, png.size() / 2),
+                                flipped, std::string("not a picture at all")};
   for (const std::string& bytes : kCases) {
     SCOPED_TRACE(bytes.size());
     RgbaPicture decoded;
     decoded.width = 7;
-    EXPECT_FALSE(DecodePng(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &decoded));
+    EXPECT_FALSE(
+        DecodePng(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &decoded));
     EXPECT_EQ(decoded.width, 0u);
     EXPECT_TRUE(decoded.rgba.empty());
   }
@@ -200,13 +211,15 @@ TEST(DeflateTest, StreamsInflateToTheirInputAndChecksumsMatchZlib) {
   };
   std::vector<Input> inputs;
   inputs.push_back({"empty", {}, 10});
-  inputs.push_back({"all 0xFF, several checksum blocks", std::vector<unsigned char>(70000, 0xFF), 1131});
+  inputs.push_back(
+      {"all 0xFF, several checksum blocks", std::vector<unsigned char>(70000, 0xFF), 1131});
   std::vector<unsigned char> noise(20011);
   for (auto& b : noise) b = static_cast<unsigned char>(rng());
   inputs.push_back({"noise", noise, 1131});
   std::vector<unsigned char> rows;
   for (int r = 0; r < 50; ++r) {
-    for (int x = 0; x < 301; ++x) rows.push_back(static_cast<unsigned char>(x % 3 == 0 && r % 5 == 0 ? rng() : x / 50));
+    for (int x = 0; x < 301; ++x)
+      rows.push_back(static_cast<unsigned char>(x % 3 == 0 && r % 5 == 0 ? rng() : x / 50));
   }
   inputs.push_back({"rows of 301", rows, 301});
   inputs.push_back({"rows of 1 byte", rows, 1});
@@ -224,7 +237,8 @@ TEST(DeflateTest, StreamsInflateToTheirInputAndChecksumsMatchZlib) {
     for (size_t cut : {size_t{0}, size_t{1}, size_t{31}, size_t{33}, in.bytes.size()}) {
       if (cut > in.bytes.size()) continue;
       SCOPED_TRACE(cut);
-      const uint32_t want = static_cast<uint32_t>(adler32(1, in.bytes.data(), static_cast<uInt>(cut)));
+      const uint32_t want =
+          static_cast<uint32_t>(adler32(1, in.bytes.data(), static_cast<uInt>(cut)));
       EXPECT_EQ(Adler32(1, in.bytes.data(), cut), want);
     }
   }

@@ -143,16 +143,14 @@ bool QnCefV8QnAppHandler::Forward(CefRefPtr<CefV8Value> object, const CefV8Value
   return true;
 }
 
-bool QnCefV8QnAppHandler::GetVersion(CefRefPtr<CefV8Value> object,
-                                     const CefV8ValueList& arguments,
+bool QnCefV8QnAppHandler::GetVersion(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                                      CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)object, (void)arguments, (void)exception;
   retval = CachedValue(g_strMainVer, kScriptMsgVersionNull);
   return true;
 }
 
-bool QnCefV8QnAppHandler::GetClientSN(CefRefPtr<CefV8Value> object,
-                                      const CefV8ValueList& arguments,
+bool QnCefV8QnAppHandler::GetClientSN(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                                       CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)object, (void)arguments, (void)exception;
   retval = CachedValue(g_strSN, kScriptMsgClientSNNull);

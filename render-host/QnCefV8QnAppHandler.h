@@ -26,9 +26,8 @@ class QnCefV8QnAppHandler : public CefV8Handler {
   //  - initutil sets retval to a new object with an "id" accessor and the
   //    three methods, and the exception "InValid argument type" when the id
   //    is not a string.
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
-               CefString& exception) override;
+  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval, CefString& exception) override;
 
  private:
   // What a forwarded command carries as argument 1 of its message.

@@ -31,9 +31,8 @@ using json = nlohmann::json;
 // [handled, retval or null, exception text].
 class ProbeHandler : public CefV8Handler {
  public:
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
-               CefString& exception) override {
+  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval, CefString& exception) override {
     if (name != "probe" || arguments.empty() || !arguments[0]->IsString()) return false;
     const CefV8ValueList rest(arguments.begin() + 1, arguments.end());
     CefRefPtr<CefV8Value> result;
@@ -184,7 +183,8 @@ TEST_F(QnAppRendererTest, HmacIsOverTheUtf8BytesOfThePageText) {
       {"outside the BMP", "'\\ud83d\\ude00'", "\xF0\x9F\x98\x80"},
       {"embedded NUL", "'a\\u0000b'", std::string("a\0b", 3)},
       {"lone surrogate becomes U+FFFD", "'x\\ud800'", "x\xEF\xBF\xBD"},
-      {"longer than a block", "new Array(201).join('\\u00e9x')", [] {
+      {"longer than a block", "new Array(201).join('\\u00e9x')",
+       [] {
          std::string s;
          for (int i = 0; i < 200; ++i) s += "\xC3\xA9x";
          return s;

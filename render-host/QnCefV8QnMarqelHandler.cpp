@@ -10,8 +10,8 @@ using Function = ScriptFunction<QnCefV8QnMarqelHandler>;
 }  // namespace
 
 bool QnCefV8QnMarqelHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-                                     const CefV8ValueList& arguments,
-                                     CefRefPtr<CefV8Value>& retval, CefString& exception) {
+                                     const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+                                     CefString& exception) {
   static const Function kFunctions[] = {
       {"getCertList", ArgumentCount::Any(), &QnCefV8QnMarqelHandler::NotImplemented},
       {"selectCert", ArgumentCount::Exactly(1), &QnCefV8QnMarqelHandler::NotImplemented},

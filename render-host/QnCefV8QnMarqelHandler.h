@@ -15,9 +15,8 @@ class QnCefV8QnMarqelHandler : public CefV8Handler {
   // count it sets retval to a new {retval "", errorcode "E:10", errormsg
   // "ERROR_NO_IMPLEMENT"} and returns true. Any other name or count returns
   // false. Arguments are never read.
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
-               CefString& exception) override;
+  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval, CefString& exception) override;
 
  private:
   bool NotImplemented(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,

@@ -14,8 +14,8 @@ class QnCefV8QnVelardAccessor : public CefV8Accessor {
 
   // Get answers "id" with a new string value of the input id and returns
   // true; any other name returns false (the property reads undefined).
-  bool Get(const CefString& name, const CefRefPtr<CefV8Value> object,
-           CefRefPtr<CefV8Value>& retval, CefString& exception) override;
+  bool Get(const CefString& name, const CefRefPtr<CefV8Value> object, CefRefPtr<CefV8Value>& retval,
+           CefString& exception) override;
 
   // Set returns true for "id" (the assignment is swallowed) and false for any
   // other name; it never changes the id.

@@ -37,9 +37,9 @@ const OptionDefault kOptionDefaults[] = {
 
 // The methods of an input object, in the order they are set on it.
 const char* const kInputMethods[] = {
-    "uninst",      "setFocus",        "killFocus",   "setPublicKey",    "setAntiReplayFactor",
-    "setAlgorithm", "setAccount",     "setSalt",     "clear",           "verify",
-    "getLength",   "getDegree",       "getValue",    "getMeasureValue", "OnDegree",
+    "uninst",          "setFocus",         "killFocus", "setPublicKey",    "setAntiReplayFactor",
+    "setAlgorithm",    "setAccount",       "setSalt",   "clear",           "verify",
+    "getLength",       "getDegree",        "getValue",  "getMeasureValue", "OnDegree",
     "getSoftKeyboard", "setInputPosition",
 };
 
@@ -119,8 +119,8 @@ const ScriptFunction<QnCefV8QnVelardHandler> QnCefV8QnVelardHandler::kFunctions[
 };
 
 bool QnCefV8QnVelardHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-                                     const CefV8ValueList& arguments,
-                                     CefRefPtr<CefV8Value>& retval, CefString& exception) {
+                                     const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+                                     CefString& exception) {
   return DispatchScriptCall(this, kFunctions, name, object, arguments, retval, exception);
 }
 
@@ -152,8 +152,7 @@ bool QnCefV8QnVelardHandler::initinput(CefRefPtr<CefV8Value> object,
 }
 
 CefRefPtr<CefV8Value> QnCefV8QnVelardHandler::NewInputObject(const CefString& id) {
-  CefRefPtr<CefV8Value> input =
-      CefV8Value::CreateObject(new QnCefV8QnVelardAccessor(id), nullptr);
+  CefRefPtr<CefV8Value> input = CefV8Value::CreateObject(new QnCefV8QnVelardAccessor(id), nullptr);
   if (!input) return nullptr;
   input->SetValue(kIdProperty, V8_ACCESS_CONTROL_DEFAULT, V8_PROPERTY_ATTRIBUTE_NONE);
   for (const char* method : kInputMethods) {
@@ -217,8 +216,7 @@ bool QnCefV8QnVelardHandler::setPublicKey(CefRefPtr<CefV8Value> object,
 }
 
 template <const char* kName>
-bool QnCefV8QnVelardHandler::SetText(CefRefPtr<CefV8Value> object,
-                                     const CefV8ValueList& arguments,
+bool QnCefV8QnVelardHandler::SetText(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                                      CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)retval, (void)exception;
   m_velard.SetProperty(InputId(object), kName, ArgumentUtf8(arguments[0]));
@@ -271,8 +269,7 @@ bool QnCefV8QnVelardHandler::getDegree(CefRefPtr<CefV8Value> object,
   return true;
 }
 
-bool QnCefV8QnVelardHandler::getValue(CefRefPtr<CefV8Value> object,
-                                      const CefV8ValueList& arguments,
+bool QnCefV8QnVelardHandler::getValue(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                                       CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)arguments, (void)exception;
   int code = 0;
@@ -288,8 +285,7 @@ bool QnCefV8QnVelardHandler::getValue(CefRefPtr<CefV8Value> object,
 
 bool QnCefV8QnVelardHandler::getMeasureValue(CefRefPtr<CefV8Value> object,
                                              const CefV8ValueList& arguments,
-                                             CefRefPtr<CefV8Value>& retval,
-                                             CefString& exception) {
+                                             CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)arguments;
   const VelardWrapText measure(m_velard.getMeasureValue(InputId(object)));
   if (!measure) {
@@ -300,8 +296,7 @@ bool QnCefV8QnVelardHandler::getMeasureValue(CefRefPtr<CefV8Value> object,
   return true;
 }
 
-bool QnCefV8QnVelardHandler::OnDegree(CefRefPtr<CefV8Value> object,
-                                      const CefV8ValueList& arguments,
+bool QnCefV8QnVelardHandler::OnDegree(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                                       CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)retval, (void)exception;
   if (arguments.size() != 1 || !arguments[0] || !arguments[0]->IsFunction()) return true;
@@ -313,8 +308,7 @@ bool QnCefV8QnVelardHandler::OnDegree(CefRefPtr<CefV8Value> object,
 
 bool QnCefV8QnVelardHandler::getSoftKeyboard(CefRefPtr<CefV8Value> object,
                                              const CefV8ValueList& arguments,
-                                             CefRefPtr<CefV8Value>& retval,
-                                             CefString& exception) {
+                                             CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)object, (void)arguments, (void)exception;
   int32_t kbdid = 0;
   std::string upper, lower;
@@ -335,15 +329,13 @@ bool QnCefV8QnVelardHandler::getSoftKeyboard(CefRefPtr<CefV8Value> object,
 
 bool QnCefV8QnVelardHandler::setInputPosition(CefRefPtr<CefV8Value> object,
                                               const CefV8ValueList& arguments,
-                                              CefRefPtr<CefV8Value>& retval,
-                                              CefString& exception) {
+                                              CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)exception;
   int32_t kbdid = 0, x = 0, y = 0;
   int nType = 0;
   if (arguments.size() == 4) {
     kbdid = PositionNumber(arguments[0]);
-    nType = arguments[1] && arguments[1]->IsString() &&
-                    arguments[1]->GetStringValue() == kUpperCase
+    nType = arguments[1] && arguments[1]->IsString() && arguments[1]->GetStringValue() == kUpperCase
                 ? 1
                 : 0;
     x = PositionNumber(arguments[2]);

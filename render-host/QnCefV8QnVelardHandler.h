@@ -6,9 +6,9 @@
 // are native functions of this handler; every method finds its input by the
 // receiver's "id". Every operation on an input goes through the VelardWrap
 // facade; the one other engine helper it calls is CGlobalUtil::parseNumber,
-// which reads numeric arguments given as text. It also delivers the degree event {event: {length, degree}} to the
-// function a page gave to OnDegree: deferred (posted as a FireEventTask)
-// after a key press changed length or degree, at once inside clear().
+// which reads numeric arguments given as text. It also delivers the degree event {event: {length,
+// degree}} to the function a page gave to OnDegree: deferred (posted as a FireEventTask) after a
+// key press changed length or degree, at once inside clear().
 //
 // Render thread only; the tables and the change detector take no lock.
 #ifndef RENDER_HOST_QNCEFV8QNVELARDHANDLER_H
@@ -34,9 +34,8 @@ class QnCefV8QnVelardHandler : public CefV8Handler {
   // "getSoftKeyboard" and "setInputPosition". Returns false (the call yields
   // undefined) for any other name and for an argument count the function
   // does not accept; otherwise true with retval, exception or neither set.
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
-               CefString& exception) override;
+  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval, CefString& exception) override;
 
   // FireEvent calls the OnDegree function of input id (UTF-8) with
   // {event: {length, degree}} in the context it was given in. Does nothing

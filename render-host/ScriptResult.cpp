@@ -37,8 +37,7 @@ CefRefPtr<CefV8Value> ScriptResult::Success(const CefString& retval) {
   return Make(retval, CefString(), CefString());
 }
 
-CefRefPtr<CefV8Value> ScriptResult::Failure(const CefString& errorcode,
-                                            const CefString& errormsg) {
+CefRefPtr<CefV8Value> ScriptResult::Failure(const CefString& errorcode, const CefString& errormsg) {
   return Make(CefString(), errorcode, errormsg);
 }
 

@@ -38,8 +38,7 @@ class ScriptResult {
   // MakeWithValue is Make with any value as "retval" (an object for
   // getSoftKeyboard).
   static CefRefPtr<CefV8Value> MakeWithValue(CefRefPtr<CefV8Value> retval,
-                                             const CefString& errorcode,
-                                             const CefString& errormsg);
+                                             const CefString& errorcode, const CefString& errormsg);
   // Success returns {retval, "", ""}.
   static CefRefPtr<CefV8Value> Success(const CefString& retval);
   // Failure returns {"", errorcode, errormsg}.

@@ -167,13 +167,13 @@ void VelardWrap::GetSoftKeyboard(int32_t* kbdid, std::string* upper, std::string
   if (lower != nullptr) *lower = std::move(lowerPng);
 }
 
-bool VelardWrap::SetPngSoftKeybordPosition(const std::string& id, int32_t kbdid, int nType,
-                                           float x, float y) {
+bool VelardWrap::SetPngSoftKeybordPosition(const std::string& id, int32_t kbdid, int nType, float x,
+                                           float y) {
   const std::unique_ptr<CPngSoftKeyboard>& keyboard = Keyboard();
   if (!keyboard) return false;
   // The key text is a password character: wiped before it is released.
-  std::string key = keyboard->GetKeyWithId(kbdid, nType, static_cast<double>(x),
-                                           static_cast<double>(y));
+  std::string key =
+      keyboard->GetKeyWithId(kbdid, nType, static_cast<double>(x), static_cast<double>(y));
   ScopeWipe wipeKey(&key[0], key.size());
   if (key.empty()) return false;
   PasswordProtecter* protecter = VelardWrapGetPasswordProtector(id);

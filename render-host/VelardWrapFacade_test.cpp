@@ -123,10 +123,14 @@ TEST_F(FacadeTest, NumericPropertiesTakeTheNumberOfTheText) {
     const char* value;
     uint32_t expected;
   } cases[] = {
-      {" 16abc", 16},         {"\t+9", 9},
-      {"abc", 0},             {"", 0},
-      {"-1", 4294967295u},    {"99999999999", 2147483647u},
-      {"-99999999999", 2147483648u}, {"0x20", 0},
+      {" 16abc", 16},
+      {"\t+9", 9},
+      {"abc", 0},
+      {"", 0},
+      {"-1", 4294967295u},
+      {"99999999999", 2147483647u},
+      {"-99999999999", 2147483648u},
+      {"0x20", 0},
   };
   PasswordProtecter* p = init("pwd");
   ASSERT_NE(p, nullptr);

@@ -19,16 +19,42 @@ struct ExtensionFunction {
 };
 
 const ExtensionFunction kQnAppFunctions[] = {
-    {"Exit", ""}, {"Minimize", ""}, {"Fresh", ""}, {"Update", ""},
-    {"Continue", ""}, {"MaxOrRestore", ""}, {"RepairTool", ""}, {"About", ""},
-    {"GetVersion", ""}, {"OpenIEUrl", "url"}, {"Print", ""}, {"ClearCacheBeforeExit", ""},
-    {"ReloadIgnoreCache", ""}, {"ClearAndExit", ""}, {"PreOpenWindow", "bPop"},
-    {"HMAC", "input"}, {"GetClientSN", ""}, {"DisableIME", ""}, {"EnableIME", ""},
-    {"UpdateExit", ""}, {"AboutExit", ""}, {"RepairExit", ""}, {"RepairItem", "bRepair"},
-    {"TipExit", "bContine"}, {"ExitPrtWd", ""}, {"MaxPrtWd", ""}, {"MinPrtWd", ""},
-    {"DoPrint", ""}, {"SetPrint", "selname"}, {"beginDownld", ""}, {"PreViewFile", "bPre"},
-    {"TopMost", "bTop"}, {"SetWebVersion", "version"}, {"initutil", "id,options"},
-    {"ShowMainPage", ""}, {"OpenUkeyMgr", "uktype"},
+    {"Exit", ""},
+    {"Minimize", ""},
+    {"Fresh", ""},
+    {"Update", ""},
+    {"Continue", ""},
+    {"MaxOrRestore", ""},
+    {"RepairTool", ""},
+    {"About", ""},
+    {"GetVersion", ""},
+    {"OpenIEUrl", "url"},
+    {"Print", ""},
+    {"ClearCacheBeforeExit", ""},
+    {"ReloadIgnoreCache", ""},
+    {"ClearAndExit", ""},
+    {"PreOpenWindow", "bPop"},
+    {"HMAC", "input"},
+    {"GetClientSN", ""},
+    {"DisableIME", ""},
+    {"EnableIME", ""},
+    {"UpdateExit", ""},
+    {"AboutExit", ""},
+    {"RepairExit", ""},
+    {"RepairItem", "bRepair"},
+    {"TipExit", "bContine"},
+    {"ExitPrtWd", ""},
+    {"MaxPrtWd", ""},
+    {"MinPrtWd", ""},
+    {"DoPrint", ""},
+    {"SetPrint", "selname"},
+    {"beginDownld", ""},
+    {"PreViewFile", "bPre"},
+    {"TopMost", "bTop"},
+    {"SetWebVersion", "version"},
+    {"initutil", "id,options"},
+    {"ShowMainPage", ""},
+    {"OpenUkeyMgr", "uktype"},
 };
 
 const ExtensionFunction kQnMarqelFunctions[] = {
@@ -55,8 +81,8 @@ std::string BuildSource(const std::string& object, const ExtensionFunction (&fun
     const std::string name = f.name;
     const std::string params = f.parameters;
     source += "(function() {    " + object + "." + name + " = function(" + params +
-              ") {        native function " + name + "();        return " + name + "(" +
-              params + ");    };})();";
+              ") {        native function " + name + "();        return " + name + "(" + params +
+              ");    };})();";
   }
   return source;
 }

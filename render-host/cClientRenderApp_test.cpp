@@ -53,16 +53,42 @@ TEST(ExtensionSourceTest, QnMarqelIsExact) {
 
 TEST(ExtensionSourceTest, QnAppHasAll36FunctionsInOrder) {
   const std::vector<std::pair<std::string, std::string>> functions = {
-      {"Exit", ""}, {"Minimize", ""}, {"Fresh", ""}, {"Update", ""}, {"Continue", ""},
-      {"MaxOrRestore", ""}, {"RepairTool", ""}, {"About", ""}, {"GetVersion", ""},
-      {"OpenIEUrl", "url"}, {"Print", ""}, {"ClearCacheBeforeExit", ""},
-      {"ReloadIgnoreCache", ""}, {"ClearAndExit", ""}, {"PreOpenWindow", "bPop"},
-      {"HMAC", "input"}, {"GetClientSN", ""}, {"DisableIME", ""}, {"EnableIME", ""},
-      {"UpdateExit", ""}, {"AboutExit", ""}, {"RepairExit", ""}, {"RepairItem", "bRepair"},
-      {"TipExit", "bContine"}, {"ExitPrtWd", ""}, {"MaxPrtWd", ""}, {"MinPrtWd", ""},
-      {"DoPrint", ""}, {"SetPrint", "selname"}, {"beginDownld", ""}, {"PreViewFile", "bPre"},
-      {"TopMost", "bTop"}, {"SetWebVersion", "version"}, {"initutil", "id,options"},
-      {"ShowMainPage", ""}, {"OpenUkeyMgr", "uktype"},
+      {"Exit", ""},
+      {"Minimize", ""},
+      {"Fresh", ""},
+      {"Update", ""},
+      {"Continue", ""},
+      {"MaxOrRestore", ""},
+      {"RepairTool", ""},
+      {"About", ""},
+      {"GetVersion", ""},
+      {"OpenIEUrl", "url"},
+      {"Print", ""},
+      {"ClearCacheBeforeExit", ""},
+      {"ReloadIgnoreCache", ""},
+      {"ClearAndExit", ""},
+      {"PreOpenWindow", "bPop"},
+      {"HMAC", "input"},
+      {"GetClientSN", ""},
+      {"DisableIME", ""},
+      {"EnableIME", ""},
+      {"UpdateExit", ""},
+      {"AboutExit", ""},
+      {"RepairExit", ""},
+      {"RepairItem", "bRepair"},
+      {"TipExit", "bContine"},
+      {"ExitPrtWd", ""},
+      {"MaxPrtWd", ""},
+      {"MinPrtWd", ""},
+      {"DoPrint", ""},
+      {"SetPrint", "selname"},
+      {"beginDownld", ""},
+      {"PreViewFile", "bPre"},
+      {"TopMost", "bTop"},
+      {"SetWebVersion", "version"},
+      {"initutil", "id,options"},
+      {"ShowMainPage", ""},
+      {"OpenUkeyMgr", "uktype"},
   };
   ASSERT_EQ(functions.size(), 36u);
   std::string expected = "var QnApp;if (!QnApp)    QnApp = {};";
@@ -72,7 +98,8 @@ TEST(ExtensionSourceTest, QnAppHasAll36FunctionsInOrder) {
   EXPECT_EQ(source.find('\n'), std::string::npos);
   EXPECT_EQ(source.rfind("var QnApp;if (!QnApp)    QnApp = {};(function() {    QnApp.Exit = "
                          "function() {        native function Exit();        return Exit();    "
-                         "};})();", 0),
+                         "};})();",
+                         0),
             0u);
 }
 
@@ -119,9 +146,8 @@ TEST(cClientRenderAppTest, RenderProcessCallbacks) {
   CefRefPtr<cClientRenderApp> app = new cClientRenderApp();
   CefRefPtr<CefRenderProcessHandler> handler = app->GetRenderProcessHandler();
   EXPECT_EQ(handler.get(), static_cast<CefRenderProcessHandler*>(app.get()));
-  EXPECT_FALSE(handler->OnBeforeNavigation(nullptr, nullptr, nullptr,
-                                           CefRenderProcessHandler::NAVIGATION_LINK_CLICKED,
-                                           false));
+  EXPECT_FALSE(handler->OnBeforeNavigation(
+      nullptr, nullptr, nullptr, CefRenderProcessHandler::NAVIGATION_LINK_CLICKED, false));
   EXPECT_FALSE(handler->OnBeforeNavigation(nullptr, nullptr, nullptr,
                                            CefRenderProcessHandler::NAVIGATION_OTHER, true));
   EXPECT_EQ(app->GetBrowserProcessHandler().get(), nullptr);

@@ -11,9 +11,10 @@ int main(int argc, char* argv[]) {
   // passwords unmasked); pages still load, and every input acts as one
   // without engine object.
   if (VelardWrapInitialize() != 1) {
-    std::fputs("render-host: the random device /dev/urandom cannot be read; "
-               "no password input is served\n",
-               stderr);
+    std::fputs(
+        "render-host: the random device /dev/urandom cannot be read; "
+        "no password input is served\n",
+        stderr);
   }
 
   CefMainArgs main_args(argc, argv);

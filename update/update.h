@@ -36,9 +36,9 @@ class update {
   // process is gone (through a process descriptor, at most kKillWait), so the
   // new program never meets the old one's locks; then it starts MainPath as
   // a child inheriting the environment, working directory and standard
-  // streams, and waits until it exits. It returns 0 once the child has exited, whatever its status. When
-  // MainPath cannot be started it writes a message to standard error and
-  // returns kUpdateExitCannotStart at once.
+  // streams, and waits until it exits. It returns 0 once the child has exited, whatever its status.
+  // When MainPath cannot be started it writes a message to standard error and returns
+  // kUpdateExitCannotStart at once.
   [[nodiscard]] int Execute();
 };
 

@@ -56,8 +56,8 @@ TEST(ParseProcessIdTest, Table) {
       {"12abc", false, 0},
       {"12 ", false, 0},
       {"0x1F", false, 0},
-      {"2147483648", false, 0},            // beyond a 32-bit pid
-      {"4294967297", false, 0},            // would wrap to 1 in 32 bits
+      {"2147483648", false, 0},               // beyond a 32-bit pid
+      {"4294967297", false, 0},               // would wrap to 1 in 32 bits
       {"99999999999999999999999", false, 0},  // beyond long
   };
   for (const Case& c : cases) {
@@ -143,8 +143,7 @@ class UpdateProgramTest : public ::testing::Test {
 
   // Runs program with args in working directory cwd, collecting its standard
   // output and error; waits at most 20 seconds.
-  Run Start(const std::string& program, const std::vector<std::string>& args,
-            const fs::path& cwd) {
+  Run Start(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     testsupport::RunOptions options;
@@ -167,8 +166,12 @@ class UpdateProgramTest : public ::testing::Test {
 
   Run StartUpdate(const std::vector<std::string>& args) { return Start(UPDATE_BINARY, args, dir_); }
 
-  static bool Exited(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-  static bool KilledBy(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
+  static bool Exited(int status, int code) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+  }
+  static bool KilledBy(int status, int sig) {
+    return WIFSIGNALED(status) && WTERMSIG(status) == sig;
+  }
 
   fs::path dir_;
   std::vector<pid_t> victims_;
@@ -178,9 +181,10 @@ TEST_F(UpdateProgramTest, KillsTheProcessThenStartsAndWaitsForTheProgram) {
   const pid_t victim = StartVictim();
   // The program pauses before it writes "finished": only a waiting update
   // can see the file when it returns. It exits 3, which update does not pass on.
-  const fs::path program = WriteScript(
-      "program", "echo \"$#\" > args\npwd > cwd\nprintf %s \"$UPDATE_TEST_VALUE\" > env\n"
-                 "echo to-stdout\necho to-stderr >&2\nsleep 0.2\n: > finished\nexit 3\n");
+  const fs::path program =
+      WriteScript("program",
+                  "echo \"$#\" > args\npwd > cwd\nprintf %s \"$UPDATE_TEST_VALUE\" > env\n"
+                  "echo to-stdout\necho to-stderr >&2\nsleep 0.2\n: > finished\nexit 3\n");
   ASSERT_EQ(setenv("UPDATE_TEST_VALUE", "inherited", 1), 0);
   const Run run = StartUpdate({std::to_string(victim), program.string()});
   unsetenv("UPDATE_TEST_VALUE");
@@ -203,8 +207,9 @@ TEST_F(UpdateProgramTest, KillsTheProcessThenStartsAndWaitsForTheProgram) {
 // the lock free, every time.
 TEST_F(UpdateProgramTest, StartsTheProgramOnlyOnceTheKilledProcessIsGone) {
   const fs::path lockFile = dir_ / "client.lock";
-  const fs::path program = WriteScript(
-      "program", "if flock -n '" + lockFile.string() + "' true; then echo free; else echo held; fi\n");
+  const fs::path program =
+      WriteScript("program", "if flock -n '" + lockFile.string() +
+                                 "' true; then echo free; else echo held; fi\n");
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     int ready[2];
@@ -314,9 +319,10 @@ constexpr char kNamespaceHarness[] =
 TEST_F(UpdateProgramTest, ProcessIdsInANamespace) {
   const std::string unshare = "/usr/bin/unshare";
   if (access(unshare.c_str(), X_OK) != 0 ||
-      !Exited(Start(unshare, {"--fork", "--pid", "--mount-proc", "/usr/bin/setsid", "/bin/true"},
-                    dir_).status,
-              0)) {
+      !Exited(
+          Start(unshare, {"--fork", "--pid", "--mount-proc", "/usr/bin/setsid", "/bin/true"}, dir_)
+              .status,
+          0)) {
     GTEST_SKIP() << "needs PID namespaces (unshare as root) and setsid";
   }
   struct Case {
@@ -343,12 +349,11 @@ TEST_F(UpdateProgramTest, ProcessIdsInANamespace) {
     SCOPED_TRACE(c.name);
     fs::remove(dir_ / "started");
     fs::remove(dir_ / "result");
-    const Run run = Start(unshare,
-                          {"--fork", "--pid", "--mount-proc", "/usr/bin/setsid", "/bin/sh", "-c",
-                           kNamespaceHarness,
-                           "harness", UPDATE_BINARY, c.idTemplate, program.string(),
-                           (dir_ / "result").string()},
-                          dir_);
+    const Run run = Start(
+        unshare,
+        {"--fork", "--pid", "--mount-proc", "/usr/bin/setsid", "/bin/sh", "-c", kNamespaceHarness,
+         "harness", UPDATE_BINARY, c.idTemplate, program.string(), (dir_ / "result").string()},
+        dir_);
     ASSERT_TRUE(Exited(run.status, 0)) << run.err;
     const std::string expected = std::string("0 ") + (c.victimKilled ? "137" : "143") + "\n";
     EXPECT_EQ(ReadFile(dir_ / "result"), expected) << run.err;

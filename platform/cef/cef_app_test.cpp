@@ -26,11 +26,11 @@ TEST(CefExecuteProcessTest, ProcessTypes) {
     std::vector<std::string> args;
     int expected;
   } cases[] = {
-      {{"prog"}, -1},                                   // no subprocess named
+      {{"prog"}, -1},  // no subprocess named
       {{"prog", "--other=1", "page.js"}, -1},
-      {{"prog", "--type=gpu-process"}, 0},              // nothing to do here
+      {{"prog", "--type=gpu-process"}, 0},  // nothing to do here
       {{"prog", "--type=utility", "--lang=en"}, 0},
-      {{"prog", "--type=renderer"}, 1},                 // no channel
+      {{"prog", "--type=renderer"}, 1},  // no channel
       {{"prog", "--type=renderer", "--ipc-fd=x"}, 1},
       {{"prog", "--type=renderer", "--ipc-fd=987654"}, 1},  // not an open descriptor
   };
@@ -111,16 +111,14 @@ TEST(RenderLoopTest, PageLifecycleAndMessages) {
     EXPECT_EQ(shell.Request({{"op", "close"}, {"page", 1}})["op"], "closed");
     EXPECT_EQ(shell.Close(), 0);
   }
-  EXPECT_EQ(app->events, std::vector<std::string>({
-                             "thread", "webkit",
-                             "browser+1", "navigate test.js", "context+ test.js",
-                             "message mine from browser page 0: 5=w 2= 3= 4= 1= 5=\xC3\xA9 (read-only)",
-                             "message other from browser page 1: 5=x (read-only)",
-                             "browser+2", "navigate test.js", "context+ test.js",
-                             "uncaught Error: bad page",
-                             "context-", "browser-1",
-                             "context-", "browser-2",  // the channel closed
-                         }));
+  EXPECT_EQ(app->events,
+            std::vector<std::string>({
+                "thread", "webkit", "browser+1", "navigate test.js", "context+ test.js",
+                "message mine from browser page 0: 5=w 2= 3= 4= 1= 5=\xC3\xA9 (read-only)",
+                "message other from browser page 1: 5=x (read-only)", "browser+2",
+                "navigate test.js", "context+ test.js", "uncaught Error: bad page", "context-",
+                "browser-1", "context-", "browser-2",  // the channel closed
+            }));
 }
 
 TEST(RenderLoopTest, CancelledNavigationLoadsNothing) {
@@ -174,8 +172,9 @@ TEST(RenderLoopTest, MalformedLinesAreAnsweredAndChangeNothing) {
 
 TEST(RenderLoopTest, IdleWaitsForTimers) {
   RendererHarness shell(new RecordingApp(false));
-  shell.Load("setTimeout(function() { console.log('late'); }, 30);"
-             "setTimeout(function() { console.log('early'); }, 1);");
+  shell.Load(
+      "setTimeout(function() { console.log('late'); }, 30);"
+      "setTimeout(function() { console.log('early'); }, 1);");
   EXPECT_TRUE(shell.console.empty());
   shell.Request({{"op", "idle"}});
   EXPECT_EQ(shell.console, std::vector<std::string>({"early", "late"}));

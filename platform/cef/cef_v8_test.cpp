@@ -64,8 +64,8 @@ class CallbackTask : public CefTask {
 
 class IdAccessor : public CefV8Accessor {
  public:
-  bool Get(const CefString& name, const CefRefPtr<CefV8Value> object,
-           CefRefPtr<CefV8Value>& retval, CefString& exception) override {
+  bool Get(const CefString& name, const CefRefPtr<CefV8Value> object, CefRefPtr<CefV8Value>& retval,
+           CefString& exception) override {
     (void)object;
     if (name == "id") {
       retval = CefV8Value::CreateString("the-id");
@@ -90,9 +90,8 @@ class IdAccessor : public CefV8Accessor {
 // The test extension's handler: argument 0 names what to do.
 class TestHandler : public CefV8Handler {
  public:
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
-               CefString& exception) override {
+  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval, CefString& exception) override {
     if (name == "count") {
       retval = CefV8Value::CreateInt(static_cast<int>(arguments.size()));
       return true;
@@ -156,7 +155,8 @@ class TestHandler : public CefV8Handler {
     } else if (what == "callback") {
       CefPostTask(TID_RENDERER, new CallbackTask(arg, CefV8Context::GetCurrentContext()));
     } else if (what == "later") {
-      CefPostDelayedTask(TID_RENDERER, new CallbackTask(arg, CefV8Context::GetCurrentContext()), 20);
+      CefPostDelayedTask(TID_RENDERER, new CallbackTask(arg, CefV8Context::GetCurrentContext()),
+                         20);
     } else if (what == "call") {
       CefV8ValueList args(arguments.begin() + 2, arguments.end());
       retval = arg->ExecuteFunction(nullptr, args);
@@ -168,8 +168,8 @@ class TestHandler : public CefV8Handler {
       retval->SetValue("plain", CefV8Value::CreateInt(7), V8_PROPERTY_ATTRIBUTE_NONE);
     } else if (what == "accessorless") {
       CefRefPtr<CefV8Value> o = CefV8Value::CreateObject(nullptr, nullptr);
-      retval = CefV8Value::CreateBool(o->SetValue("id", V8_ACCESS_CONTROL_DEFAULT,
-                                                  V8_PROPERTY_ATTRIBUTE_NONE));
+      retval = CefV8Value::CreateBool(
+          o->SetValue("id", V8_ACCESS_CONTROL_DEFAULT, V8_PROPERTY_ATTRIBUTE_NONE));
     } else if (what == "function") {
       retval = CefV8Value::CreateFunction("count", this);
     } else if (what == "receiver") {
@@ -229,7 +229,8 @@ TEST_F(V8Test, HandlerAnswersReachThePage) {
     const char* code;
     json expected;
   } cases[] = {
-      {"try { T.raw('throw', 'the text'); 'no throw' } catch (e) { [e instanceof Error, e.message] }",
+      {"try { T.raw('throw', 'the text'); 'no throw' } catch (e) { [e instanceof Error, e.message] "
+       "}",
        json::array({true, "the text"})},
       {"try { T.raw('both'); 'no throw' } catch (e) { e.message }", "both set"},
       {"T.raw('false') === undefined", true},
@@ -282,8 +283,7 @@ TEST_F(V8Test, ValueTypes) {
       {"function() {}", "object function 0 ''"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(shell_.EvalValue(std::string("T.raw('types', ") + c.value + ")"), c.types)
-        << c.value;
+    EXPECT_EQ(shell_.EvalValue(std::string("T.raw('types', ") + c.value + ")"), c.types) << c.value;
   }
 }
 
@@ -301,9 +301,8 @@ TEST_F(V8Test, ObjectOperations) {
   EXPECT_EQ(shell_.EvalValue("T.raw('keys', {z: 1, a: 2, 3: 'x'})"), "3;z;a;");
   EXPECT_EQ(shell_.EvalValue("T.raw('get', {k: 'v'}, 'k')"), "v");
   EXPECT_EQ(shell_.EvalValue("T.raw('get', {}, 'missing') === undefined"), true);
-  EXPECT_EQ(shell_.EvalValue(
-                "try { T.raw('get', {get k() { throw new Error('inner'); }}, 'k') } "
-                "catch (e) { e.message }"),
+  EXPECT_EQ(shell_.EvalValue("try { T.raw('get', {get k() { throw new Error('inner'); }}, 'k') } "
+                             "catch (e) { e.message }"),
             "GetValue failed: Error: inner");
 }
 
@@ -368,9 +367,11 @@ TEST_F(V8Test, ContextsAreSeparatePerPage) {
 TEST_F(V8Test, AClosedPageRunsNothingMore) {
   // A task bound to the page's context and a timer of the page, both pending
   // when the page closes: neither runs into it, nor into another page.
-  ASSERT_EQ(shell_.Load("T.raw('later', function() { console.log('callback of page 3'); });"
-                        "setTimeout(function() { console.log('timer of page 3'); }, 10);",
-                        3).value("ok", false),
+  ASSERT_EQ(shell_
+                .Load("T.raw('later', function() { console.log('callback of page 3'); });"
+                      "setTimeout(function() { console.log('timer of page 3'); }, 10);",
+                      3)
+                .value("ok", false),
             true);
   EXPECT_EQ(shell_.Request({{"op", "close"}, {"page", 3}})["op"], "closed");
   TakeLog();
@@ -382,16 +383,16 @@ TEST_F(V8Test, AClosedPageRunsNothingMore) {
 
 TEST_F(V8Test, PageGlobals) {
   // Strings print as they are, objects as JSON where they have a JSON form.
-  shell_.Eval("console.log('a', 1, true, null, {k: [1, 'x']}, undefined);"
-              "var cycle = {}; cycle.self = cycle; console.info(cycle, [2]);"
-              "console.warn(function f() {}, Symbol('s')); console.error('e'); console.debug('d');"
-              "setTimeout(function(x, y) { console.log('timer', x, y); }, 5, 'p', 2);"
-              "var t = setTimeout(function() { console.log('cleared'); }, 1); clearTimeout(t);");
+  shell_.Eval(
+      "console.log('a', 1, true, null, {k: [1, 'x']}, undefined);"
+      "var cycle = {}; cycle.self = cycle; console.info(cycle, [2]);"
+      "console.warn(function f() {}, Symbol('s')); console.error('e'); console.debug('d');"
+      "setTimeout(function(x, y) { console.log('timer', x, y); }, 5, 'p', 2);"
+      "var t = setTimeout(function() { console.log('cleared'); }, 1); clearTimeout(t);");
   shell_.Request({{"op", "idle"}});
-  EXPECT_EQ(shell_.console,
-            std::vector<std::string>({"a 1 true null {\"k\":[1,\"x\"]} undefined",
-                                      "[object Object] [2]", "function f() {} Symbol(s)", "e", "d",
-                                      "timer p 2"}));
+  EXPECT_EQ(shell_.console, std::vector<std::string>(
+                                {"a 1 true null {\"k\":[1,\"x\"]} undefined", "[object Object] [2]",
+                                 "function f() {} Symbol(s)", "e", "d", "timer p 2"}));
   EXPECT_EQ(shell_.levels,
             std::vector<std::string>({"log", "info", "warn", "error", "debug", "log"}));
   EXPECT_EQ(shell_.EvalValue("try { setTimeout('code'); } catch (e) { e instanceof TypeError }"),
@@ -403,11 +404,13 @@ TEST_F(V8Test, UncaughtExceptionsAreReported) {
   EXPECT_EQ(r.value("ok", true), false);
   shell_.Eval("setTimeout(function() { throw new RangeError('late'); }, 0);");
   shell_.Request({{"op", "idle"}});
-  EXPECT_EQ(shell_.exceptions, std::vector<std::string>({"Error: page failed", "RangeError: late"}));
+  EXPECT_EQ(shell_.exceptions,
+            std::vector<std::string>({"Error: page failed", "RangeError: late"}));
   // Eval answers its own exceptions.
   EXPECT_EQ(shell_.EvalValue("throw new Error('mine')"), "exception: Error: mine");
-  EXPECT_EQ(shell_.EvalValue("syntax error here").get<std::string>().rfind("exception: SyntaxError", 0),
-            0u);
+  EXPECT_EQ(
+      shell_.EvalValue("syntax error here").get<std::string>().rfind("exception: SyntaxError", 0),
+      0u);
   EXPECT_EQ(shell_.exceptions.size(), 2u);
 }
 

@@ -28,10 +28,9 @@ struct PosixClass {
 };
 
 constexpr PosixClass kPosixClasses[] = {
-    {"alnum", qn_isalnum}, {"alpha", qn_isalpha}, {"ascii", qn_isascii},
-    {"blank", IsBlank},    {"cntrl", qn_iscntrl}, {"digit", qn_isdigit},
-    {"graph", qn_isgraph}, {"lower", qn_islower}, {"print", qn_isprint},
-    {"punct", qn_ispunct}, {"space", qn_isspace}, {"upper", qn_isupper},
+    {"alnum", qn_isalnum},   {"alpha", qn_isalpha}, {"ascii", qn_isascii}, {"blank", IsBlank},
+    {"cntrl", qn_iscntrl},   {"digit", qn_isdigit}, {"graph", qn_isgraph}, {"lower", qn_islower},
+    {"print", qn_isprint},   {"punct", qn_ispunct}, {"space", qn_isspace}, {"upper", qn_isupper},
     {"xdigit", qn_isxdigit},
 };
 
@@ -104,8 +103,7 @@ struct Atom {
 class Translator {
  public:
   explicit Translator(const char* pattern)
-      : p_(reinterpret_cast<const unsigned char*>(pattern)),
-        end_(p_ + std::strlen(pattern)) {}
+      : p_(reinterpret_cast<const unsigned char*>(pattern)), end_(p_ + std::strlen(pattern)) {}
 
   // Translate writes the RE2 form to *out; false when the pattern is not
   // of the dialect.
@@ -126,8 +124,7 @@ class Translator {
           Emit(a, out);
           break;
         }
-        case ']':
-          return false;
+        case ']': return false;
         case ')':
           if (depth == 0) return false;
           --depth;

@@ -145,10 +145,9 @@ struct ClassCase {
 };
 
 const ClassCase kClasses[] = {
-    {"alnum", qn_isalnum}, {"alpha", qn_isalpha}, {"ascii", qn_isascii},
-    {"blank", IsBlank},    {"cntrl", qn_iscntrl}, {"digit", qn_isdigit},
-    {"graph", qn_isgraph}, {"lower", qn_islower}, {"print", qn_isprint},
-    {"punct", qn_ispunct}, {"space", qn_isspace}, {"upper", qn_isupper},
+    {"alnum", qn_isalnum},   {"alpha", qn_isalpha}, {"ascii", qn_isascii}, {"blank", IsBlank},
+    {"cntrl", qn_iscntrl},   {"digit", qn_isdigit}, {"graph", qn_isgraph}, {"lower", qn_islower},
+    {"print", qn_isprint},   {"punct", qn_ispunct}, {"space", qn_isspace}, {"upper", qn_isupper},
     {"xdigit", qn_isxdigit},
 };
 
@@ -176,30 +175,30 @@ TEST(DeelxClasses, EveryClassIsTheTableSetForEveryByte) {
 // text that the pattern spells out.
 TEST(DeelxMalformed, UnusablePatternsMatchNothing) {
   const char* const kPatterns[] = {
-      "[abc",          // unclosed bracket
-      "[:digit:",      // unclosed class, read as a bracket
-      "abc]",          // stray closing bracket
-      "[]",            // ']' first is literal, so unclosed
-      "(ab",           // unclosed group
-      "ab)",           // stray closing parenthesis
-      "(a)\\1",        // back reference
-      "(?=a)a",        // look-ahead
-      "(?!b)a",        // negative look-ahead
-      "(?<=a)b",       // look-behind
-      "(?>a)",         // atomic group
-      "(?i)a",         // inline flag
-      "[:foo:]",       // unknown class
-      "[[:foo:]]",     // unknown class inside brackets
-      "[z-a]",         // reversed range
-      "[a-[:digit:]]", // range ending in a class
-      "a{3,2}",        // reversed count
-      "a{1001}",       // count beyond the supported range
-      "*a",            // nothing to repeat
-      "a**",           // repeated repetition
-      "a*+",           // possessive
-      "\\",            // trailing backslash
-      "\\x4",          // short hex escape
-      "\\bword",       // unsupported letter escape
+      "[abc",           // unclosed bracket
+      "[:digit:",       // unclosed class, read as a bracket
+      "abc]",           // stray closing bracket
+      "[]",             // ']' first is literal, so unclosed
+      "(ab",            // unclosed group
+      "ab)",            // stray closing parenthesis
+      "(a)\\1",         // back reference
+      "(?=a)a",         // look-ahead
+      "(?!b)a",         // negative look-ahead
+      "(?<=a)b",        // look-behind
+      "(?>a)",          // atomic group
+      "(?i)a",          // inline flag
+      "[:foo:]",        // unknown class
+      "[[:foo:]]",      // unknown class inside brackets
+      "[z-a]",          // reversed range
+      "[a-[:digit:]]",  // range ending in a class
+      "a{3,2}",         // reversed count
+      "a{1001}",        // count beyond the supported range
+      "*a",             // nothing to repeat
+      "a**",            // repeated repetition
+      "a*+",            // possessive
+      "\\",             // trailing backslash
+      "\\x4",           // short hex escape
+      "\\bword",        // unsupported letter escape
   };
   const std::string kTexts[] = {"", "a", "ab", "abc", "aaa", "b", "word"};
   for (const char* pattern : kPatterns) {

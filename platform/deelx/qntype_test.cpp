@@ -6,7 +6,14 @@
 namespace {
 
 enum Kind : unsigned {
-  kCntrl = 1, kSpace = 2, kHard = 4, kPunct = 8, kDigit = 16, kUpper = 32, kLower = 64, kHex = 128,
+  kCntrl = 1,
+  kSpace = 2,
+  kHard = 4,
+  kPunct = 8,
+  kDigit = 16,
+  kUpper = 32,
+  kLower = 64,
+  kHex = 128,
 };
 
 struct Row {
@@ -64,7 +71,7 @@ TEST(QnType, CaseMapping) {
     int lower;
     int upper;
   } const kCases[] = {
-      {'A', 'a', 'A'}, {'z', 'z', 'Z'}, {'5', '5', '5'}, {'@', '@', '@'},
+      {'A', 'a', 'A'},    {'z', 'z', 'Z'},    {'5', '5', '5'},    {'@', '@', '@'},
       {0xC0, 0xE0, 0xC0}, {0xDE, 0xFE, 0xDE}, {0xD7, 0xD7, 0xD7}, {0xF7, 0xF7, 0xF7},
       {0xDF, 0xDF, 0xBF}, {0xFF, 0xFF, 0xDF}, {0xE9, 0xE9, 0xC9}, {0xA0, 0xA0, 0xA0},
       {-23, 0xE9, 0xC9},  // the signed char of 0xE9

@@ -26,8 +26,12 @@ constexpr size_t kSlotCount = 40;
 constexpr size_t kSlotsPerRow = 10;
 
 // Top-left corner of the key image of slot i.
-constexpr int SlotX(size_t i) { return kCellWidth * static_cast<int>(i % kSlotsPerRow + 1) + kKeyInset; }
-constexpr int SlotY(size_t i) { return kCellHeight * static_cast<int>(i / kSlotsPerRow + 1) + kKeyInset; }
+constexpr int SlotX(size_t i) {
+  return kCellWidth * static_cast<int>(i % kSlotsPerRow + 1) + kKeyInset;
+}
+constexpr int SlotY(size_t i) {
+  return kCellHeight * static_cast<int>(i / kSlotsPerRow + 1) + kKeyInset;
+}
 
 // The function column: everything right of kFunctionColumnX; its keys are
 // these boxes (left, top, width, height).

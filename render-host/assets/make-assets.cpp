@@ -105,7 +105,8 @@ void NoStroke(DrawingWand* d) {
 
 // Draws one rounded key cap filling a w x h canvas on the panel colour: a
 // shadow edge below, the face with a thin rim, and the label centred.
-MagickWand* Cap(int w, int h, const CapStyle& style, const std::vector<std::pair<std::string, double>>& lines) {
+MagickWand* Cap(int w, int h, const CapStyle& style,
+                const std::vector<std::pair<std::string, double>>& lines) {
   MagickWand* wand = Canvas(w, h, kPanel);
   DrawingWand* d = NewDrawingWand();
   const double r = 7;
@@ -157,7 +158,7 @@ void Compose(MagickWand* dst, MagickWand* src, int x, int y) {
 
 // The emblem in column 0 of rows 3 and 4: a padlock on the panel.
 void DrawEmblem(MagickWand* board) {
-  const double cx = 40;      // centre of the 60 px wide area at x 10
+  const double cx = 40;  // centre of the 60 px wide area at x 10
   const double top = 205;
   DrawingWand* d = NewDrawingWand();
   // Shackle: a rounded arch, cut out of a filled shape.
@@ -210,11 +211,7 @@ MagickWand* Background() {
   // The fixed keys, by row: column 0, columns 1 to 10 (row 0 only) and
   // columns 11 to 13. A blank is no key.
   static const char* const kFixed[5] = {
-      "!@#$%^&*()-+_=",
-      "~          {}|",
-      "`          []\\",
-      "           ;\"'",
-      "           .?/",
+      "!@#$%^&*()-+_=", "~          {}|", "`          []\\", "           ;\"'", "           .?/",
   };
   for (int row = 0; row < 5; ++row) {
     for (int col = 0; col < 14; ++col) {
@@ -248,9 +245,7 @@ MagickWand* Background() {
 }
 
 // The overlay of the case-switch key on the upper-case picture.
-MagickWand* CaseOverlay() {
-  return Cap(kFnW, kKeyH, kFunctionCap, {{"\u21E9  abc", 17}});
-}
+MagickWand* CaseOverlay() { return Cap(kFnW, kKeyH, kFunctionCap, {{"\u21E9  abc", 17}}); }
 
 struct Asset {
   std::string name;
@@ -271,9 +266,12 @@ int main(int argc, char** argv) {
   std::vector<Asset> assets;
   assets.push_back({"kbdbk", Background()});
   assets.push_back({"schar", CaseOverlay()});
-  for (char c = '0'; c <= '9'; ++c) assets.push_back({std::string("key_") + c, Key(std::string(1, c))});
-  for (char c = 'A'; c <= 'Z'; ++c) assets.push_back({std::string("key_upper_") + c, Key(std::string(1, c))});
-  for (char c = 'a'; c <= 'z'; ++c) assets.push_back({std::string("key_lower_") + c, Key(std::string(1, c))});
+  for (char c = '0'; c <= '9'; ++c)
+    assets.push_back({std::string("key_") + c, Key(std::string(1, c))});
+  for (char c = 'A'; c <= 'Z'; ++c)
+    assets.push_back({std::string("key_upper_") + c, Key(std::string(1, c))});
+  for (char c = 'a'; c <= 'z'; ++c)
+    assets.push_back({std::string("key_lower_") + c, Key(std::string(1, c))});
   const std::pair<const char*, const char*> punct[] = {
       {"key_colon", ":"}, {"key_less", "<"}, {"key_comma", ","}, {"key_greater", ">"}};
   for (const auto& p : punct) assets.push_back({p.first, Key(p.second)});
@@ -285,7 +283,8 @@ int main(int argc, char** argv) {
   MagickResetIterator(all);
   MagickWand* sheet = MagickAppendImages(all, MagickTrue);
   if (sheet == nullptr) Fail(all, "append");
-  Check(MagickQuantizeImage(sheet, 256, sRGBColorspace, 0, MagickFalse, MagickFalse), sheet, "quantize");
+  Check(MagickQuantizeImage(sheet, 256, sRGBColorspace, 0, MagickFalse, MagickFalse), sheet,
+        "quantize");
   for (Asset& a : assets) {
     Check(MagickRemapImage(a.wand, sheet, NoDitherMethod), a.wand, "remap");
     Check(MagickSetImageFormat(a.wand, "PNG8"), a.wand, "format");

@@ -33,9 +33,9 @@ template <class T>
 struct Deleter;
 
 // NOLINTBEGIN(bugprone-macro-parentheses): type names a type
-#define QN_OPENSSL_DELETER(type, release)              \
-  template <>                                          \
-  struct Deleter<type> {                               \
+#define QN_OPENSSL_DELETER(type, release)                   \
+  template <>                                               \
+  struct Deleter<type> {                                    \
     void operator()(type* p) const noexcept { release(p); } \
   }
 // NOLINTEND(bugprone-macro-parentheses)

@@ -40,9 +40,13 @@ struct WipingAllocator {
     ::operator delete(p);
   }
   template <class U>
-  bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
   template <class U>
-  bool operator!=(const WipingAllocator<U>&) const noexcept { return false; }
+  bool operator!=(const WipingAllocator<U>&) const noexcept {
+    return false;
+  }
 };
 
 // SecureBytes: a byte vector whose storage is wiped on every reallocation and
@@ -76,9 +80,13 @@ struct LockingAllocator {
     std::free(p);
   }
   template <class U>
-  bool operator==(const LockingAllocator<U>&) const noexcept { return true; }
+  bool operator==(const LockingAllocator<U>&) const noexcept {
+    return true;
+  }
   template <class U>
-  bool operator!=(const LockingAllocator<U>&) const noexcept { return false; }
+  bool operator!=(const LockingAllocator<U>&) const noexcept {
+    return false;
+  }
 
  private:
   static size_t pageSize() {
@@ -101,8 +109,7 @@ using LockedBytes = std::vector<unsigned char, LockingAllocator<unsigned char>>;
 // the heap, where no wipe reaches them; SecureString therefore reserves heap
 // storage before it holds any character, and keeps it (shrink_to_fit is
 // withheld). A moved-from SecureString takes fresh heap storage as well.
-class SecureString
-    : public std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> {
+class SecureString : public std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> {
  public:
   using Base = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 

@@ -33,22 +33,26 @@ TEST(SecureStringTest, KeepsEveryTextOnTheHeap) {
       {"from a text", [] { return SecureString("pw"); }},
       {"from bytes", [] { return SecureString("p\0w", 3); }},
       {"repeated", [] { return SecureString(3, 'x'); }},
-      {"from a range", [] {
+      {"from a range",
+       [] {
          const std::string t = "abc";
          return SecureString(t.begin(), t.end());
        }},
-      {"copied", [] {
+      {"copied",
+       [] {
          const SecureString a("abc");
          SecureString b(a);
          return b;
        }},
-      {"copy-assigned", [] {
+      {"copy-assigned",
+       [] {
          const SecureString a("abc");
          SecureString b;
          b = a;
          return b;
        }},
-      {"assigned a text", [] {
+      {"assigned a text",
+       [] {
          SecureString b;
          b = "abc";
          return b;

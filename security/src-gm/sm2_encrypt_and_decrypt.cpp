@@ -58,7 +58,8 @@ constexpr size_t kCoord = QN_SM2_COORDINATE_BYTES;
 // ---- fixed-base tables ----
 
 constexpr size_t kDigitBits = 6;
-constexpr size_t kWindows = (8 * kCoord + kDigitBits - 1) / kDigitBits;  // digits of a 256-bit scalar
+constexpr size_t kWindows =
+    (8 * kCoord + kDigitBits - 1) / kDigitBits;  // digits of a 256-bit scalar
 constexpr size_t kDigitValues = size_t{1} << kDigitBits;
 constexpr size_t kEntryBytes = 2 * kCoord;  // affine x || y
 
@@ -92,7 +93,8 @@ class RowMaker {
   // Make computes the multiples of (bx, by); x(d) and y(d) are then the
   // coordinates of (d + 1) * B. False when an operation fails.
   bool Make(const BIGNUM* bx, const BIGNUM* by) {
-    if (!ok_ || BN_copy(x_[0].get(), bx) == nullptr || BN_copy(y_[0].get(), by) == nullptr) return false;
+    if (!ok_ || BN_copy(x_[0].get(), bx) == nullptr || BN_copy(y_[0].get(), by) == nullptr)
+      return false;
     BN_CTX* c = ctx_;
     for (size_t m = 1; m < kDigitValues; m *= 2) {
       const size_t count = m < kDigitValues - m ? m : kDigitValues - m;
@@ -104,19 +106,22 @@ class RowMaker {
         BIGNUM* num = num_[j - 1].get();
         if (j == m) {  // doubling: (3x^2 + a) / 2y
           if (BN_mod_sqr(num, xm, p_.get(), c) != 1 || BN_mod_mul_word_(num, 3) != 1 ||
-              BN_mod_add(num, num, a_.get(), p_.get(), c) != 1 || BN_mod_add(den, ym, ym, p_.get(), c) != 1) {
+              BN_mod_add(num, num, a_.get(), p_.get(), c) != 1 ||
+              BN_mod_add(den, ym, ym, p_.get(), c) != 1) {
             return false;
           }
         } else if (BN_mod_sub(num, ym, y_[j - 1].get(), p_.get(), c) != 1 ||
                    BN_mod_sub(den, xm, x_[j - 1].get(), p_.get(), c) != 1) {
           return false;
         }
-        if (j == 1 ? BN_copy(prefix_[0].get(), den) == nullptr
-                   : BN_mod_mul(prefix_[j - 1].get(), prefix_[j - 2].get(), den, p_.get(), c) != 1) {
+        if (j == 1
+                ? BN_copy(prefix_[0].get(), den) == nullptr
+                : BN_mod_mul(prefix_[j - 1].get(), prefix_[j - 2].get(), den, p_.get(), c) != 1) {
           return false;
         }
       }
-      if (BN_mod_inverse(inv_.get(), prefix_[count - 1].get(), p_.get(), c) == nullptr) return false;
+      if (BN_mod_inverse(inv_.get(), prefix_[count - 1].get(), p_.get(), c) == nullptr)
+        return false;
       // From the last addition back: 1 / den_j = inv * prefix_(j-1), then
       // inv becomes 1 / prefix_(j-1).
       for (size_t j = count; j >= 1; --j) {
@@ -139,9 +144,12 @@ class RowMaker {
         // x3 = lambda^2 - xj - xm, y3 = lambda (xj - x3) - yj.
         BIGNUM* x3 = x_[m + j - 1].get();
         BIGNUM* y3 = y_[m + j - 1].get();
-        if (BN_mod_sqr(x3, lambda, p_.get(), c) != 1 || BN_mod_sub(x3, x3, x_[j - 1].get(), p_.get(), c) != 1 ||
-            BN_mod_sub(x3, x3, xm, p_.get(), c) != 1 || BN_mod_sub(y3, x_[j - 1].get(), x3, p_.get(), c) != 1 ||
-            BN_mod_mul(y3, y3, lambda, p_.get(), c) != 1 || BN_mod_sub(y3, y3, y_[j - 1].get(), p_.get(), c) != 1) {
+        if (BN_mod_sqr(x3, lambda, p_.get(), c) != 1 ||
+            BN_mod_sub(x3, x3, x_[j - 1].get(), p_.get(), c) != 1 ||
+            BN_mod_sub(x3, x3, xm, p_.get(), c) != 1 ||
+            BN_mod_sub(y3, x_[j - 1].get(), x3, p_.get(), c) != 1 ||
+            BN_mod_mul(y3, y3, lambda, p_.get(), c) != 1 ||
+            BN_mod_sub(y3, y3, y_[j - 1].get(), p_.get(), c) != 1) {
           return false;
         }
       }
@@ -165,7 +173,8 @@ class RowMaker {
 
 // makeTable builds the table of base (a point of group, not at infinity),
 // or returns null when a point operation fails.
-std::unique_ptr<FixedBaseTable> makeTable(const EC_GROUP* group, const EC_POINT* base, BN_CTX* ctx) {
+std::unique_ptr<FixedBaseTable> makeTable(const EC_GROUP* group, const EC_POINT* base,
+                                          BN_CTX* ctx) {
   std::unique_ptr<FixedBaseTable> table(new FixedBaseTable);
   RowMaker row(group, ctx);
   PointPtr power(EC_POINT_new(group));  // 64^i * B
@@ -177,7 +186,8 @@ std::unique_ptr<FixedBaseTable> makeTable(const EC_GROUP* group, const EC_POINT*
   }
   for (size_t i = 0; i < kWindows; ++i) {
     if (EC_POINT_set_affine_coordinates(group, power.get(), x.get(), y.get(), ctx) != 1 ||
-        EC_POINT_add(group, sum.get(), sum.get(), power.get(), ctx) != 1 || !row.Make(x.get(), y.get())) {
+        EC_POINT_add(group, sum.get(), sum.get(), power.get(), ctx) != 1 ||
+        !row.Make(x.get(), y.get())) {
       return nullptr;
     }
     for (size_t d = 0; d < kDigitValues; ++d) {
@@ -188,7 +198,8 @@ std::unique_ptr<FixedBaseTable> makeTable(const EC_GROUP* group, const EC_POINT*
       }
     }
     // The next power: 64 * 64^i * B, the last multiple.
-    if (BN_copy(x.get(), row.x(kDigitValues - 1)) == nullptr || BN_copy(y.get(), row.y(kDigitValues - 1)) == nullptr) {
+    if (BN_copy(x.get(), row.x(kDigitValues - 1)) == nullptr ||
+        BN_copy(y.get(), row.y(kDigitValues - 1)) == nullptr) {
       return nullptr;
     }
   }
@@ -220,8 +231,8 @@ unsigned scalarDigit(const unsigned char* k, size_t i) {
 
 // fixedBaseMul sets r to [k]B for the scalar k (32 big-endian bytes) and
 // the table of B; returns false when a point operation fails.
-bool fixedBaseMul(const EC_GROUP* group, const FixedBaseTable& table, const unsigned char* k, EC_POINT* r,
-                  BN_CTX* ctx) {
+bool fixedBaseMul(const EC_GROUP* group, const FixedBaseTable& table, const unsigned char* k,
+                  EC_POINT* r, BN_CTX* ctx) {
   unsigned char entry[kEntryBytes];
   ScopeWipe wipeEntry(entry, sizeof entry);
   SecretBnPtr x(BN_new()), y(BN_new());
@@ -231,7 +242,8 @@ bool fixedBaseMul(const EC_GROUP* group, const FixedBaseTable& table, const unsi
     const unsigned digit = scalarDigit(k, i);
     selectEntry(entry, table.entry[i], digit);
     EC_POINT* target = i == 0 ? r : term.get();
-    if (BN_bin2bn(entry, kCoord, x.get()) == nullptr || BN_bin2bn(entry + kCoord, kCoord, y.get()) == nullptr ||
+    if (BN_bin2bn(entry, kCoord, x.get()) == nullptr ||
+        BN_bin2bn(entry + kCoord, kCoord, y.get()) == nullptr ||
         EC_POINT_set_affine_coordinates(group, target, x.get(), y.get(), ctx) != 1 ||
         (i > 0 && EC_POINT_add(group, r, r, term.get(), ctx) != 1)) {
       return false;
@@ -246,8 +258,8 @@ class KeyTables {
  public:
   // Get returns the table of the point pub with coordinates xy (64 bytes),
   // made now when it is not kept, or null when it cannot be made.
-  std::shared_ptr<const FixedBaseTable> Get(const EC_GROUP* group, const EC_POINT* pub, const unsigned char* xy,
-                                            BN_CTX* ctx) {
+  std::shared_ptr<const FixedBaseTable> Get(const EC_GROUP* group, const EC_POINT* pub,
+                                            const unsigned char* xy, BN_CTX* ctx) {
     {
       std::lock_guard<std::mutex> hold(lock_);
       for (Entry& e : entries_) {
@@ -289,7 +301,7 @@ struct Sm2Shared {
   const EC_GROUP* group = nullptr;
   EVP_KDF* kdf = nullptr;
   const FixedBaseTable* generator = nullptr;  // the table of G
-  bool oneCofactor = false;  // the group's cofactor is 1
+  bool oneCofactor = false;                   // the group's cofactor is 1
 };
 
 const Sm2Shared* sm2Shared() {

@@ -12,8 +12,7 @@
 // outside that range, or one whose key stream is all zero, gives
 // QN_SM2_ERR_ARITHMETIC.
 [[nodiscard]] int qn_sm2_encrypt_with_k(const unsigned char* message, size_t length,
-                                        const unsigned char* publicKey65,
-                                        const unsigned char* k32, unsigned char* c1,
-                                        unsigned char* c3, unsigned char* c2);
+                                        const unsigned char* publicKey65, const unsigned char* k32,
+                                        unsigned char* c1, unsigned char* c3, unsigned char* c2);
 
 #endif  // SECURITY_GM_SM2_ENCRYPT_AND_DECRYPT_INTERNAL_H

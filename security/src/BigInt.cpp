@@ -157,8 +157,7 @@ void modWords(BigInt* r, const BigInt& a, const BigInt& b) {
   // Denormalise the remainder.
   uint32_t rem[BIGINT_WORDS];
   ScopeWipe wipeR(rem, lb * sizeof(uint32_t));
-  for (uint32_t i = 0; i + 1 < lb; ++i)
-    rem[i] = (un[i] >> s) | (s ? un[i + 1] << (32 - s) : 0);
+  for (uint32_t i = 0; i + 1 < lb; ++i) rem[i] = (un[i] >> s) | (s ? un[i + 1] << (32 - s) : 0);
   rem[lb - 1] = un[lb - 1] >> s;
   setWords(r, rem, lb);
 }
@@ -216,11 +215,14 @@ void fromLimbs(BigInt* r, const uint64_t* limbs, uint32_t k) {
 #define BIGINT_HAVE_ADX_ROW 1
 
 // One limb of mulAddRow8Adx: t[i] += a[i] * y, the high word carried on.
-#define BIGINT_ADX_LIMB(off)              \
-  "mulxq " off "(%[a]), %[lo], %[hi]\n\t" \
-  "adcxq %[c], %[lo]\n\t"                 \
-  "adoxq " off "(%[t]), %[lo]\n\t"        \
-  "movq %[lo], " off "(%[t])\n\t"         \
+#define BIGINT_ADX_LIMB(off) \
+  "mulxq " off               \
+  "(%[a]), %[lo], %[hi]\n\t" \
+  "adcxq %[c], %[lo]\n\t"    \
+  "adoxq " off               \
+  "(%[t]), %[lo]\n\t"        \
+  "movq %[lo], " off         \
+  "(%[t])\n\t"               \
   "movq %[hi], %[c]\n\t"
 
 // t[0..8) += a[0..8) * y + c; returns the carry out. Two carry chains run
@@ -310,7 +312,8 @@ bool cpuHasAdx() {
 }
 
 bool haveAdx() {
-  return cpuHasAdx() && gKernels.load(std::memory_order_relaxed) >= static_cast<int>(BigIntKernels::kMulx);
+  return cpuHasAdx() &&
+         gKernels.load(std::memory_order_relaxed) >= static_cast<int>(BigIntKernels::kMulx);
 }
 #else
 bool haveAdx() { return false; }
@@ -329,14 +332,10 @@ inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a, uint64_t y, uint32_t l
       j += 4;
     }
     switch (len - j) {
-      case 3:
-        return mulAddRow3Adx(t + j, a + j, y, c);
-      case 2:
-        return mulAddRow2Adx(t + j, a + j, y, c);
-      case 1:
-        return mulAddRow1Adx(t + j, a + j, y, c);
-      default:
-        return c;
+      case 3: return mulAddRow3Adx(t + j, a + j, y, c);
+      case 2: return mulAddRow2Adx(t + j, a + j, y, c);
+      case 1: return mulAddRow1Adx(t + j, a + j, y, c);
+      default: return c;
     }
   }
 #else
@@ -429,7 +428,8 @@ void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t, 
     const u128 sq = static_cast<u128>(a[i]) * a[i];
     u128 s = static_cast<u128>(t[2 * i]) + static_cast<uint64_t>(sq) + c;
     t[2 * i] = static_cast<uint64_t>(s);
-    s = static_cast<u128>(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(s >> 64);
+    s = static_cast<u128>(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) +
+        static_cast<uint64_t>(s >> 64);
     t[2 * i + 1] = static_cast<uint64_t>(s);
     c = static_cast<uint64_t>(s >> 64);
   }
@@ -442,7 +442,8 @@ void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t, 
 // R^2 = 2^(104 L) must fit in a BigInt for the long division.
 constexpr uint32_t kMaxIfmaLimbs = 80;
 constexpr uint64_t kMask52 = (uint64_t{1} << 52) - 1;
-static_assert(104 * kMaxIfmaLimbs < 32 * BIGINT_WORDS, "R^2 of the longest IFMA modulus fits a BigInt");
+static_assert(104 * kMaxIfmaLimbs < 32 * BIGINT_WORDS,
+              "R^2 of the longest IFMA modulus fits a BigInt");
 
 // The number of 52-bit limbs of R = 2^(52 steps) for a modulus of bits
 // bits: R must exceed 4n for the almost-Montgomery bounds.
@@ -496,12 +497,14 @@ void fromLimbs52(BigInt* r, const uint64_t* limbs, uint32_t L) {
 #define BIGINT_HAVE_IFMA 1
 
 bool cpuHasIfma() {
-  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+  static const bool have =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
   return have;
 }
 
 bool haveIfma() {
-  return cpuHasIfma() && gKernels.load(std::memory_order_relaxed) >= static_cast<int>(BigIntKernels::kBest);
+  return cpuHasIfma() &&
+         gKernels.load(std::memory_order_relaxed) >= static_cast<int>(BigIntKernels::kBest);
 }
 
 // r = a * b * 2^(-52 steps) mod m, almost: for a, b < 2m (L limbs of 52
@@ -520,9 +523,10 @@ bool haveIfma() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-__attribute__((target("avx512f,avx512ifma"))) void ammIfma(uint64_t* r, const uint64_t* a, const uint64_t* b,
-                                                          const uint64_t* m, uint64_t k0, uint32_t L,
-                                                          uint32_t steps) {
+__attribute__((target("avx512f,avx512ifma"))) void ammIfma(uint64_t* r, const uint64_t* a,
+                                                           const uint64_t* b, const uint64_t* m,
+                                                           uint64_t k0, uint32_t L,
+                                                           uint32_t steps) {
   constexpr uint32_t kMaxVectors = kMaxIfmaLimbs / 8;
   const uint32_t V = L / 8;
   __m512i acc[kMaxVectors];
@@ -647,7 +651,8 @@ const MontCache& montConstants(const BigInt& n) {
 #ifdef BIGINT_HAVE_IFMA
 // montExp over 52-bit limbs with ammIfma; c holds the constants of the
 // modulus.
-void montExpIfma(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, const MontCache& c) {
+void montExpIfma(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits,
+                 const MontCache& c) {
   const uint32_t L = c.ifmaL;
   const uint32_t steps = c.ifmaSteps;
   alignas(64) uint64_t x[kMaxIfmaLimbs];
@@ -702,7 +707,9 @@ void montExp(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, con
 
 }  // namespace
 
-void BigIntUseKernels(BigIntKernels kernels) { gKernels.store(static_cast<int>(kernels), std::memory_order_relaxed); }
+void BigIntUseKernels(BigIntKernels kernels) {
+  gKernels.store(static_cast<int>(kernels), std::memory_order_relaxed);
+}
 
 int StringToBigInt(BigInt* result, const char* text, int base) {
   if (result == nullptr) return 0;
@@ -723,7 +730,8 @@ int StringToBigInt(BigInt* result, const char* text, int base) {
       const size_t count = digits - 8 * w < 8 ? digits - 8 * w : 8;
       const unsigned char* low = digitsText + len - 8 * w;  // one past the lowest digit
       uint32_t word = 0;
-      for (size_t j = count; j > 0; --j) word = (word << 4) | kDigitTable.value[low[-static_cast<ptrdiff_t>(j)]];
+      for (size_t j = count; j > 0; --j)
+        word = (word << 4) | kDigitTable.value[low[-static_cast<ptrdiff_t>(j)]];
       result->words[w] = word;
     }
     const uint32_t n = static_cast<uint32_t>((digits + 7) / 8);
@@ -735,7 +743,8 @@ int StringToBigInt(BigInt* result, const char* text, int base) {
   for (const char* p = text; *p != '\0'; ++p) {
     uint64_t carry = static_cast<uint64_t>(digitValue(*p));
     for (uint32_t i = 0; i < n; ++i) {
-      const uint64_t t = static_cast<uint64_t>(result->words[i]) * static_cast<uint64_t>(base) + carry;
+      const uint64_t t =
+          static_cast<uint64_t>(result->words[i]) * static_cast<uint64_t>(base) + carry;
       result->words[i] = static_cast<uint32_t>(t);
       carry = t >> 32;
     }
@@ -761,7 +770,8 @@ char* BigIntToString(int base, BigInt number) {
   uint32_t n = sigWords(number);
   if (base == 16) {
     for (uint32_t i = 0; i < n; ++i)
-      for (int nib = 0; nib < 8; ++nib) buf[count++] = kDigits[(number.words[i] >> (4 * nib)) & 0xF];
+      for (int nib = 0; nib < 8; ++nib)
+        buf[count++] = kDigits[(number.words[i] >> (4 * nib)) & 0xF];
     while (count > 1 && buf[count - 1] == '0') --count;
   } else {
     while (n > 0) {

@@ -33,7 +33,8 @@ BigInt toBigInt(const BIGNUM* bn) {
   uint32_t n = 0;
   for (uint32_t i = 0; i < BIGINT_WORDS; ++i) {
     r.words[i] = static_cast<uint32_t>(le[4 * i]) | (static_cast<uint32_t>(le[4 * i + 1]) << 8) |
-                 (static_cast<uint32_t>(le[4 * i + 2]) << 16) | (static_cast<uint32_t>(le[4 * i + 3]) << 24);
+                 (static_cast<uint32_t>(le[4 * i + 2]) << 16) |
+                 (static_cast<uint32_t>(le[4 * i + 3]) << 24);
     if (r.words[i] != 0) n = i + 1;
   }
   r.length = n == 0 ? 1 : n;
@@ -255,11 +256,13 @@ TEST(BigInt, RsaTransMatchesModExp) {
     int xbits;
   };
   const Case kCases[] = {
-      {2, true, 0, 2},       {17, true, 0, 16},      {32, true, 0, 40},     {33, false, 0, 33},
-      {64, true, 5, 64},     {65, true, 0, 130},     {512, true, 0, 511},   {512, false, 0, 512},
-      {1120, true, 0, 1120}, {1120, false, 17, 1000}, {1121, true, 0, 1121}, {2048, true, 0, 2048},
-      {2048, true, 2048, 2047}, {2048, false, 0, 2040}, {3072, true, 0, 3072}, {4096, true, 0, 4096},
-      {4096, false, 0, 4096},   {4224, true, 0, 8000},  {4224, false, 3, 4224},
+      {2, true, 0, 2},          {17, true, 0, 16},      {32, true, 0, 40},
+      {33, false, 0, 33},       {64, true, 5, 64},      {65, true, 0, 130},
+      {512, true, 0, 511},      {512, false, 0, 512},   {1120, true, 0, 1120},
+      {1120, false, 17, 1000},  {1121, true, 0, 1121},  {2048, true, 0, 2048},
+      {2048, true, 2048, 2047}, {2048, false, 0, 2040}, {3072, true, 0, 3072},
+      {4096, true, 0, 4096},    {4096, false, 0, 4096}, {4224, true, 0, 8000},
+      {4224, false, 3, 4224},
   };
   for (const auto& c : kCases) {
     BnPtr n = randomBn(c.nbits), x = randomBn(c.xbits), e = newBn(), want = newBn();
@@ -270,13 +273,16 @@ TEST(BigInt, RsaTransMatchesModExp) {
       e = randomBn(c.ebits);
     }
     ASSERT_EQ(BN_mod_exp(want.get(), x.get(), e.get(), n.get(), ctx.get()), 1);
-    for (BigIntKernels kernels : {BigIntKernels::kBest, BigIntKernels::kMulx, BigIntKernels::kPortable}) {
+    for (BigIntKernels kernels :
+         {BigIntKernels::kBest, BigIntKernels::kMulx, BigIntKernels::kPortable}) {
       BigIntUseKernels(kernels);
       BigInt r;
-      ASSERT_EQ(RsaTrans(&r, toBigInt(x.get()), toBigInt(e.get()), toBigInt(n.get())), 1) << c.nbits;
+      ASSERT_EQ(RsaTrans(&r, toBigInt(x.get()), toBigInt(e.get()), toBigInt(n.get())), 1)
+          << c.nbits;
       expectCanonical(r);
-      EXPECT_EQ(hexOf(r), hexOf(want.get())) << "n " << c.nbits << (c.odd ? " odd" : " even") << ", e " << c.ebits
-                                             << ", x " << c.xbits << ", kernels " << static_cast<int>(kernels);
+      EXPECT_EQ(hexOf(r), hexOf(want.get()))
+          << "n " << c.nbits << (c.odd ? " odd" : " even") << ", e " << c.ebits << ", x " << c.xbits
+          << ", kernels " << static_cast<int>(kernels);
     }
   }
   BigIntUseKernels(BigIntKernels::kBest);

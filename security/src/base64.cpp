@@ -81,13 +81,14 @@ int b64decode_n(const char* text, size_t textLen, unsigned char** out, size_t* l
     const bool last = seen == count;
     const bool pad2 = group[2] == -1;
     const bool pad3 = group[3] == -1;
-    const bool misplaced = group[0] == -1 || group[1] == -1 || (pad2 && !pad3) ||
-                           ((pad2 || pad3) && !last);
+    const bool misplaced =
+        group[0] == -1 || group[1] == -1 || (pad2 && !pad3) || ((pad2 || pad3) && !last);
     if (misplaced) {
       QnFree(buf);
       return 1;
     }
-    const unsigned v = (static_cast<unsigned>(group[0]) << 18) | (static_cast<unsigned>(group[1]) << 12) |
+    const unsigned v = (static_cast<unsigned>(group[0]) << 18) |
+                       (static_cast<unsigned>(group[1]) << 12) |
                        (pad2 ? 0u : static_cast<unsigned>(group[2]) << 6) |
                        (pad3 ? 0u : static_cast<unsigned>(group[3]));
     buf[produced++] = static_cast<unsigned char>(v >> 16);

@@ -41,8 +41,13 @@ TEST(Base64, Rfc4648Section10Vectors) {
   const struct {
     const char* plain;
     const char* encoded;
-  } kVectors[] = {{"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                  {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  } kVectors[] = {{"", ""},
+                  {"f", "Zg=="},
+                  {"fo", "Zm8="},
+                  {"foo", "Zm9v"},
+                  {"foob", "Zm9vYg=="},
+                  {"fooba", "Zm9vYmE="},
+                  {"foobar", "Zm9vYmFy"}};
   for (const auto& v : kVectors) {
     SCOPED_TRACE(v.encoded);
     EXPECT_EQ(encode(v.plain), v.encoded);

@@ -59,11 +59,11 @@ int Rule2(const char* p, size_t n) {
 int Rule3(const char* p, size_t n) {
   if (n == 0) return kEmpty;
   if (n <= 5) return kWeak;
-  const bool single = test_all_number(p) || test_all_lower_letter(p) ||
-                      test_all_upper_letter(p) || test_all_punct(p);
+  const bool single = test_all_number(p) || test_all_lower_letter(p) || test_all_upper_letter(p) ||
+                      test_all_punct(p);
   const size_t half = n / 2 + n % 2;
-  const bool plain = calc_max_number_up_serial(p) < half &&
-                     calc_max_number_down_serial(p) < half && calc_max_same_serial(p) < half;
+  const bool plain = calc_max_number_up_serial(p) < half && calc_max_number_down_serial(p) < half &&
+                     calc_max_same_serial(p) < half;
   if (single) return plain ? kMedium : kWeak;
   return plain ? kStrong : kMedium;
 }

@@ -33,9 +33,9 @@ const DegreeCase kCases[] = {
     {"r1 all letters", 1, "abcdef", 'W'},
     {"r1 all digits", 1, "123456", 'W'},
     {"r1 all punctuation", 1, "!@#$%^", 'W'},
-    {"r1 four equal of six", 1, "aaaab1", 'W'},   // 4 reaches 2*6/3 = 4
+    {"r1 four equal of six", 1, "aaaab1", 'W'},  // 4 reaches 2*6/3 = 4
     {"r1 three equal of six", 1, "aaab12", 'M'},
-    {"r1 four equal of seven", 1, "aaaab12", 'W'}, // 2*7/3 truncates to 4
+    {"r1 four equal of seven", 1, "aaaab12", 'W'},  // 2*7/3 truncates to 4
     {"r1 three equal of seven", 1, "aaab123", 'M'},
     {"r1 digits and punctuation", 1, "1!2@3#", 'M'},
     {"r1 letters and punctuation", 1, "a!b@c#", 'M'},
@@ -63,11 +63,16 @@ const DegreeCase kCases[] = {
     {"r3 runs of three in six", 3, "abc123", 'M'},
     {"r3 alternating, no series", 3, "a1b2c3", 'S'},
     {"r3 descending digits", 3, "987654", 'W'},
-    {"r3 run wraps at z", 3, "yzabcq", 'W'},   // y z a b c: 5 of 6
+    {"r3 run wraps at z", 3, "yzabcq", 'W'},  // y z a b c: 5 of 6
     {"r3 equal bytes reach half", 3, "aaaBcD", 'M'},
     {"r3 run of four in seven", 3, "abcdxzq", 'W'},
     {"r3 runs of three in seven", 3, "abcxyzq", 'M'},
-    {"r3 Latin-1 letters are not single", 3, "\xe9" "b\xe8" "d\xe7" "f", 'S'},
+    {"r3 Latin-1 letters are not single", 3,
+     "\xe9"
+     "b\xe8"
+     "d\xe7"
+     "f",
+     'S'},
     // Rule 4 (d = floor(n * log10(alphabet))).
     {"r4 empty", 4, "", 'E'},
     {"r4 one byte", 4, "x", 'W'},
@@ -100,13 +105,19 @@ const DegreeCase kCases[] = {
     {"r5 all letters", 5, "qwertyui", 'W'},
     {"r5 space", 5, "a1B2 c3D4", 'F'},
     {"r5 punctuation", 5, "a1B2!c3D4", 'F'},
-    {"r5 Latin-1 letter with lower", 5, "a1\xe9" "b2c3d", 'S'},
+    {"r5 Latin-1 letter with lower", 5,
+     "a1\xe9"
+     "b2c3d",
+     'S'},
     // Rule 6.
     {"r6 empty", 6, "", 'E'},
     {"r6 five", 6, "a1!b2", 'W'},
     {"r6 all digits", 6, "12345678", 'W'},
     {"r6 all letters", 6, "abcdefgh", 'W'},
-    {"r6 Latin-1 letters are letters", 6, "abcd\xe9" "f", 'W'},
+    {"r6 Latin-1 letters are letters", 6,
+     "abcd\xe9"
+     "f",
+     'W'},
     {"r6 all punctuation", 6, "!@#$%^", 'W'},
     {"r6 letters and digits", 6, "abc123", 'M'},
     {"r6 digits and punctuation", 6, "123!@#", 'M'},

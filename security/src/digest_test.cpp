@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include "security/src/md5.h"
 #include "security/src/sha1.h"
@@ -85,7 +85,8 @@ TYPED_TEST(DigestTest, KnownAnswersWholeAndInPieces) {
     std::vector<unsigned char> msg;
     if (c.contains("repeat")) {
       const auto unit = fromHex(c["message_hex_repeated"].get<std::string>());
-      for (int i = 0; i < c["repeat"].get<int>(); ++i) msg.insert(msg.end(), unit.begin(), unit.end());
+      for (int i = 0; i < c["repeat"].get<int>(); ++i)
+        msg.insert(msg.end(), unit.begin(), unit.end());
     } else {
       msg = fromHex(c["message_hex"].get<std::string>());
     }
@@ -104,7 +105,8 @@ TYPED_TEST(DigestTest, EveryLengthAcrossPaddingBoundariesMatchesOpenSsl) {
   for (size_t len = 0; len <= 200; ++len) {
     SCOPED_TRACE(len);
     std::vector<unsigned char> msg(len);
-    for (size_t i = 0; i < len; ++i) msg[i] = static_cast<unsigned char>(i * TypeParam::kFill + len);
+    for (size_t i = 0; i < len; ++i)
+      msg[i] = static_cast<unsigned char>(i * TypeParam::kFill + len);
     unsigned char want[EVP_MAX_MD_SIZE];
     unsigned int wantLen = 0;
     ASSERT_EQ(EVP_Digest(msg.data(), msg.size(), want, &wantLen, TypeParam::openssl(), nullptr), 1);
@@ -136,7 +138,8 @@ TEST(Sha1, TransformIsOneCompressionStep) {
   sha1_transform(state, block);
   unsigned char digest[SHA1_DIGEST_SIZE];
   for (int i = 0; i < 5; ++i)
-    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<unsigned char>(state[i] >> (24 - 8 * j));
+    for (int j = 0; j < 4; ++j)
+      digest[4 * i + j] = static_cast<unsigned char>(state[i] >> (24 - 8 * j));
   EXPECT_EQ(toHex(digest, sizeof(digest)), digestHex<Sha1>(msg, 0));
 }
 

@@ -39,7 +39,8 @@ void md5_process(md5_context* ctx, const unsigned char block[MD5_BLOCK_SIZE]) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i)
     x[i] = static_cast<uint32_t>(block[4 * i]) | (static_cast<uint32_t>(block[4 * i + 1]) << 8) |
-           (static_cast<uint32_t>(block[4 * i + 2]) << 16) | (static_cast<uint32_t>(block[4 * i + 3]) << 24);
+           (static_cast<uint32_t>(block[4 * i + 2]) << 16) |
+           (static_cast<uint32_t>(block[4 * i + 3]) << 24);
   uint32_t a = ctx->state[0], b = ctx->state[1], c = ctx->state[2], d = ctx->state[3];
   for (int i = 0; i < 64; ++i) {
     uint32_t f;
@@ -83,7 +84,8 @@ void md5_append(md5_context* ctx, const unsigned char* data, size_t len) {
     if (have < MD5_BLOCK_SIZE) return;
     md5_process(ctx, ctx->buffer);
   }
-  for (; len >= MD5_BLOCK_SIZE; data += MD5_BLOCK_SIZE, len -= MD5_BLOCK_SIZE) md5_process(ctx, data);
+  for (; len >= MD5_BLOCK_SIZE; data += MD5_BLOCK_SIZE, len -= MD5_BLOCK_SIZE)
+    md5_process(ctx, data);
   if (len > 0) std::memcpy(ctx->buffer, data, len);
 }
 
@@ -97,6 +99,7 @@ void md5_finish(md5_context* ctx, unsigned char digest[MD5_DIGEST_SIZE]) {
   for (int i = 0; i < 8; ++i) lenBytes[i] = static_cast<unsigned char>(bits >> (8 * i));
   md5_append(ctx, lenBytes, 8);
   for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<unsigned char>(ctx->state[i] >> (8 * j));
+    for (int j = 0; j < 4; ++j)
+      digest[4 * i + j] = static_cast<unsigned char>(ctx->state[i] >> (8 * j));
   qn_cleanse(ctx, sizeof(*ctx));
 }

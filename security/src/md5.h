@@ -13,7 +13,7 @@ constexpr size_t MD5_BLOCK_SIZE = 64;
 // by its owner with qn_cleanse.
 struct md5_context {
   uint32_t state[4];
-  uint64_t count;                  // message bytes so far
+  uint64_t count;                        // message bytes so far
   unsigned char buffer[MD5_BLOCK_SIZE];  // pending bytes of a partial block
 };
 

@@ -41,7 +41,8 @@ TEST_F(Rc4Rfc6229, KeystreamAtEveryListedOffset) {
     rc4(stream.data() + i, std::min<size_t>(97, stream.size() - i), &state);
   for (const auto& row : vectors_["keystream"]) {
     const size_t offset = row["offset_dec"];
-    EXPECT_EQ(toHex(stream.data() + offset, 16), row["keystream_hex"].get<std::string>()) << "offset " << offset;
+    EXPECT_EQ(toHex(stream.data() + offset, 16), row["keystream_hex"].get<std::string>())
+        << "offset " << offset;
   }
 }
 

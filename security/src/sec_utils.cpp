@@ -286,7 +286,8 @@ size_t RSASize(const char* modulusHex) {
 int RSAPublicOp(BigInt* c, const BigInt& m, const BigInt& n) {
   uint32_t words = n.length < BIGINT_WORDS ? n.length : BIGINT_WORDS;
   while (words > 0 && n.words[words - 1] == 0) --words;
-  const size_t bits = words == 0 ? 0 : 32 * size_t{words} - static_cast<size_t>(__builtin_clz(n.words[words - 1]));
+  const size_t bits =
+      words == 0 ? 0 : 32 * size_t{words} - static_cast<size_t>(__builtin_clz(n.words[words - 1]));
   BigInt e;
   std::memset(&e, 0, sizeof(e));
   e.length = 1;
@@ -342,7 +343,8 @@ unsigned char* addPKCS1Padding(size_t size, const unsigned char* data, size_t le
   return block;
 }
 
-unsigned char* addKeyouPadding(size_t size, const unsigned char* data, size_t len, int asciiLength) {
+unsigned char* addKeyouPadding(size_t size, const unsigned char* data, size_t len,
+                               int asciiLength) {
   if (data == nullptr || len == 0 || len > size || size - len < 2) return nullptr;
   // A length its two header bytes cannot carry would be read back wrongly.
   if (asciiLength ? len / 10 > 0xFF - 0x30 : len > 0xFF) return nullptr;
@@ -414,8 +416,9 @@ char* getModulusFromPublicKey(const char* derHex) {
   static const unsigned char kExponent[] = {0x01, 0x00, 0x01};
   if (readDerElement(der, total, &pos, 0x30, &seq) && pos == total) {
     pos = seq.contentStart;
-    if (readDerElement(der, total, &pos, 0x02, &modulus) && readDerElement(der, total, &pos, 0x02, &exponent) &&
-        exponent.contentLen == 3 && std::memcmp(der + exponent.contentStart, kExponent, 3) == 0) {
+    if (readDerElement(der, total, &pos, 0x02, &modulus) &&
+        readDerElement(der, total, &pos, 0x02, &exponent) && exponent.contentLen == 3 &&
+        std::memcmp(der + exponent.contentStart, kExponent, 3) == 0) {
       size_t start = modulus.contentStart;
       const size_t end = modulus.contentStart + modulus.contentLen;
       while (start < end && der[start] == 0) ++start;

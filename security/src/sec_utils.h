@@ -128,8 +128,8 @@ struct BigInt;
 // addKeyouPadding returns the |size|-byte Keyou block of the |len| bytes at
 // |data|: with |asciiLength| non-zero, the bytes 0x30 + len / 10 and
 // 0x30 + len % 10; otherwise 0x00 and len; then data, then random non-zero
-// filler up to |size|. The caller frees it with QnFree. Returns null when |data| is null, |len| is 0, len + 2 > size, the
-// length does not fit its header bytes (len / 10 > 0xCF with asciiLength,
+// filler up to |size|. The caller frees it with QnFree. Returns null when |data| is null, |len| is
+// 0, len + 2 > size, the length does not fit its header bytes (len / 10 > 0xCF with asciiLength,
 // len > 0xFF without), or random bytes or memory are not available.
 [[nodiscard]] unsigned char* addKeyouPadding(size_t size, const unsigned char* data, size_t len,
                                              int asciiLength);
@@ -143,8 +143,8 @@ constexpr size_t ANSI_X98_PIN_BLOCK_SIZE = 8;
 // PIN block of |pin| (4 to 12 decimal digits). With |pan| null the block is
 // the PIN field alone; otherwise |pan| must be one or more decimal digits and
 // the block is the PIN field XOR the PAN field (the rightmost 12 digits
-// before the check digit). The caller frees the block with QnFree. Returns null when |pin| is null or not 4 to 12
-// digits, |pan| is empty or holds a non-digit, or allocation fails.
+// before the check digit). The caller frees the block with QnFree. Returns null when |pin| is null
+// or not 4 to 12 digits, |pan| is empty or holds a non-digit, or allocation fails.
 [[nodiscard]] unsigned char* ansi_x98_pin_converter(const char* pin, const char* pan);
 
 // ---- DER -----------------------------------------------------------------

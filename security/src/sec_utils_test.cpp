@@ -177,12 +177,11 @@ TEST(SecUtils, HexConversions) {
     const char* text;
     const char* bytes;
   } kCases[] = {
-      {"abc", "0ABC"},     // odd count: a leading 0 is implied
-      {"zz", "00"},        // a non-digit counts as the nibble 0
-      {"", ""},            // zero bytes, and success
-      {"0aFf", "0AFF"},    // either letter case
-      {"G1", "01"},
-      {"00000001", "00000001"},
+      {"abc", "0ABC"},   // odd count: a leading 0 is implied
+      {"zz", "00"},      // a non-digit counts as the nibble 0
+      {"", ""},          // zero bytes, and success
+      {"0aFf", "0AFF"},  // either letter case
+      {"G1", "01"},     {"00000001", "00000001"},
   };
   for (const auto& c : kCases) EXPECT_EQ(hex2BinHex(c.text), c.bytes) << c.text;
   EXPECT_EQ(hex2BinHex(nullptr), "<fail>");
@@ -234,8 +233,14 @@ TEST(SecUtils, IsHexString) {
   const struct {
     const char* text;
     bool hex;
-  } kCases[] = {{"0123456789abcdefABCDEF", true}, {"0", true},   {"", false},      {nullptr, false},
-                {"12G4", false},                  {"12 4", false}, {"0x12", false}, {"ab\n", false},
+  } kCases[] = {{"0123456789abcdefABCDEF", true},
+                {"0", true},
+                {"", false},
+                {nullptr, false},
+                {"12G4", false},
+                {"12 4", false},
+                {"0x12", false},
+                {"ab\n", false},
                 {"\xC3\xA9", false}};
   for (const auto& c : kCases) EXPECT_EQ(isHexString(c.text), c.hex) << (c.text ? c.text : "null");
 }
@@ -283,7 +288,7 @@ TEST(SecUtils, RsaSize) {
     const char* text;
     size_t size;
   } kCases[] = {
-      {k1024.c_str(), 128}, {"0000", 0}, {"", 0},     {"1", 1},   {"abc", 2},
+      {k1024.c_str(), 128}, {"0000", 0}, {"", 0},       {"1", 1},    {"abc", 2},
       {"0abc", 2},          {"00ff", 1}, {"000100", 2}, {"zz12", 1},
   };
   for (const auto& c : kCases) EXPECT_EQ(RSASize(c.text), c.size) << c.text;
@@ -300,7 +305,9 @@ TEST(SecUtils, RsaEncryptMatchesModExp) {
       BnPtr n = randomBn(bits);
       // A message of the modulus's length: below n, or (round 2) above it.
       BnPtr m(BN_new());
-      ASSERT_EQ(BN_rand(m.get(), bits, round == 2 ? BN_RAND_TOP_TWO : BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY), 1);
+      ASSERT_EQ(BN_rand(m.get(), bits, round == 2 ? BN_RAND_TOP_TWO : BN_RAND_TOP_ANY,
+                        BN_RAND_BOTTOM_ANY),
+                1);
       ASSERT_EQ(BN_mod_exp(want.get(), m.get(), e.get(), n.get(), ctx.get()), 1);
       // The modulus in lower case, the message with a leading zero byte.
       std::string nHex = bnHex(n.get(), bytes);
@@ -388,7 +395,7 @@ TEST(SecUtils, KeyouPaddingLayout) {
     size_t len;
     int ascii;
     unsigned char b0, b1;
-  } kCases[] = {{6, 1, 0x30, 0x36}, {42, 1, 0x34, 0x32}, {100, 1, 0x3A, 0x30},
+  } kCases[] = {{6, 1, 0x30, 0x36},   {42, 1, 0x34, 0x32}, {100, 1, 0x3A, 0x30},
                 {126, 1, 0x3C, 0x36}, {6, 0, 0x00, 0x06},  {126, 0, 0x00, 0x7E}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.len);
@@ -511,8 +518,8 @@ std::string opensslRsaPublicKeyDer(const BIGNUM* n, unsigned long e) {
   EVP_PKEY* raw = nullptr;
   EXPECT_EQ(EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()), 1);
   PkeyPtr pkey(raw);
-  qn::UniquePtr<OSSL_ENCODER_CTX> enc(
-      OSSL_ENCODER_CTX_new_for_pkey(pkey.get(), EVP_PKEY_PUBLIC_KEY, "DER", "type-specific", nullptr));
+  qn::UniquePtr<OSSL_ENCODER_CTX> enc(OSSL_ENCODER_CTX_new_for_pkey(
+      pkey.get(), EVP_PKEY_PUBLIC_KEY, "DER", "type-specific", nullptr));
   unsigned char* der = nullptr;
   size_t derLen = 0;
   EXPECT_EQ(OSSL_ENCODER_to_data(enc.get(), &der, &derLen), 1);
@@ -526,9 +533,9 @@ TEST(SecUtils, ModulusFromOpenSslDer) {
     int bits;
     const char* prefix;  // SEQUENCE and modulus headers OpenSSL writes
   } kCases[] = {
-      {64, "3010020900"},          // short-form lengths; top bit set: 00 in front
-      {1023, "308188028180"},      // one-byte long form, no leading zero byte
-      {1024, "30818902818100"},    // one-byte long form, leading zero byte
+      {64, "3010020900"},            // short-form lengths; top bit set: 00 in front
+      {1023, "308188028180"},        // one-byte long form, no leading zero byte
+      {1024, "30818902818100"},      // one-byte long form, leading zero byte
       {2048, "3082010A0282010100"},  // two-byte long form
       {4096, "3082020A0282020100"},
   };
@@ -558,27 +565,80 @@ TEST(SecUtils, ModulusFromHandMadeDer) {
     const char* der;
     const char* modulus;
   } kCases[] = {
-      {"minimal", "300A02030100C5" "0203010001", "0100C5"},
-      {"several leading zero bytes dropped", "300B0204000000C5" "0203010001", "C5"},
-      {"bytes after the exponent not examined", "300D0204000000C5" "0203010001" "0500", "C5"},
-      {"non-minimal long-form length", "30810B0204000000C5" "0203010001", "C5"},
-      {"long-form integer length", "300B0281030100C5" "0203010001", "0100C5"},
-      {"odd digit count shifts every byte", "300A02030100C5" "0203010001" "5", "<null>"},
+      {"minimal",
+       "300A02030100C5"
+       "0203010001",
+       "0100C5"},
+      {"several leading zero bytes dropped",
+       "300B0204000000C5"
+       "0203010001",
+       "C5"},
+      {"bytes after the exponent not examined",
+       "300D0204000000C5"
+       "0203010001"
+       "0500",
+       "C5"},
+      {"non-minimal long-form length",
+       "30810B0204000000C5"
+       "0203010001",
+       "C5"},
+      {"long-form integer length",
+       "300B0281030100C5"
+       "0203010001",
+       "0100C5"},
+      {"odd digit count shifts every byte",
+       "300A02030100C5"
+       "0203010001"
+       "5",
+       "<null>"},
       {"zero modulus", "30080201000203010001", "<null>"},
       {"empty modulus", "300702000203010001", "<null>"},
-      {"exponent 65537 in four bytes", "300B02030100C5" "020400010001", "<null>"},
-      {"exponent 65539", "300A02030100C5" "0203010003", "<null>"},
+      {"exponent 65537 in four bytes",
+       "300B02030100C5"
+       "020400010001",
+       "<null>"},
+      {"exponent 65539",
+       "300A02030100C5"
+       "0203010003",
+       "<null>"},
       {"no exponent", "300502030100C5", "<null>"},
-      {"exponent not an INTEGER", "300A02030100C5" "0403010001", "<null>"},
-      {"modulus not an INTEGER", "300A03030100C5" "0203010001", "<null>"},
-      {"SET, not SEQUENCE", "310A02030100C5" "0203010001", "<null>"},
-      {"SEQUENCE length too long", "300B02030100C5" "0203010001", "<null>"},
-      {"SEQUENCE length too short", "300902030100C5" "0203010001", "<null>"},
-      {"indefinite length", "308002030100C5" "02030100010000", "<null>"},
-      {"length of nine bytes", "3089000000000000000A02030100C5" "0203010001", "<null>"},
+      {"exponent not an INTEGER",
+       "300A02030100C5"
+       "0403010001",
+       "<null>"},
+      {"modulus not an INTEGER",
+       "300A03030100C5"
+       "0203010001",
+       "<null>"},
+      {"SET, not SEQUENCE",
+       "310A02030100C5"
+       "0203010001",
+       "<null>"},
+      {"SEQUENCE length too long",
+       "300B02030100C5"
+       "0203010001",
+       "<null>"},
+      {"SEQUENCE length too short",
+       "300902030100C5"
+       "0203010001",
+       "<null>"},
+      {"indefinite length",
+       "308002030100C5"
+       "02030100010000",
+       "<null>"},
+      {"length of nine bytes",
+       "3089000000000000000A02030100C5"
+       "0203010001",
+       "<null>"},
       {"length bytes missing", "3082", "<null>"},
-      {"integer runs past the end", "300A027F0100C5" "0203010001", "<null>"},
-      {"huge long-form length", "3088FFFFFFFFFFFFFFFF02030100C5" "0203010001", "<null>"},
+      {"integer runs past the end",
+       "300A027F0100C5"
+       "0203010001",
+       "<null>"},
+      {"huge long-form length",
+       "3088FFFFFFFFFFFFFFFF02030100C5"
+       "0203010001",
+       "<null>"},
       {"empty text", "", "<null>"},
   };
   for (const auto& c : kCases) EXPECT_EQ(take(getModulusFromPublicKey(c.der)), c.modulus) << c.name;

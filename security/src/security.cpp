@@ -18,12 +18,12 @@ namespace {
 
 // A programming error of a caller (a null modulus, text or output pointer)
 // stops the process with the condition's text, in every build type.
-#define QN_REQUIRE(condition)                                           \
-  do {                                                                  \
-    if (!(condition)) {                                                 \
+#define QN_REQUIRE(condition)                                               \
+  do {                                                                      \
+    if (!(condition)) {                                                     \
       std::fprintf(stderr, "security: assertion failed: %s\n", #condition); \
-      std::abort();                                                     \
-    }                                                                   \
+      std::abort();                                                         \
+    }                                                                       \
   } while (0)
 
 // OwnedBuffer holds one QnMalloc'ed buffer of len bytes and releases it (QnFree
@@ -247,8 +247,8 @@ int base64Out(const unsigned char* data, size_t len, char** out) {
 }
 
 // rsaEncryptBase64 is rsaEncryptBytes written as base64.
-int rsaEncryptBase64(Padding padding, const char* modulus, const char* text,
-                     unsigned long length, char** out) {
+int rsaEncryptBase64(Padding padding, const char* modulus, const char* text, unsigned long length,
+                     char** out) {
   *out = nullptr;
   OwnedBuffer bytes;
   const int status = rsaEncryptBytes(padding, modulus, text, length, &bytes);
@@ -283,8 +283,7 @@ int hexToBase64(const char* hex, char** out) {
 
 // firstLayer encrypts the plaintext by the context's first layer and hands
 // out the layer's text output.
-int firstLayer(const _ContextV2& context, const char* plaintext, unsigned long length,
-               char** out) {
+int firstLayer(const _ContextV2& context, const char* plaintext, unsigned long length, char** out) {
   *out = nullptr;
   switch (context.layer1Algorithm) {
     case ALGORITHM_TYPE_RSA_PKCS1:
@@ -335,12 +334,10 @@ int firstLayer(const _ContextV2& context, const char* plaintext, unsigned long l
           *out = Bin2Hex(der, derLength);
           return *out != nullptr ? QN_ENC_OK : QN_ENC_ERR_HEX_ENCODE;
         }
-        default:
-          return QN_ENC_ERR_FORMAT;
+        default: return QN_ENC_ERR_FORMAT;
       }
     }
-    default:
-      return QN_ENC_ERR_FORMAT;
+    default: return QN_ENC_ERR_FORMAT;
   }
 }
 
@@ -353,8 +350,8 @@ char* layer2Text(const _ContextV2& context, const char* plaintext, unsigned long
   const size_t textLength =
       zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - plaintext) : length;
   SecureString asText(plaintext, textLength);
-  const char letter = static_cast<char>(
-      getDegreeV2(static_cast<unsigned>(context.degreeRuleType), asText.c_str()));
+  const char letter =
+      static_cast<char>(getDegreeV2(static_cast<unsigned>(context.degreeRuleType), asText.c_str()));
   return getPEStandardText(factor, letter, layer1Output);
 }
 
@@ -498,9 +495,7 @@ int qnEncryptV2(_ContextV2* context, char** cipherText, const char* plaintext,
   adoptText(&layer1, first);
 
   switch (context->layer2Algorithm) {
-    case ALGORITHM_TYPE_NONE:
-      *cipherText = static_cast<char*>(layer1.release());
-      return QN_ENC_OK;
+    case ALGORITHM_TYPE_NONE: *cipherText = static_cast<char*>(layer1.release()); return QN_ENC_OK;
     case ALGORITHM_TYPE_RSA_RC4: {
       if (context->layer1Algorithm == ALGORITHM_TYPE_RSA_RC4) return QN_ENC_ERR_RC4_OVER_RC4;
       if (context->layer2KeyA == nullptr) return QN_ENC_ERR_LAYER2_KEY;
@@ -526,7 +521,6 @@ int qnEncryptV2(_ContextV2* context, char** cipherText, const char* plaintext,
       OwnedBuffer hexHolder(hex, hexLength + 1);
       return hexToBase64(hex, cipherText);
     }
-    default:
-      return QN_ENC_ERR_FORMAT;
+    default: return QN_ENC_ERR_FORMAT;
   }
 }

@@ -50,15 +50,15 @@ constexpr size_t QN_RC4_KEY_BYTES = 16;
 // texts are borrowed from the protector's PublicKey objects and must outlive
 // the call. The caller zeroes the whole structure before filling it.
 struct _ContextV2 {
-  int32_t reserved;                  // must be 0
-  ALGORITHM_TYPE layer1Algorithm;    // RSA_PKCS1, RSA_KEYOU, RSA_RC4 or SM2
-  CIPHER_FORMAT_TYPE cipherFormat;   // form of the first layer's output
-  ALGORITHM_TYPE layer2Algorithm;    // NONE, RSA_RC4 or SM2
-  DEGREE_RULE_TYPE degreeRuleType;   // rule of the layer-2 degree letter
-  const char* layer1KeyA;            // RSA modulus, or SM2 x coordinate
-  const char* layer1KeyB;            // SM2 y coordinate, or null
-  const char* layer2KeyA;            // RSA modulus, or SM2 x coordinate
-  const char* layer2KeyB;            // SM2 y coordinate, or null
+  int32_t reserved;                 // must be 0
+  ALGORITHM_TYPE layer1Algorithm;   // RSA_PKCS1, RSA_KEYOU, RSA_RC4 or SM2
+  CIPHER_FORMAT_TYPE cipherFormat;  // form of the first layer's output
+  ALGORITHM_TYPE layer2Algorithm;   // NONE, RSA_RC4 or SM2
+  DEGREE_RULE_TYPE degreeRuleType;  // rule of the layer-2 degree letter
+  const char* layer1KeyA;           // RSA modulus, or SM2 x coordinate
+  const char* layer1KeyB;           // SM2 y coordinate, or null
+  const char* layer2KeyA;           // RSA modulus, or SM2 x coordinate
+  const char* layer2KeyB;           // SM2 y coordinate, or null
 };
 
 // qnEncryptV2 encrypts the plaintextLength bytes at plaintext by the context:
@@ -83,8 +83,7 @@ struct _ContextV2 {
 // its s bytes, most significant first (release with QnFree). On failure
 // *cipheredText is null and *cipheredTextLength 0. Null arguments abort.
 [[nodiscard]] int encryptRSAPkcs1(const char* modulus, const char* text, unsigned long length,
-                                  unsigned char** cipheredText,
-                                  unsigned long* cipheredTextLength);
+                                  unsigned char** cipheredText, unsigned long* cipheredTextLength);
 
 // encryptRSAPkcs1WithBase64 is encryptRSAPkcs1 with the s cipher bytes
 // written as one line of base64 (release with QnFree); 14 when that fails.
@@ -98,8 +97,8 @@ struct _ContextV2 {
 // when the padded block is not smaller than the modulus, which happens when
 // the modulus's top byte is below the block's first ASCII digit: such a
 // cipher text could not be decrypted to the block.
-[[nodiscard]] int keyouEncryptWithHEX(const char* modulus, const char* text,
-                                      unsigned long length, char** cipheredText);
+[[nodiscard]] int keyouEncryptWithHEX(const char* modulus, const char* text, unsigned long length,
+                                      char** cipheredText);
 
 // keyouEncryptWithBase64 is keyouEncryptWithHEX with the s cipher bytes
 // written as one line of base64 (release with QnFree).

@@ -90,8 +90,8 @@ int encryptParts(const char* x, const char* y, const char* message, size_t lengt
 
 }  // namespace
 
-int encryptSM2_C1C3C2(const char* x, const char* y, const char* message, size_t length,
-                      char** hex, size_t* hexLength) {
+int encryptSM2_C1C3C2(const char* x, const char* y, const char* message, size_t length, char** hex,
+                      size_t* hexLength) {
   if (hex == nullptr || hexLength == nullptr) return QN_ENC_ERR_ARGUMENT;
   *hex = nullptr;
   *hexLength = 0;
@@ -100,8 +100,8 @@ int encryptSM2_C1C3C2(const char* x, const char* y, const char* message, size_t 
   // raw = x1 || y1 || C3 || C2
   std::vector<unsigned char> raw(kRawHeader + length);
   unsigned char c1[QN_SM2_C1_BYTES];
-  int status = encryptParts(x, y, message, length, c1, raw.data() + 2 * kCoord,
-                            raw.data() + kRawHeader);
+  int status =
+      encryptParts(x, y, message, length, c1, raw.data() + 2 * kCoord, raw.data() + kRawHeader);
   if (status != QN_ENC_OK) return status;
   std::memcpy(raw.data(), c1 + 1, 2 * kCoord);
 
@@ -121,8 +121,7 @@ int encodeSM2ED(const unsigned char* c1, const unsigned char* c3, const unsigned
 
   Sm2edPtr item(reinterpret_cast<SM2ED*>(ASN1_item_new(ASN1_ITEM_rptr(SM2ED))));
   if (!item) return QN_ENC_ERR_ALLOC;
-  if (length > static_cast<size_t>(INT_MAX) ||
-      BN_bin2bn(c1 + 1, kCoord, item->c1_x) == nullptr ||
+  if (length > static_cast<size_t>(INT_MAX) || BN_bin2bn(c1 + 1, kCoord, item->c1_x) == nullptr ||
       BN_bin2bn(c1 + 1 + kCoord, kCoord, item->c1_y) == nullptr ||
       ASN1_STRING_set(item->c2, c2, static_cast<int>(length)) != 1 ||
       ASN1_STRING_set(item->c3, c3, QN_SM2_C3_BYTES) != 1) {

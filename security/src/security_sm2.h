@@ -33,7 +33,7 @@
 // structure, and the result is 0. The integers are minimally encoded, so an
 // x1 or y1 with leading zero bytes takes fewer than 32 content bytes and one
 // with its top bit set takes 33. The caller releases *der with QnFree.
-[[nodiscard]] int encryptSM2DER(const char* x, const char* y, const char* message,
-                                size_t length, unsigned char** der, size_t* derLength);
+[[nodiscard]] int encryptSM2DER(const char* x, const char* y, const char* message, size_t length,
+                                unsigned char** der, size_t* derLength);
 
 #endif  // SECURITY_SM2_H

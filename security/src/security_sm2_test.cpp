@@ -9,8 +9,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/asn1.h>
+#include <nlohmann/json.hpp>
 
 #include "security/src-gm/sm2_encrypt_and_decrypt.h"
 #include "security/src/sec_utils.h"
@@ -51,8 +51,7 @@ RawResult encryptRaw(const std::string& x, const std::string& y, const std::stri
   RawResult r;
   char* hex = reinterpret_cast<char*>(1);
   size_t length = 99;
-  r.status = encryptSM2_C1C3C2(x.c_str(), y.c_str(), message.data(), message.size(), &hex,
-                               &length);
+  r.status = encryptSM2_C1C3C2(x.c_str(), y.c_str(), message.data(), message.size(), &hex, &length);
   std::unique_ptr<char, QnFreeDeleter> owned(r.status == 0 ? hex : nullptr);
   r.nullOnFailure = hex == nullptr && length == 0;
   if (owned) r.hex = owned.get();
@@ -271,7 +270,7 @@ TEST(Sm2EncodeDer, IntegersAreMinimal) {
   Bytes body;
   qntest::derAppend(&body, 0x02, Bytes(c1.begin() + 3, c1.begin() + 33));
   Bytes y1(c1.begin() + 32, c1.end());  // one byte in front of y1 ...
-  y1[0] = 0x00;                          // ... which becomes the sign byte
+  y1[0] = 0x00;                         // ... which becomes the sign byte
   qntest::derAppend(&body, 0x02, y1);
   qntest::derAppend(&body, 0x04, c3);
   qntest::derAppend(&body, 0x04, c2);

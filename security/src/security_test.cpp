@@ -65,10 +65,22 @@ class Pipeline : public ::testing::Test {
   // The key texts a protector would hand over: modulus, or x and y.
   static void keyTexts(KeyKind k, const char** a, const char** b) {
     switch (k) {
-      case KeyKind::kRsa1024: *a = modulus1024_->c_str(); *b = nullptr; break;
-      case KeyKind::kRsa2048: *a = modulus2048_->c_str(); *b = nullptr; break;
-      case KeyKind::kSm2A: *a = pointA_->first.c_str(); *b = pointA_->second.c_str(); break;
-      case KeyKind::kSm2B: *a = pointB_->first.c_str(); *b = pointB_->second.c_str(); break;
+      case KeyKind::kRsa1024:
+        *a = modulus1024_->c_str();
+        *b = nullptr;
+        break;
+      case KeyKind::kRsa2048:
+        *a = modulus2048_->c_str();
+        *b = nullptr;
+        break;
+      case KeyKind::kSm2A:
+        *a = pointA_->first.c_str();
+        *b = pointA_->second.c_str();
+        break;
+      case KeyKind::kSm2B:
+        *a = pointB_->first.c_str();
+        *b = pointB_->second.c_str();
+        break;
     }
   }
 
@@ -203,9 +215,9 @@ TEST_F(Pipeline, OutputSizesFollowTheModulusAndMessage) {
     KeyKind key;
     size_t expected;
   } cases[] = {
-      {"pkcs1_1024_hex", P1, RH, R1, 256},   {"pkcs1_1024_base64", P1, RB, R1, 172},
-      {"keyou_2048_hex", KY, RH, R2, 512},   {"keyou_2048_base64", KY, RB, R2, 344},
-      {"sm2_raw_hex_20", S2, RH, SA, 232},   {"sm2_raw_base64_20", S2, RB, SA, 156},
+      {"pkcs1_1024_hex", P1, RH, R1, 256}, {"pkcs1_1024_base64", P1, RB, R1, 172},
+      {"keyou_2048_hex", KY, RH, R2, 512}, {"keyou_2048_base64", KY, RB, R2, 344},
+      {"sm2_raw_hex_20", S2, RH, SA, 232}, {"sm2_raw_base64_20", S2, RB, SA, 156},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,29 +249,52 @@ TEST_F(Pipeline, RefusedContextsGiveTheirStatusAndNoText) {
     _ContextV2 context;
     int status;
   } cases[] = {
-      {"reserved_not_zero", {1, P1, RH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr}, 22},
+      {"reserved_not_zero",
+       {1, P1, RH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr},
+       22},
       {"layer1_none", {0, NO, RH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr}, 27},
-      {"layer1_unknown", {0, static_cast<ALGORITHM_TYPE>(5), RH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr}, 27},
+      {"layer1_unknown",
+       {0, static_cast<ALGORITHM_TYPE>(5), RH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr,
+        nullptr},
+       27},
       {"pkcs1_der_hex", {0, P1, DH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr}, 27},
-      {"pkcs1_der_base64", {0, P1, DB, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr}, 27},
+      {"pkcs1_der_base64",
+       {0, P1, DB, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr},
+       27},
       {"keyou_der_hex", {0, KY, DH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr}, 27},
-      {"pkcs1_format_none", {0, P1, CIPHER_FORMAT_TYPE_NONE, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr}, 27},
-      {"sm2_format_none", {0, S2, CIPHER_FORMAT_TYPE_NONE, NO, DEGREE_RULE_TYPE_3, x, y, nullptr, nullptr}, 27},
+      {"pkcs1_format_none",
+       {0, P1, CIPHER_FORMAT_TYPE_NONE, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr},
+       27},
+      {"sm2_format_none",
+       {0, S2, CIPHER_FORMAT_TYPE_NONE, NO, DEGREE_RULE_TYPE_3, x, y, nullptr, nullptr},
+       27},
       {"pkcs1_no_key", {0, P1, RH, NO, DEGREE_RULE_TYPE_3, nullptr, nullptr, nullptr, nullptr}, 35},
       {"rc4_no_key", {0, RC, RH, NO, DEGREE_RULE_TYPE_3, nullptr, nullptr, nullptr, nullptr}, 35},
-      {"sm2_with_modulus_only", {0, S2, RH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr}, 35},
+      {"sm2_with_modulus_only",
+       {0, S2, RH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr},
+       35},
       {"rc4_over_rc4", {0, RC, RH, RC, DEGREE_RULE_TYPE_3, n1024, nullptr, n1024, nullptr}, 37},
-      {"rc4_layer2_no_key", {0, P1, RH, RC, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr}, 36},
+      {"rc4_layer2_no_key",
+       {0, P1, RH, RC, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr},
+       36},
       {"sm2_over_pkcs1", {0, P1, RH, S2, DEGREE_RULE_TYPE_3, n1024, nullptr, x, y}, 41},
       {"sm2_layer2_no_y", {0, S2, RH, S2, DEGREE_RULE_TYPE_3, x, y, x, nullptr}, 36},
       {"layer2_keyou", {0, P1, RH, KY, DEGREE_RULE_TYPE_3, n1024, nullptr, n1024, nullptr}, 27},
-      {"sm2_point_off_curve", {0, S2, RH, NO, DEGREE_RULE_TYPE_3, x, badY.c_str(), nullptr, nullptr}, 7},
+      {"sm2_point_off_curve",
+       {0, S2, RH, NO, DEGREE_RULE_TYPE_3, x, badY.c_str(), nullptr, nullptr},
+       7},
       {"sm2_layer2_point_off_curve", {0, S2, DB, S2, DEGREE_RULE_TYPE_3, x, y, x, badY.c_str()}, 7},
-      {"sm2_coordinate_not_hex", {0, S2, RH, NO, DEGREE_RULE_TYPE_3, "XYZ", y, nullptr, nullptr}, 21},
+      {"sm2_coordinate_not_hex",
+       {0, S2, RH, NO, DEGREE_RULE_TYPE_3, "XYZ", y, nullptr, nullptr},
+       21},
       {"empty_modulus", {0, P1, RH, NO, DEGREE_RULE_TYPE_3, "", nullptr, nullptr, nullptr}, 12},
       {"rc4_empty_modulus", {0, RC, RH, NO, DEGREE_RULE_TYPE_3, "", nullptr, nullptr, nullptr}, 12},
-      {"modulus_over_capacity", {0, P1, RH, NO, DEGREE_RULE_TYPE_3, huge.c_str(), nullptr, nullptr, nullptr}, 7},
-      {"rc4_modulus_over_capacity", {0, RC, RH, NO, DEGREE_RULE_TYPE_3, huge.c_str(), nullptr, nullptr, nullptr}, 7},
+      {"modulus_over_capacity",
+       {0, P1, RH, NO, DEGREE_RULE_TYPE_3, huge.c_str(), nullptr, nullptr, nullptr},
+       7},
+      {"rc4_modulus_over_capacity",
+       {0, RC, RH, NO, DEGREE_RULE_TYPE_3, huge.c_str(), nullptr, nullptr, nullptr},
+       7},
   };
   const char plaintext[] = "secret";
   for (Case& c : cases) {
@@ -455,13 +490,21 @@ TEST_F(Pipeline, LayerTwoLetterRatesThePlaintextAsText) {
       {"zero_inside", std::string("aaaa\0Zx9!Qw7#Lm", 15), "aaaa"},
       {"no_terminator", std::string("Zx9!Qw7#Lm"), "Zx9!Qw7#Lm"},
   };
-  ASSERT_NE(getDegreeV2(DEGREE_RULE_TYPE_3, "aaaa"), getDegreeV2(DEGREE_RULE_TYPE_3, "aaaaZx9!Qw7#Lm"));
+  ASSERT_NE(getDegreeV2(DEGREE_RULE_TYPE_3, "aaaa"),
+            getDegreeV2(DEGREE_RULE_TYPE_3, "aaaaZx9!Qw7#Lm"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<char[]> exact(new char[c.plaintext.size()]);
     std::memcpy(exact.get(), c.plaintext.data(), c.plaintext.size());
-    _ContextV2 context{0, S2, RH, S2, DEGREE_RULE_TYPE_3, pointA_->first.c_str(),
-                       pointA_->second.c_str(), pointB_->first.c_str(), pointB_->second.c_str()};
+    _ContextV2 context{0,
+                       S2,
+                       RH,
+                       S2,
+                       DEGREE_RULE_TYPE_3,
+                       pointA_->first.c_str(),
+                       pointA_->second.c_str(),
+                       pointB_->first.c_str(),
+                       pointB_->second.c_str()};
     OwnedText out;
     ASSERT_EQ(qnEncryptV2(&context, &out.p, exact.get(), c.plaintext.size(), "F"), 0);
     Bytes raw;

@@ -23,7 +23,8 @@ void sha1_init(sha1_context* ctx) {
 void sha1_transform(uint32_t state[5], const unsigned char block[SHA1_BLOCK_SIZE]) {
   uint32_t w[80];
   for (int i = 0; i < 16; ++i)
-    w[i] = (static_cast<uint32_t>(block[4 * i]) << 24) | (static_cast<uint32_t>(block[4 * i + 1]) << 16) |
+    w[i] = (static_cast<uint32_t>(block[4 * i]) << 24) |
+           (static_cast<uint32_t>(block[4 * i + 1]) << 16) |
            (static_cast<uint32_t>(block[4 * i + 2]) << 8) | static_cast<uint32_t>(block[4 * i + 3]);
   for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
@@ -86,6 +87,7 @@ void sha1_final(sha1_context* ctx, unsigned char digest[SHA1_DIGEST_SIZE]) {
   for (int i = 0; i < 8; ++i) lenBytes[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
   sha1_update(ctx, lenBytes, 8);
   for (int i = 0; i < 5; ++i)
-    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<unsigned char>(ctx->state[i] >> (24 - 8 * j));
+    for (int j = 0; j < 4; ++j)
+      digest[4 * i + j] = static_cast<unsigned char>(ctx->state[i] >> (24 - 8 * j));
   qn_cleanse(ctx, sizeof(*ctx));
 }

@@ -21,11 +21,11 @@
 // Results of contentVerifyV2.
 enum : int {
   CONTENT_VERIFY_OK = 0,
-  CONTENT_VERIFY_EMPTY = -1,           // the password is empty
-  CONTENT_VERIFY_TOO_SHORT = -2,       // fewer bytes than minLength
-  CONTENT_VERIFY_NOT_ACCEPTED = -3,    // the accept pattern does not match
-  CONTENT_VERIFY_DICTIONARY = -5,      // equals a forbidden word (ASCII case ignored)
-  CONTENT_VERIFY_TYPE_MISMATCH = -6,   // a required kind of character is missing
+  CONTENT_VERIFY_EMPTY = -1,          // the password is empty
+  CONTENT_VERIFY_TOO_SHORT = -2,      // fewer bytes than minLength
+  CONTENT_VERIFY_NOT_ACCEPTED = -3,   // the accept pattern does not match
+  CONTENT_VERIFY_DICTIONARY = -5,     // equals a forbidden word (ASCII case ignored)
+  CONTENT_VERIFY_TYPE_MISMATCH = -6,  // a required kind of character is missing
 };
 
 // The settings of one check. Build it with initializeValidator and release it

@@ -23,14 +23,14 @@ struct SplitCase {
 
 const SplitCase kSplits[] = {
     {"", {}},
-    {"a", {"a"}},                             // a text without commas is one word
+    {"a", {"a"}},  // a text without commas is one word
     {"secret", {"secret"}},
     {"ab,cd,ef", {"ab", "cd", "ef"}},
-    {"ab,x,cd", {"ab", "cd"}},                // one-byte word before a comma dropped
-    {"ab,,cd", {"ab", "cd"}},                 // empty word dropped
-    {"ab,x", {"ab", "x"}},                    // one-byte last word kept
+    {"ab,x,cd", {"ab", "cd"}},  // one-byte word before a comma dropped
+    {"ab,,cd", {"ab", "cd"}},   // empty word dropped
+    {"ab,x", {"ab", "x"}},      // one-byte last word kept
     {",ab", {"ab"}},
-    {"ab,", {"ab"}},                          // nothing after the final comma
+    {"ab,", {"ab"}},  // nothing after the final comma
     {"x,y,z", {"z"}},
     {" ab, cd ,ef ", {" ab", " cd ", "ef "}},  // spaces belong to the words
 };
@@ -170,8 +170,8 @@ const PatternCase kPatterns[] = {
     {"x.y", "x-y", "xy"},
     {"[:^digit:]+q", "p#q", "p1q"},
     {"k{2}7", "kk7", "k7"},
-    {"[a-c", nullptr, "a"},          // unclosed bracket
-    {"(a)\\1", nullptr, "aa"},       // back reference
+    {"[a-c", nullptr, "a"},     // unclosed bracket
+    {"(a)\\1", nullptr, "aa"},  // back reference
     {"[:xdigit:]{4}", "09aF", "09aG"},
     {"(?:ok|fine)!", "fine!", "ok"},
 };

@@ -89,7 +89,8 @@ std::vector<unsigned char> Der(unsigned char tag, const std::vector<unsigned cha
   } else if (n < 0x100) {
     der.insert(der.end(), {0x81, static_cast<unsigned char>(n)});
   } else {
-    der.insert(der.end(), {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+    der.insert(der.end(),
+               {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
   }
   der.insert(der.end(), content.begin(), content.end());
   return der;
@@ -132,7 +133,8 @@ std::string Decrypt(EVP_PKEY* key, const std::vector<unsigned char>& cipher) {
   std::string failed = "<decryption failed>";
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0) return failed;
-  if (EVP_PKEY_is_a(key, "RSA") && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0) {
+  if (EVP_PKEY_is_a(key, "RSA") &&
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0) {
     return failed;
   }
   size_t size = 0;
@@ -169,7 +171,8 @@ std::string PublicKeyText(EVP_PKEY* key, const std::string& type) {
   if (type == "sm2-hex") {  // x,y from the uncompressed point 04 || x || y
     unsigned char point[65];
     size_t size = 0;
-    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &size) != 1 ||
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &size) !=
+            1 ||
         size != 65 || point[0] != 0x04) {
       return "";
     }
@@ -185,10 +188,11 @@ class TypedPasswordTest : public ::testing::Test {
     char dir[] = "/tmp/velard-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
-    const Output rsa = RunProgram({OPENSSL_CLI, "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
-                            "-out", dir_ + "/rsa.pem"});
+    const Output rsa = RunProgram({OPENSSL_CLI, "genpkey", "-algorithm", "RSA", "-pkeyopt",
+                                   "rsa_keygen_bits:2048", "-out", dir_ + "/rsa.pem"});
     ASSERT_EQ(rsa.status, 0) << rsa.err;
-    const Output sm2 = RunProgram({OPENSSL_CLI, "genpkey", "-algorithm", "SM2", "-out", dir_ + "/sm2.pem"});
+    const Output sm2 =
+        RunProgram({OPENSSL_CLI, "genpkey", "-algorithm", "SM2", "-out", dir_ + "/sm2.pem"});
     ASSERT_EQ(sm2.status, 0) << sm2.err;
   }
   static void TearDownTestSuite() {
@@ -198,11 +202,12 @@ class TypedPasswordTest : public ::testing::Test {
 
   // WritePage writes the test page with its configuration line and returns
   // its path.
-  static std::string WritePage(const std::string& name, const json& options, const std::string& key_type,
-                               const std::string& key_value) {
+  static std::string WritePage(const std::string& name, const json& options,
+                               const std::string& key_type, const std::string& key_value) {
     std::ifstream body(TYPING_PAGE);
     std::stringstream text;
-    text << "var CONFIG = " << json{{"options", options}, {"keyType", key_type}, {"keyValue", key_value}}.dump()
+    text << "var CONFIG = "
+         << json{{"options", options}, {"keyType", key_type}, {"keyValue", key_value}}.dump()
          << ";\n"
          << body.rdbuf();
     std::string path = dir_ + "/" + name + ".js";
@@ -234,9 +239,10 @@ TEST_F(TypedPasswordTest, TypedPasswordDecryptsToItsLayout) {
     bool raw_sm2;          // the cipher text is x1 || y1 || C3 || C2 in hex
   };
   const Case cases[] = {
-      {"rsa_colon_hex", "rsa.pem", "rsa-pkcs1", "rsa-der-hex", "anti-replay-colon", "layer1_raw_hex",
-       factor + ":" + password, false},
-      {"rsa_lengths_base64", "rsa.pem", "rsa-pkcs1", "rsa-modulus-hex", "anti-replay", "layer1_raw_base64",
+      {"rsa_colon_hex", "rsa.pem", "rsa-pkcs1", "rsa-der-hex", "anti-replay-colon",
+       "layer1_raw_hex", factor + ":" + password, false},
+      {"rsa_lengths_base64", "rsa.pem", "rsa-pkcs1", "rsa-modulus-hex", "anti-replay",
+       "layer1_raw_base64",
        std::to_string(factor.size()) + factor + std::to_string(password.size()) + password, false},
       {"sm2_colon_der", "sm2.pem", "sm2", "sm2-hex", "anti-replay-colon", "layer1_der_base64",
        factor + ":" + password, false},
@@ -247,10 +253,14 @@ TEST_F(TypedPasswordTest, TypedPasswordDecryptsToItsLayout) {
     SCOPED_TRACE(c.name);
     PkeyPtr key = ReadPrivateKey(dir_ + "/" + c.key);
     ASSERT_TRUE(key);
-    const json options = {{"algorithm", c.algorithm},         {"anti-replay-type", "random"},
-                          {"plaintext-convert-type", c.convert}, {"cipher-format-type", c.format},
-                          {"min-length", "6"},                 {"max-length", "20"}};
-    const std::string page = WritePage(c.name, options, c.key_type, PublicKeyText(key.get(), c.key_type));
+    const json options = {{"algorithm", c.algorithm},
+                          {"anti-replay-type", "random"},
+                          {"plaintext-convert-type", c.convert},
+                          {"cipher-format-type", c.format},
+                          {"min-length", "6"},
+                          {"max-length", "20"}};
+    const std::string page =
+        WritePage(c.name, options, c.key_type, PublicKeyText(key.get(), c.key_type));
     const Output run = Shell({"--user-types", "password=" + password, "--eval",
                               "submit(" + json(factor).dump() + ")", page});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -314,13 +324,20 @@ TEST_F(TypedPasswordTest, RefusesWhatCannotBeTyped) {
     const char* message;  // expected in the standard error
   };
   const Case cases[] = {
-      {"a character without key", {"--user-types", "password=ab\xC3\xA9", page}, 1,
+      {"a character without key",
+       {"--user-types", "password=ab\xC3\xA9", page},
+       1,
        "character 3 of the text is on no key of the keyboard"},
-      {"a space", {"--user-types", "password=a b", page}, 1, "character 2 of the text is on no key"},
+      {"a space",
+       {"--user-types", "password=a b", page},
+       1,
+       "character 2 of the text is on no key"},
       {"an input the page does not have", {"--user-types", "pin=1234", page}, 1, "no input pin"},
       {"no id", {"--user-types", "=1234", page}, 2, "--user-types needs ID=TEXT"},
-      {"pictures of two inputs", {"--user-types", "a=1", "--user-types", "b=2", "--save-pictures", dir_, page},
-       2, "--save-pictures"},
+      {"pictures of two inputs",
+       {"--user-types", "a=1", "--user-types", "b=2", "--save-pictures", dir_, page},
+       2,
+       "--save-pictures"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,8 +31,8 @@
  * flag lets a release made by the shim itself pass unscanned. Not for use
  * with AddressSanitizer, which owns these functions itself. */
 #define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): the C library's feature switch */
-#include <execinfo.h>
 #include <errno.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdarg.h>
@@ -333,13 +333,13 @@ static int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
   return track(fd, path);
 }
 
-#define MODE_ARG(flags, mode)                     \
-  mode_t mode = 0;                                \
-  if ((flags) & (O_CREAT | O_TMPFILE)) {        \
-    va_list ap;                                   \
-    va_start(ap, flags);                          \
-    (mode) = (mode_t)va_arg(ap, int);             \
-    va_end(ap);                                   \
+#define MODE_ARG(flags, mode)            \
+  mode_t mode = 0;                       \
+  if ((flags) & (O_CREAT | O_TMPFILE)) { \
+    va_list ap;                          \
+    va_start(ap, flags);                 \
+    (mode) = (mode_t)va_arg(ap, int);    \
+    va_end(ap);                          \
   }
 
 int open(const char* path, int flags, ...) {
@@ -396,8 +396,8 @@ __attribute__((constructor(101))) static void shim_start(void) {
   for (int i = 0; i < 65536; ++i) g_heads[i] = -1;
   const char* report = getenv("VELARD_RESIDUE_REPORT");
   if (report != NULL && *report != '\0') {
-    int fd = (int)syscall(SYS_openat, AT_FDCWD, report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                          0600);
+    int fd =
+        (int)syscall(SYS_openat, AT_FDCWD, report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) g_report_fd = fd;
   }
   const char* bt = getenv("VELARD_RESIDUE_BACKTRACE");

@@ -85,7 +85,8 @@ std::string PinField(const std::string& pin) {
   std::string nibbles = "0" + std::string(1, "0123456789ABC"[pin.size()]) + pin;
   nibbles.resize(16, 'F');
   std::string bytes;
-  for (size_t i = 0; i < 16; i += 2) bytes += static_cast<char>(std::stoi(nibbles.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i < 16; i += 2)
+    bytes += static_cast<char>(std::stoi(nibbles.substr(i, 2), nullptr, 16));
   return bytes;
 }
 std::string PanField(const std::string& pan) {
@@ -93,7 +94,8 @@ std::string PanField(const std::string& pan) {
   if (body.size() > 12) body = body.substr(body.size() - 12);
   const std::string nibbles = "0000" + std::string(12 - body.size(), '0') + body;
   std::string bytes;
-  for (size_t i = 0; i < 16; i += 2) bytes += static_cast<char>(std::stoi(nibbles.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i < 16; i += 2)
+    bytes += static_cast<char>(std::stoi(nibbles.substr(i, 2), nullptr, 16));
   return bytes;
 }
 
@@ -125,7 +127,8 @@ Report ParseReport(const std::string& text) {
       std::istringstream fields(line.substr(24));
       for (std::string field; fields >> field;) {
         const size_t eq = field.find('=');
-        if (eq != std::string::npos) report.summary[field.substr(0, eq)] = std::stoul(field.substr(eq + 1));
+        if (eq != std::string::npos)
+          report.summary[field.substr(0, eq)] = std::stoul(field.substr(eq + 1));
       }
     }
   }
@@ -204,7 +207,8 @@ TEST_F(ResidueTest, ShimCatchesEachUnwipedRelease) {
       const std::string via = std::string(" via=") + c.via;
       found |= hit.find(std::string(" secret=") + c.secret) != std::string::npos &&
                hit.find(std::string(" form=") + c.form + " ") != std::string::npos &&
-               hit.size() > via.size() && hit.compare(hit.size() - via.size(), via.size(), via) == 0;
+               hit.size() > via.size() &&
+               hit.compare(hit.size() - via.size(), via.size(), via) == 0;
     }
     EXPECT_TRUE(found) << text;
   }
@@ -222,7 +226,8 @@ json PublicKeyDescription(EVP_PKEY* key) {
   }
   unsigned char point[65];
   size_t size = 0;
-  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &size) != 1 ||
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &size) !=
+          1 ||
       size != 65) {
     return nullptr;
   }
@@ -238,9 +243,10 @@ qn::UniquePtr<EVP_PKEY> LoadKey(const std::string& path) {
 // The whole flow: type, read every layout under every algorithm, remove.
 TEST_F(ResidueTest, TypedPasswordLeavesNoSecretInReleasedMemory) {
   for (const char* algorithm : {"RSA", "SM2"}) {
-    std::vector<std::string> args = {OPENSSL_CLI, "genpkey", "-algorithm", algorithm,
-                                     "-out", dir_ + "/" + algorithm + ".pem"};
-    if (std::string(algorithm) == "RSA") args.insert(args.end(), {"-pkeyopt", "rsa_keygen_bits:2048"});
+    std::vector<std::string> args = {OPENSSL_CLI, "genpkey", "-algorithm",
+                                     algorithm,   "-out",    dir_ + "/" + algorithm + ".pem"};
+    if (std::string(algorithm) == "RSA")
+      args.insert(args.end(), {"-pkeyopt", "rsa_keygen_bits:2048"});
     const Output keygen = RunProgram(args);
     ASSERT_EQ(keygen.status, 0) << keygen.err;
   }
@@ -281,8 +287,8 @@ TEST_F(ResidueTest, TypedPasswordLeavesNoSecretInReleasedMemory) {
   });
 
   std::vector<std::string> shell = {BROWSER_SHELL, "--render-host", wrapper, "--timeout", "240"};
-  for (const char* id : {"ar", "arc", "ardc", "md5", "sha1", "sm3", "none", "pin", "pan", "fill8", "lh1",
-                         "lh2", "lh2x", "lh2f", "lh3", "lh4", "lh5"}) {
+  for (const char* id : {"ar", "arc", "ardc", "md5", "sha1", "sm3", "none", "pin", "pan", "fill8",
+                         "lh1", "lh2", "lh2x", "lh2f", "lh3", "lh4", "lh5"}) {
     const bool is_pin = std::string(id) == "pin" || std::string(id) == "pan";
     shell.insert(shell.end(), {"--user-types", std::string(id) + "=" + (is_pin ? pin : password)});
   }
@@ -314,7 +320,8 @@ TEST_F(ResidueTest, TypedPasswordLeavesNoSecretInReleasedMemory) {
     serverdecrypt::DecryptRequest request;
     request.algorithm = serverdecrypt::findAlgorithm(algorithm);
     request.cipherFormat = serverdecrypt::findCipherFormat(r.value("format", ""));
-    request.convertType = serverdecrypt::findConvertType(algorithm == "rsa-rc4" ? "none" : r.value("convert", ""));
+    request.convertType =
+        serverdecrypt::findConvertType(algorithm == "rsa-rc4" ? "none" : r.value("convert", ""));
     ASSERT_TRUE(request.algorithm && request.cipherFormat && request.convertType);
     const bool sm2_family = algorithm.rfind("sm2", 0) == 0;
     request.layer1Key = sm2_family ? sm2.get() : rsa.get();
@@ -324,10 +331,12 @@ TEST_F(ResidueTest, TypedPasswordLeavesNoSecretInReleasedMemory) {
     if (r.value("convert", "") == "x9.8-pan") request.pan = &pan;
     serverdecrypt::DecryptResult opened;
     std::string error;
-    ASSERT_TRUE(serverdecrypt::decryptCipherText(request, cipher.data(), cipher.size(), &opened, &error))
+    ASSERT_TRUE(
+        serverdecrypt::decryptCipherText(request, cipher.data(), cipher.size(), &opened, &error))
         << error;
     std::map<std::string, std::string> fields;
-    for (const auto& f : opened.fields) fields[f.name] = std::string(f.value.data(), f.value.size());
+    for (const auto& f : opened.fields)
+      fields[f.name] = std::string(f.value.data(), f.value.size());
     const std::string convert = r.value("convert", "");
     if (convert.find("-md5") != std::string::npos) {
       EXPECT_EQ(fields["digest"], Hex(Digest(EVP_md5(), password)));
@@ -347,7 +356,8 @@ TEST_F(ResidueTest, TypedPasswordLeavesNoSecretInReleasedMemory) {
   const std::string text = ReadText(report_path);
   EXPECT_EQ(text.find(password), std::string::npos) << "the report shows the password";
   const Report report = ParseReport(text);
-  ASSERT_TRUE(report.started && report.summarised) << "the shim did not run in render-host:\n" << text;
+  ASSERT_TRUE(report.started && report.summarised) << "the shim did not run in render-host:\n"
+                                                   << text;
   for (const auto& item : report.summary) std::printf("%s=%lu ", item.first.c_str(), item.second);
   std::printf("\n");
   EXPECT_TRUE(report.hits.empty()) << Joined(report.hits);

@@ -96,10 +96,10 @@ class RendererHarness {
     return json::parse(r.value("json", ""), nullptr, false);
   }
 
-  std::vector<std::string> console;      // console texts
-  std::vector<std::string> levels;       // their levels
-  std::vector<json> messages;            // process messages sent to the browser
-  std::vector<std::string> exceptions;   // uncaught exception messages
+  std::vector<std::string> console;     // console texts
+  std::vector<std::string> levels;      // their levels
+  std::vector<json> messages;           // process messages sent to the browser
+  std::vector<std::string> exceptions;  // uncaught exception messages
 
  private:
   void Collect(const json& line) {

@@ -70,7 +70,8 @@ inline Output RunProgram(const std::vector<std::string>& args, const RunOptions&
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
       pipe2(err_pipe, O_CLOEXEC) != 0) {
     result.err = std::string("cannot make pipes: ") + std::strerror(errno);
-    internal::CloseAll({in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]});
+    internal::CloseAll(
+        {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]});
     return result;
   }
   // The test ignores SIGPIPE so that a write to a closed standard input fails

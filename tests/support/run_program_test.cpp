@@ -30,8 +30,8 @@ TEST(RunProgramTest, EnvironmentAndWorkingDirectory) {
   RunOptions options;
   options.extra_env = {"RUN_PROGRAM_TEST=value"};
   options.cwd = "/";
-  const Output r = RunProgram({"/bin/sh", "-c", "printf '%s %s' \"$RUN_PROGRAM_TEST\" \"$PWD\""},
-                              options);
+  const Output r =
+      RunProgram({"/bin/sh", "-c", "printf '%s %s' \"$RUN_PROGRAM_TEST\" \"$PWD\""}, options);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "value /");
 }

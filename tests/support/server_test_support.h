@@ -150,19 +150,13 @@ inline std::string layer1Output(serverdecrypt::Layer layer, serverdecrypt::Ciphe
   const bool der = format == CipherFormat::kDerHex || format == CipherFormat::kDerBase64;
   Bytes bytes;
   switch (layer) {
-    case Layer::kRsaRc4:
-      return rc4Envelope(key, plaintext);
-    case Layer::kRsaPkcs1:
-      bytes = pkcs1Encrypt(key, plaintext);
-      break;
-    case Layer::kRsaKeyou:
-      bytes = keyouEncrypt(key, plaintext);
-      break;
+    case Layer::kRsaRc4: return rc4Envelope(key, plaintext);
+    case Layer::kRsaPkcs1: bytes = pkcs1Encrypt(key, plaintext); break;
+    case Layer::kRsaKeyou: bytes = keyouEncrypt(key, plaintext); break;
     case Layer::kSm2:
       bytes = der ? sm2EncryptDer(key, plaintext) : sm2EncryptRaw(key, plaintext);
       break;
-    default:
-      return "";
+    default: return "";
   }
   return hex ? qntest::hexEncode(bytes) : qntest::base64Encode(bytes.data(), bytes.size());
 }

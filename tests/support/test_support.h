@@ -8,8 +8,8 @@
 
 #include <cctype>
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -85,8 +85,8 @@ inline bool hexDecode(const std::string& hex, Bytes* out) {
 // Standard base64 of len bytes in one line, by OpenSSL.
 inline std::string base64Encode(const unsigned char* data, size_t len) {
   std::string out(4 * ((len + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), data,
-                                static_cast<int>(len));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), data, static_cast<int>(len));
   out.resize(n);
   return out;
 }
@@ -265,8 +265,8 @@ inline bool rc4Decrypt(const unsigned char* key, size_t keyLen, size_t skip, con
     return false;
   int n = 0;
   Bytes discard(skip + 1);
-  if (skip > 0 && EVP_DecryptUpdate(ctx.get(), discard.data(), &n, discard.data(),
-                                    static_cast<int>(skip)) != 1)
+  if (skip > 0 &&
+      EVP_DecryptUpdate(ctx.get(), discard.data(), &n, discard.data(), static_cast<int>(skip)) != 1)
     return false;
   out->assign(data.size() + 1, 0);
   if (EVP_DecryptUpdate(ctx.get(), out->data(), &n, data.data(), static_cast<int>(data.size())) !=
@@ -278,11 +278,11 @@ inline bool rc4Decrypt(const unsigned char* key, size_t keyLen, size_t skip, con
 
 // Rc4Envelope is the RC4 envelope taken apart field by field.
 struct Rc4Envelope {
-  std::string blobLength;     // bytes 0-7, ASCII digits
-  Bytes simpleBlobHeader;     // bytes 8-19
-  Bytes rsaBlockLsbFirst;     // n bytes, as stored
-  std::string textLength;     // 8 ASCII digits after the RSA block
-  Bytes encryptedText;        // the rest
+  std::string blobLength;  // bytes 0-7, ASCII digits
+  Bytes simpleBlobHeader;  // bytes 8-19
+  Bytes rsaBlockLsbFirst;  // n bytes, as stored
+  std::string textLength;  // 8 ASCII digits after the RSA block
+  Bytes encryptedText;     // the rest
 };
 
 // splitRc4Envelope takes the decoded envelope apart for an n-byte RSA block;
@@ -480,8 +480,7 @@ inline bool openLayer1(ALGORITHM_TYPE algorithm, CIPHER_FORMAT_TYPE format, EVP_
       if (!rsaDecrypt(key, padding, bytes, plain)) return fail("RSA block does not unpad");
       return true;
     }
-    case ALGORITHM_TYPE_RSA_RC4:
-      return openRc4Envelope(key, output, plain, why);
+    case ALGORITHM_TYPE_RSA_RC4: return openRc4Envelope(key, output, plain, why);
     case ALGORITHM_TYPE_SM2: {
       if (hex ? !(isUpperHex(output) && hexDecode(output, &bytes)) : !base64Decode(output, &bytes))
         return fail(std::string("not ") + (hex ? "upper-case hex" : "base64") + ": " + output);
@@ -500,8 +499,7 @@ inline bool openLayer1(ALGORITHM_TYPE algorithm, CIPHER_FORMAT_TYPE format, EVP_
       if (fields.c2.size() != plain->size()) return fail("C2 is not m bytes");
       return true;
     }
-    default:
-      return fail("no such layer");
+    default: return fail("no such layer");
   }
 }
 
@@ -520,8 +518,8 @@ struct OpenedValue {
 // text is "%c%s:%s" of letter, factor and layer-1 output; the output holds no
 // colon, so the factor is everything between the letter and the last colon.
 inline bool openValue(ALGORITHM_TYPE layer1, CIPHER_FORMAT_TYPE format, ALGORITHM_TYPE layer2,
-                      EVP_PKEY* key1, EVP_PKEY* key2, const std::string& cipher,
-                      OpenedValue* out, std::string* why) {
+                      EVP_PKEY* key1, EVP_PKEY* key2, const std::string& cipher, OpenedValue* out,
+                      std::string* why) {
   out->layer1Output = cipher;
   if (layer2 != ALGORITHM_TYPE_NONE) {
     SecureBytes outer;

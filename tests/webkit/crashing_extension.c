@@ -12,13 +12,13 @@ static void on_page_created(WebKitWebExtension* extension, WebKitWebPage* page, 
 
 /* The entry point WebKit looks up by name. */
 G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                   GVariant* user_data);
+                                                                    GVariant* user_data);
 
 G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                   GVariant* user_data);
+                                                                    GVariant* user_data);
 
 G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                   GVariant* user_data) {
+                                                                    GVariant* user_data) {
   (void)user_data;
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), NULL);
 }

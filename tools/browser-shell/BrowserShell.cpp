@@ -227,7 +227,8 @@ std::string ResultError(const json& result) {
   const json code = result.value("errorcode", json());
   const json message = result.value("errormsg", json());
   std::string text = code.is_string() ? code.get<std::string>() : std::string("no errorcode");
-  if (message.is_string() && !message.get<std::string>().empty()) text += " " + message.get<std::string>();
+  if (message.is_string() && !message.get<std::string>().empty())
+    text += " " + message.get<std::string>();
   return text;
 }
 
@@ -245,12 +246,13 @@ bool Session::TypeInto(const ShellAction& action, int page) {
   const json upper = retval.is_object() ? retval.value("upper", json()) : json();
   const json lower = retval.is_object() ? retval.value("lower", json()) : json();
   if (!kbdid.is_number_integer() || !upper.is_string() || !lower.is_string()) {
-    std::cerr << "browser-shell: " << where << "showSoftKeyboard gave no keyboard (" << ResultError(keyboard)
-              << ")" << std::endl;
+    std::cerr << "browser-shell: " << where << "showSoftKeyboard gave no keyboard ("
+              << ResultError(keyboard) << ")" << std::endl;
     return false;
   }
   UserSimulation user;
-  if (!user.ReadKeyboard(kbdid.get<int32_t>(), upper.get<std::string>(), lower.get<std::string>(), &what)) {
+  if (!user.ReadKeyboard(kbdid.get<int32_t>(), upper.get<std::string>(), lower.get<std::string>(),
+                         &what)) {
     std::cerr << "browser-shell: " << where << what << std::endl;
     return false;
   }
@@ -271,19 +273,21 @@ bool Session::TypeInto(const ShellAction& action, int page) {
   // (the degree event) before it takes the next one.
   for (size_t i = 0; i < clicks.size(); ++i) {
     const KeyClick& click = clicks[i];
-    const std::string code = "clickSoftKeyboard(" + id + ", " + std::to_string(click.kbdid) + ", \"" +
-                             KeyClickType(click) + "\", " + std::to_string(click.x) + ", " +
-                             std::to_string(click.y) + ")";
+    const std::string code = "clickSoftKeyboard(" + id + ", " + std::to_string(click.kbdid) +
+                             ", \"" + KeyClickType(click) + "\", " + std::to_string(click.x) +
+                             ", " + std::to_string(click.y) + ")";
     json result;
     const bool answered = EvalValue(page, code, &result, &what);
-    const std::string press = "key press " + std::to_string(i + 1) + " of " + std::to_string(clicks.size());
+    const std::string press =
+        "key press " + std::to_string(i + 1) + " of " + std::to_string(clicks.size());
     if (!answered) {
-      std::cerr << "browser-shell: " << where << press << ": clickSoftKeyboard " << what << std::endl;
+      std::cerr << "browser-shell: " << where << press << ": clickSoftKeyboard " << what
+                << std::endl;
       return false;
     }
     if (!result.is_object() || result.value("retval", json()) != "true") {
-      std::cerr << "browser-shell: " << where << press << " was refused (" << ResultError(result) << ")"
-                << std::endl;
+      std::cerr << "browser-shell: " << where << press << " was refused (" << ResultError(result)
+                << ")" << std::endl;
       return false;
     }
   }

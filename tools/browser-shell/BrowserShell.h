@@ -20,14 +20,14 @@ struct ShellAction {
     kType,  // type secret into the input word of the last loaded page
   };
   Kind kind;
-  std::string word;  // kPush: word; kType: input id; kLoad: the page's origin ("" default)
-  std::string text;  // kPush: value; kLoad: path; kEval: code
+  std::string word;     // kPush: word; kType: input id; kLoad: the page's origin ("" default)
+  std::string text;     // kPush: value; kLoad: path; kEval: code
   SecureString secret;  // kType: the text to type
 };
 
 struct ShellOptions {
-  std::string render_host;  // empty: next to browser-shell in the build tree
-  int timeout_seconds = 60;  // 0: no limit
+  std::string render_host;    // empty: next to browser-shell in the build tree
+  int timeout_seconds = 60;   // 0: no limit
   std::string save_pictures;  // non-empty: where the keyboard pictures go
   std::vector<ShellAction> actions;
   bool eval_json = false;  // --eval results as JSON, strings included (--eval-json)

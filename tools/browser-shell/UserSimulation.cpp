@@ -35,11 +35,7 @@ constexpr int kSlotCount = static_cast<int>(keyboard_grid::kSlotCount);
 // 13; a blank is a cell without a key. Columns 1 to 10 of rows 1 to 4 are the
 // shuffled slots.
 constexpr const char* kFixedKeys[5] = {
-    "!@#$%^&*()-+_=",
-    "~          {}|",
-    "`          []\\",
-    "           ;\"'",
-    "           .?/",
+    "!@#$%^&*()-+_=", "~          {}|", "`          []\\", "           ;\"'", "           .?/",
 };
 
 // Every character that has a key image of its own.
@@ -101,7 +97,8 @@ bool DecodePng(const unsigned char* data, size_t size, Pixels* image) {
 bool Shows(const Pixels& picture, const Box& box, const Pixels& image, int ix, int iy) {
   const size_t row_bytes = static_cast<size_t>(box.w) * 4;
   for (int r = 0; r < box.h; ++r) {
-    const unsigned char* a = &picture.rgba[(static_cast<size_t>(box.y + r) * picture.width + box.x) * 4];
+    const unsigned char* a =
+        &picture.rgba[(static_cast<size_t>(box.y + r) * picture.width + box.x) * 4];
     const unsigned char* b = &image.rgba[(static_cast<size_t>(iy + r) * image.width + ix) * 4];
     for (size_t k = 0; k < row_bytes; ++k) {
       const int d = static_cast<int>(a[k]) - static_cast<int>(b[k]);
@@ -153,7 +150,8 @@ bool DecodeBase64(const std::string& text, std::vector<unsigned char>* out) {
   if (text.empty() || text.size() % 4 != 0 || text.size() > (1u << 30)) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    const bool pad = c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
+    const bool pad =
+        c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
     const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     if (!(alnum || c == '+' || c == '/' || pad)) return false;
   }
@@ -172,15 +170,14 @@ void SetError(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
 }
 
-std::string Quoted(char c) {
-  return std::string("'") + c + "'";
-}
+std::string Quoted(char c) { return std::string("'") + c + "'"; }
 
 std::string Cell(int row, int column) {
   return "row " + std::to_string(row) + ", column " + std::to_string(column);
 }
 
-bool WriteFile(const std::string& path, const std::vector<unsigned char>& bytes, std::string* error) {
+bool WriteFile(const std::string& path, const std::vector<unsigned char>& bytes,
+               std::string* error) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) {
     SetError(error, "cannot write " + path + ": " + std::strerror(errno));
@@ -224,7 +221,9 @@ struct AreaTable {
     }
   }
   double* At(int x, int y) { return &sums[(static_cast<size_t>(y) * (width + 1) + x) * 3]; }
-  const double* At(int x, int y) const { return &sums[(static_cast<size_t>(y) * (width + 1) + x) * 3]; }
+  const double* At(int x, int y) const {
+    return &sums[(static_cast<size_t>(y) * (width + 1) + x) * 3];
+  }
 
   // Sum sets out[0..2] to the integral over [0, x) x [0, y), x and y real.
   void Sum(double x, double y, double out[3]) const {
@@ -239,7 +238,8 @@ struct AreaTable {
     const double* c = At(x0, y0 + 1);
     const double* d = At(x0 + 1, y0 + 1);
     for (int k = 0; k < 3; ++k) {
-      out[k] = a[k] * (1 - fx) * (1 - fy) + b[k] * fx * (1 - fy) + c[k] * (1 - fx) * fy + d[k] * fx * fy;
+      out[k] =
+          a[k] * (1 - fx) * (1 - fy) + b[k] * fx * (1 - fy) + c[k] * (1 - fx) * fy + d[k] * fx * fy;
     }
   }
 
@@ -260,7 +260,9 @@ struct Screen {
   const unsigned char* rgba;
   int width;
   int height;
-  const unsigned char* At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+  const unsigned char* At(int x, int y) const {
+    return &rgba[(static_cast<size_t>(y) * width + x) * 4];
+  }
 };
 
 // Where a picture stands on the screen.
@@ -282,7 +284,8 @@ double Difference(const Screen& screen, const Placement& at, const AreaTable& im
   const int y0 = static_cast<int>(std::ceil(at.top + box.y * s));
   const int x1 = static_cast<int>(std::floor(at.left + (box.x + box.w) * s));
   const int y1 = static_cast<int>(std::floor(at.top + (box.y + box.h) * s));
-  if (x0 < 0 || y0 < 0 || x1 > screen.width || y1 > screen.height || x1 <= x0 || y1 <= y0) return 1e9;
+  if (x0 < 0 || y0 < 0 || x1 > screen.width || y1 > screen.height || x1 <= x0 || y1 <= y0)
+    return 1e9;
   double total = 0;
   long samples = 0;
   for (int y = y0; y < y1; y += step) {
@@ -321,7 +324,8 @@ const ArtworkTables& GetArtworkTables() {
     if (!artwork.ok) return t;
     t->background = std::make_unique<AreaTable>(artwork.background);
     t->overlay = std::make_unique<AreaTable>(artwork.overlay);
-    for (const auto& key : artwork.keys) t->keys[key.first] = std::make_unique<AreaTable>(key.second);
+    for (const auto& key : artwork.keys)
+      t->keys[key.first] = std::make_unique<AreaTable>(key.second);
     const Pixels& bg = artwork.background;
     int best_saturation = 40;
     for (int y = 0; y < bg.height; ++y) {
@@ -331,7 +335,8 @@ const ArtworkTables& GetArtworkTables() {
         const unsigned char* p = first + static_cast<size_t>(x) * 4;
         uniform = p[0] == first[0] && p[1] == first[1] && p[2] == first[2];
       }
-      const int saturation = std::max({first[0], first[1], first[2]}) - std::min({first[0], first[1], first[2]});
+      const int saturation =
+          std::max({first[0], first[1], first[2]}) - std::min({first[0], first[1], first[2]});
       if (uniform && saturation > best_saturation) {
         best_saturation = saturation;
         t->band_row = y;
@@ -364,13 +369,17 @@ constexpr double kKeyMargin = 0.75;  // best <= kKeyMargin * second best
 // The parts of the picture that every keyboard shows the same: row 0, column
 // 0 and the fixed columns with the function keys (without the case-switch
 // key, which differs between the cases).
-constexpr Box kFixedParts[] = {
-    {0, 0, 1130, 60}, {0, 60, 70, 250}, {770, 60, 220, 250}, {990, 60, 140, 60}, {990, 190, 140, 120}};
+constexpr Box kFixedParts[] = {{0, 0, 1130, 60},
+                               {0, 60, 70, 250},
+                               {770, 60, 220, 250},
+                               {990, 60, 140, 60},
+                               {990, 190, 140, 120}};
 
 double BackgroundDifference(const Screen& screen, const Placement& at, int step) {
   const ArtworkTables& t = GetArtworkTables();
   double total = 0;
-  for (const Box& box : kFixedParts) total += Difference(screen, at, *t.background, 0, 0, box, step);
+  for (const Box& box : kFixedParts)
+    total += Difference(screen, at, *t.background, 0, 0, box, step);
   constexpr size_t kParts = sizeof kFixedParts / sizeof kFixedParts[0];
   return total / static_cast<double>(kParts);
 }
@@ -405,7 +414,8 @@ bool Locate(const Screen& screen, Placement* found) {
       // Only the first screen row of a band starts a candidate.
       bool continues = false;
       for (const auto& above : previous_runs) {
-        continues = continues || (std::abs(above.first - run.first) <= 2 && std::abs(above.second - run.second) <= 4);
+        continues = continues || (std::abs(above.first - run.first) <= 2 &&
+                                  std::abs(above.second - run.second) <= 4);
       }
       if (continues) continue;
       for (int dw = -2; dw <= 2; ++dw) {
@@ -444,14 +454,16 @@ bool ScreenKeyboard::FindKey(char c, int* x, int* y) const {
 }
 
 void ScreenKeyboard::CaseSwitchKey(int* x, int* y) const {
-  ScreenPoint(kCaseSwitchKey.x + kCaseSwitchKey.w / 2, kCaseSwitchKey.y + kCaseSwitchKey.h / 2, x, y);
+  ScreenPoint(kCaseSwitchKey.x + kCaseSwitchKey.w / 2, kCaseSwitchKey.y + kCaseSwitchKey.h / 2, x,
+              y);
 }
 
 void ScreenKeyboard::ConfirmKey(int* x, int* y) const {
   ScreenPoint(kConfirmKey.x + kConfirmKey.w / 2, kConfirmKey.y + kConfirmKey.h / 2, x, y);
 }
 
-bool ReadScreen(const unsigned char* rgba, int width, int height, ScreenKeyboard* keyboard, std::string* error) {
+bool ReadScreen(const unsigned char* rgba, int width, int height, ScreenKeyboard* keyboard,
+                std::string* error) {
   const ArtworkTables& t = GetArtworkTables();
   if (!t.ok) {
     SetError(error, "the built-in key artwork does not decode");
@@ -468,7 +480,8 @@ bool ReadScreen(const unsigned char* rgba, int width, int height, ScreenKeyboard
   result.top = at.top;
   result.scale = at.scale;
   // The case: the case-switch key shows the overlay or the background.
-  const double with_overlay = Difference(screen, at, *t.overlay, kCaseSwitchKey.x, kCaseSwitchKey.y, kCaseSwitchKey, 1);
+  const double with_overlay =
+      Difference(screen, at, *t.overlay, kCaseSwitchKey.x, kCaseSwitchKey.y, kCaseSwitchKey, 1);
   const double without = Difference(screen, at, *t.background, 0, 0, kCaseSwitchKey, 1);
   result.upper = with_overlay < without;
   const std::string name = kPictureName[result.upper ? 1 : 0];
@@ -497,11 +510,14 @@ bool ReadScreen(const unsigned char* rgba, int width, int height, ScreenKeyboard
       }
     }
     if (best > kMaxKeyDifference || best > kKeyMargin * second) {
-      SetError(error, "the " + name + " on the screen shows no key that can be told at " + Cell(row, column));
+      SetError(error, "the " + name + " on the screen shows no key that can be told at " +
+                          Cell(row, column));
       return false;
     }
-    if (!result.keys.emplace(best_key, std::make_pair(kx + kKeyWidth / 2, ky + kKeyHeight / 2)).second) {
-      SetError(error, "the " + name + " on the screen shows the key " + Quoted(best_key) + " twice");
+    if (!result.keys.emplace(best_key, std::make_pair(kx + kKeyWidth / 2, ky + kKeyHeight / 2))
+             .second) {
+      SetError(error,
+               "the " + name + " on the screen shows the key " + Quoted(best_key) + " twice");
       return false;
     }
   }
@@ -562,7 +578,8 @@ bool UserSimulation::ReadKeyboard(int32_t kbdid, const std::string& upper_base64
     for (int slot = 0; slot < kSlotCount; ++slot) {
       const int row = slot / 10 + 1;
       const int column = slot % 10 + 1;
-      const Box box{column * kCellWidth + kKeyInset, row * kCellHeight + kKeyInset, kKeyWidth, kKeyHeight};
+      const Box box{column * kCellWidth + kKeyInset, row * kCellHeight + kKeyInset, kKeyWidth,
+                    kKeyHeight};
       char found = '\0';
       for (const auto& key : artwork.keys) {
         if (Shows(picture, box, key.second, 0, 0)) {
@@ -585,10 +602,11 @@ bool UserSimulation::ReadKeyboard(int32_t kbdid, const std::string& upper_base64
       for (int column = 0; column < 14; ++column) {
         const char c = kFixedKeys[row][column];
         if (c == ' ') continue;
-        const Box box{column * kCellWidth + kKeyInset, row * kCellHeight + kKeyInset, kKeyWidth, kKeyHeight};
+        const Box box{column * kCellWidth + kKeyInset, row * kCellHeight + kKeyInset, kKeyWidth,
+                      kKeyHeight};
         if (!ShowsBackground(picture, box, artwork.background)) {
-          SetError(error, "the " + name + " does not show the key " + Quoted(c) + " of the background at " +
-                              Cell(row, column));
+          SetError(error, "the " + name + " does not show the key " + Quoted(c) +
+                              " of the background at " + Cell(row, column));
           return false;
         }
         if (!keys[p].emplace(c, Point{box.x + box.w / 2, box.y + box.h / 2}).second) {
@@ -608,7 +626,8 @@ bool UserSimulation::ReadKeyboard(int32_t kbdid, const std::string& upper_base64
     }
     const bool upper = p == 1;
     const bool overlay = Shows(picture, kCaseSwitchKey, artwork.overlay, 0, 0);
-    if (overlay != upper || (!upper && !ShowsBackground(picture, kCaseSwitchKey, artwork.background))) {
+    if (overlay != upper ||
+        (!upper && !ShowsBackground(picture, kCaseSwitchKey, artwork.background))) {
       SetError(error, "the " + name + (upper ? " lacks" : " shows") +
                           " the upper-case label of the case-switch key");
       return false;
@@ -621,7 +640,8 @@ bool UserSimulation::ReadKeyboard(int32_t kbdid, const std::string& upper_base64
   keys_[1] = std::move(keys[1]);
   png_[0] = std::move(png[0]);
   png_[1] = std::move(png[1]);
-  case_switch_ = Point{kCaseSwitchKey.x + kCaseSwitchKey.w / 2, kCaseSwitchKey.y + kCaseSwitchKey.h / 2};
+  case_switch_ =
+      Point{kCaseSwitchKey.x + kCaseSwitchKey.w / 2, kCaseSwitchKey.y + kCaseSwitchKey.h / 2};
   return true;
 }
 
@@ -661,7 +681,8 @@ bool UserSimulation::PlanTyping(const char* text, size_t length, KeyClicks* clic
       click.upper = upper = !upper;
       if (!FindKey(text[i], upper, &click.x, &click.y)) {
         clicks->clear();
-        SetError(error, "character " + std::to_string(i + 1) + " of the text is on no key of the keyboard");
+        SetError(error, "character " + std::to_string(i + 1) +
+                            " of the text is on no key of the keyboard");
         return false;
       }
     }
@@ -670,8 +691,8 @@ bool UserSimulation::PlanTyping(const char* text, size_t length, KeyClicks* clic
   return true;
 }
 
-bool UserSimulation::SavePictures(const std::string& dir, std::string* upper_path, std::string* lower_path,
-                                  std::string* error) const {
+bool UserSimulation::SavePictures(const std::string& dir, std::string* upper_path,
+                                  std::string* lower_path, std::string* error) const {
   if (!loaded_) {
     SetError(error, "no keyboard has been read");
     return false;

@@ -47,10 +47,10 @@ using KeyClicks = std::vector<KeyClick, WipingAllocator<KeyClick>>;
 // is shown, at what size, which case it shows and where its keys are. The
 // page may show the picture scaled; points are in screen pixels.
 struct ScreenKeyboard {
-  double left = 0;    // screen position of the picture's top-left corner
+  double left = 0;  // screen position of the picture's top-left corner
   double top = 0;
-  double scale = 1;   // shown width / 1130
-  bool upper = false;  // the upper-case picture is shown
+  double scale = 1;                          // shown width / 1130
+  bool upper = false;                        // the upper-case picture is shown
   std::map<char, std::pair<int, int>> keys;  // character to key centre (picture pixels)
 
   // ScreenPoint sets *x and *y to the screen pixel that shows picture pixel
@@ -70,8 +70,8 @@ struct ScreenKeyboard {
 // reads every key off it with the key artwork. Returns true with *keyboard
 // set; false with *error set (error may be null) when no picture of the
 // keyboard is shown or a key shown on it cannot be told.
-[[nodiscard]] bool ReadScreen(const unsigned char* rgba, int width, int height, ScreenKeyboard* keyboard,
-                              std::string* error);
+[[nodiscard]] bool ReadScreen(const unsigned char* rgba, int width, int height,
+                              ScreenKeyboard* keyboard, std::string* error);
 
 class UserSimulation {
  public:

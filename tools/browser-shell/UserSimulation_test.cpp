@@ -31,7 +31,8 @@ std::string Typeable(bool upper) {
 
 std::string Base64(const unsigned char* data, size_t size) {
   std::string text(4 * ((size + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), data, static_cast<int>(size));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), data, static_cast<int>(size));
   text.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return text;
 }
@@ -62,8 +63,8 @@ WandPtr Decode(const std::string& picture) {
 // Edit decodes the base64 PNG picture, copies onto (dx, dy) the w x h region
 // at (sx, sy) of source (of picture itself when source is empty) and returns
 // the result, encoded as format, in base64.
-std::string Edit(const std::string& picture, const std::string& source, int sx, int sy, int w, int h,
-                 int dx, int dy, const char* format = "PNG") {
+std::string Edit(const std::string& picture, const std::string& source, int sx, int sy, int w,
+                 int h, int dx, int dy, const char* format = "PNG") {
   WandPtr wand = Decode(picture);
   if (w > 0) {
     WandPtr part = Decode(source.empty() ? picture : source);
@@ -99,9 +100,9 @@ class UserSimulationTest : public ::testing::Test {
 
   // The engine's reading of a click.
   std::string KeyAt(const KeyClick& click) const {
-    return keyboard_.GetKeyWithId(click.kbdid, click.upper ? CPngSoftKeyboard::kUpperCase
-                                                           : CPngSoftKeyboard::kLowerCase,
-                                  click.x, click.y);
+    return keyboard_.GetKeyWithId(
+        click.kbdid, click.upper ? CPngSoftKeyboard::kUpperCase : CPngSoftKeyboard::kLowerCase,
+        click.x, click.y);
   }
 
   CPngSoftKeyboard keyboard_;
@@ -118,7 +119,8 @@ TEST_F(UserSimulationTest, FindsEveryKeyWhereTheEngineHasIt) {
       for (const char c : Typeable(upper)) {
         KeyClick click{kbdid_, upper, -1, -1};
         ASSERT_TRUE(sim_.FindKey(c, upper, &click.x, &click.y)) << c << " upper=" << upper;
-        EXPECT_EQ(KeyAt(click), std::string(1, c)) << "upper=" << upper << " at " << click.x << "," << click.y;
+        EXPECT_EQ(KeyAt(click), std::string(1, c))
+            << "upper=" << upper << " at " << click.x << "," << click.y;
       }
       // Letters of the other case and characters without a key are absent.
       int x = 0, y = 0;
@@ -155,7 +157,8 @@ TEST_F(UserSimulationTest, PlansClicksOnThePictureOfEachCase) {
   for (const Case& c : cases) {
     KeyClicks clicks;
     std::string error;
-    ASSERT_TRUE(sim_.PlanTyping(c.text.data(), c.text.size(), &clicks, &error)) << c.name << ": " << error;
+    ASSERT_TRUE(sim_.PlanTyping(c.text.data(), c.text.size(), &clicks, &error))
+        << c.name << ": " << error;
     ASSERT_EQ(clicks.size(), c.text.size()) << c.name;
     for (size_t i = 0; i < clicks.size(); ++i) {
       EXPECT_EQ(clicks[i].kbdid, kbdid_) << c.name;
@@ -199,17 +202,24 @@ TEST_F(UserSimulationTest, RefusesPicturesThatDoNotShowTheKeyboard) {
     const char* error;
   };
   const Case cases[] = {
-      {"not base64", upper_, lower_.substr(0, lower_.size() - 1) + "*", "the lower-case picture is not base64 text"},
-      {"truncated base64", upper_.substr(0, 10), lower_, "the upper-case picture is not base64 text"},
+      {"not base64", upper_, lower_.substr(0, lower_.size() - 1) + "*",
+       "the lower-case picture is not base64 text"},
+      {"truncated base64", upper_.substr(0, 10), lower_,
+       "the upper-case picture is not base64 text"},
       {"empty", "", lower_, "the upper-case picture is not base64 text"},
-      {"not a picture", "aGVsbG8gd29ybGQ=", lower_, "the upper-case picture does not decode as a picture"},
-      {"wrong size", upper_, ArtworkBase64("key_0"), "the lower-case picture is 60 x 50 pixels, not 1130 x 310"},
+      {"not a picture", "aGVsbG8gd29ybGQ=", lower_,
+       "the upper-case picture does not decode as a picture"},
+      {"wrong size", upper_, ArtworkBase64("key_0"),
+       "the lower-case picture is 60 x 50 pixels, not 1130 x 310"},
       // The background alone: keys composed in a way that leaves it unchanged.
-      {"no keys drawn", upper_, background, "the lower-case picture shows no known key at row 1, column 1"},
-      {"pictures swapped", lower_, upper_, "the lower-case picture shows the upper-case label of the case-switch key"},
+      {"no keys drawn", upper_, background,
+       "the lower-case picture shows no known key at row 1, column 1"},
+      {"pictures swapped", lower_, upper_,
+       "the lower-case picture shows the upper-case label of the case-switch key"},
       {"no overlay", Edit(upper_, lower_, 990, 130, 130, 50, 990, 130), lower_,
        "the upper-case picture lacks the upper-case label of the case-switch key"},
-      {"a key shown twice", Edit(upper_, "", 80, 70, 60, 50, 150, 70), lower_, "the upper-case picture shows the key"},
+      {"a key shown twice", Edit(upper_, "", 80, 70, 60, 50, 150, 70), lower_,
+       "the upper-case picture shows the key"},
       {"a fixed key covered", upper_, Edit(lower_, "", 80, 70, 60, 50, 10, 10),
        "the lower-case picture does not show the key '!' of the background at row 0, column 0"},
       {"a function key covered", upper_, Edit(lower_, "", 80, 70, 60, 50, 1000, 200),
@@ -250,9 +260,11 @@ TEST_F(UserSimulationTest, SavesTheDecodedPictures) {
   ASSERT_TRUE(sim_.SavePictures(dir, &upper_path, &lower_path, &error)) << error;
   EXPECT_EQ(upper_path, std::string(dir) + "/upper.png");
   EXPECT_EQ(lower_path, std::string(dir) + "/lower.png");
-  for (const auto& [path, base64] : {std::make_pair(upper_path, upper_), std::make_pair(lower_path, lower_)}) {
+  for (const auto& [path, base64] :
+       {std::make_pair(upper_path, upper_), std::make_pair(lower_path, lower_)}) {
     std::ifstream in(path, std::ios::binary);
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, Unbase64(base64)) << path;
     std::remove(path.c_str());
   }
@@ -265,8 +277,8 @@ TEST_F(UserSimulationTest, SavesTheDecodedPictures) {
 // Screen builds a screen image (RGBA) of width x height on a page colour
 // with the picture (base64 PNG) shown at (left, top), resized to the given
 // width as a browser would, with a smoothing filter.
-std::vector<unsigned char> Screen(const std::string& picture, int width, int height, int left, int top,
-                                  int shown_width) {
+std::vector<unsigned char> Screen(const std::string& picture, int width, int height, int left,
+                                  int top, int shown_width) {
   WandPtr page(NewMagickWand());
   PixelWand* colour = NewPixelWand();
   PixelSetColor(colour, "#f4f6fa");
@@ -275,11 +287,14 @@ std::vector<unsigned char> Screen(const std::string& picture, int width, int hei
   WandPtr shown = Decode(picture);
   const int shown_height = (shown_width * 310 + 565) / 1130;
   if (shown_width != 1130) {
-    EXPECT_EQ(MagickResizeImage(shown.get(), shown_width, shown_height, TriangleFilter, 1.0), MagickTrue);
+    EXPECT_EQ(MagickResizeImage(shown.get(), shown_width, shown_height, TriangleFilter, 1.0),
+              MagickTrue);
   }
   EXPECT_EQ(MagickCompositeImage(page.get(), shown.get(), OverCompositeOp, left, top), MagickTrue);
   std::vector<unsigned char> rgba(static_cast<size_t>(width) * height * 4);
-  EXPECT_EQ(MagickExportImagePixels(page.get(), 0, 0, width, height, "RGBA", CharPixel, rgba.data()), MagickTrue);
+  EXPECT_EQ(
+      MagickExportImagePixels(page.get(), 0, 0, width, height, "RGBA", CharPixel, rgba.data()),
+      MagickTrue);
   return rgba;
 }
 
@@ -290,17 +305,15 @@ TEST_F(UserSimulationTest, ReadsThePictureShownOnAScreenAtAnySize) {
     bool upper;
   };
   const Case cases[] = {
-      {"natural size", 37, 120, 1130, false},
-      {"natural size, upper case", 0, 0, 1130, true},
-      {"shown smaller", 51, 203, 904, false},
-      {"shown smaller, upper case", 13, 77, 860, true},
+      {"natural size", 37, 120, 1130, false}, {"natural size, upper case", 0, 0, 1130, true},
+      {"shown smaller", 51, 203, 904, false}, {"shown smaller, upper case", 13, 77, 860, true},
       {"shown larger", 5, 40, 1250, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int width = 1300, height = 700;
-    const std::vector<unsigned char> screen = Screen(c.upper ? upper_ : lower_, width, height, c.left, c.top,
-                                                     c.shown_width);
+    const std::vector<unsigned char> screen =
+        Screen(c.upper ? upper_ : lower_, width, height, c.left, c.top, c.shown_width);
     ScreenKeyboard shown;
     std::string error;
     ASSERT_TRUE(ReadScreen(screen.data(), width, height, &shown, &error)) << error;
@@ -336,8 +349,10 @@ TEST_F(UserSimulationTest, AScreenWithoutTheKeyboardIsRefused) {
   // Half of the keyboard: the picture cut below row 1.
   const std::string cut = Edit(lower_, background, 0, 130, 1130, 180, 0, 130);
   const Case cases[] = {
-      {"an empty page", Screen(lower_, width, height, 0, 0, 10), "the screen shows no keyboard picture"},
-      {"too small to read", Screen(lower_, width, height, 20, 20, 500), "the screen shows no keyboard picture"},
+      {"an empty page", Screen(lower_, width, height, 0, 0, 10),
+       "the screen shows no keyboard picture"},
+      {"too small to read", Screen(lower_, width, height, 20, 20, 500),
+       "the screen shows no keyboard picture"},
       {"keys missing", Screen(cut, width, height, 20, 20, 1130),
        "the lower-case picture on the screen shows no key that can be told at row 2, column 1"},
   };

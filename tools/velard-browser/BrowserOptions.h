@@ -22,7 +22,9 @@ struct BrowserStep {
   std::string word;   // kPush
   std::string value;  // kPush: the value; kLoad: the page's URI
 
-  bool operator==(const BrowserStep& o) const { return kind == o.kind && word == o.word && value == o.value; }
+  bool operator==(const BrowserStep& o) const {
+    return kind == o.kind && word == o.word && value == o.value;
+  }
 };
 
 struct BrowserOptions {
@@ -51,6 +53,7 @@ std::string BrowserUsage();
 // shows it. A page that is not a URI (scheme://..., about:..., data:...) is
 // a file, made absolute against the working directory. At least one page
 // must be given.
-[[nodiscard]] bool ParseBrowserArguments(int argc, char** argv, BrowserOptions* options, std::string* error);
+[[nodiscard]] bool ParseBrowserArguments(int argc, char** argv, BrowserOptions* options,
+                                         std::string* error);
 
 #endif  // TOOLS_VELARD_BROWSER_BROWSEROPTIONS_H

@@ -35,9 +35,17 @@ std::string Cwd() {
 }
 
 TEST(BrowserOptions, ReadsACommandLine) {
-  Args args({"--push", "SetWebVersion=9", "--sn", "SN1", "--version", "3.2.1", "--user-types", "pwd=Se cret",
-             "--eval", "a()", "--eval", "b()", "--screenshot", "out.png", "--timeout", "5", "--window",
-             "https://example.test/login.html", "--push", "A=1", "/p/second.html", "--user-confirms"});
+  Args args({"--push",         "SetWebVersion=9",
+             "--sn",           "SN1",
+             "--version",      "3.2.1",
+             "--user-types",   "pwd=Se cret",
+             "--eval",         "a()",
+             "--eval",         "b()",
+             "--screenshot",   "out.png",
+             "--timeout",      "5",
+             "--window",       "https://example.test/login.html",
+             "--push",         "A=1",
+             "/p/second.html", "--user-confirms"});
   BrowserOptions o;
   std::string error;
   ASSERT_TRUE(ParseBrowserArguments(args.argc(), args.argv(), &o, &error)) << error;
@@ -94,12 +102,15 @@ TEST(BrowserOptions, RefusesABadCommandLine) {
   };
   Case cases[] = {
       {"no page", Args({"--eval", "1"}), "no page given"},
-      {"confirm without typing", Args({"--user-confirms", "a.html"}), "--user-confirms goes with --user-types"},
+      {"confirm without typing", Args({"--user-confirms", "a.html"}),
+       "--user-confirms goes with --user-types"},
       {"unknown option", Args({"--serve", "a.html"}), "unknown option --serve"},
       {"missing value", Args({"a.html", "--eval"}), "--eval needs a value"},
       {"push without word", Args({"--push", "=1", "a.html"}), "--push needs WORD=VALUE"},
-      {"typing without id", Args({"--user-types", "=secret", "a.html"}), "--user-types needs ID=TEXT"},
-      {"typing without text", Args({"--user-types", "secret", "a.html"}), "--user-types needs ID=TEXT"},
+      {"typing without id", Args({"--user-types", "=secret", "a.html"}),
+       "--user-types needs ID=TEXT"},
+      {"typing without text", Args({"--user-types", "secret", "a.html"}),
+       "--user-types needs ID=TEXT"},
       {"timeout not a number", Args({"--timeout", "5s", "a.html"}), "--timeout needs a number"},
       {"timeout negative", Args({"--timeout", "-1", "a.html"}), "--timeout needs a number"},
       {"empty screenshot", Args({"--screenshot", "", "a.html"}), "--screenshot needs a file name"},

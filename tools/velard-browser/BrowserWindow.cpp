@@ -4,13 +4,13 @@
 // the window is closed.
 #include "tools/velard-browser/BrowserWindow.h"
 
+#include <X11/extensions/XTest.h>
+#include <ftw.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <ftw.h>
 #include <limits.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
-#include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <cmath>
@@ -53,7 +53,8 @@ std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_hand
 // VariantArgumentsToJson renders an "av" argument list as a JSON array.
 json VariantArgumentsToJson(GVariant* parameters) {
   json out = json::array();
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_messages::kArgumentsType))) {
+  if (parameters == nullptr ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_messages::kArgumentsType))) {
     return out;
   }
   const gsize n = g_variant_n_children(parameters);
@@ -87,8 +88,9 @@ std::string ProgramDir() {
 
 // RemoveTree removes path and everything below it.
 void RemoveTree(const std::string& path) {
-  nftw(path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-       FTW_DEPTH | FTW_PHYS);
+  nftw(
+      path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
+      16, FTW_DEPTH | FTW_PHYS);
 }
 
 class Session {
@@ -131,7 +133,8 @@ class Session {
   static gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self);
   static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                               gpointer self);
   static gboolean OnTimeout(gpointer self);
   static void OnDestroy(GtkWidget*, gpointer self);
   static void OnInitializeExtensions(WebKitWebContext* context, gpointer self);
@@ -168,10 +171,13 @@ bool Session::Wait(const bool* done) {
 
 void Session::Pause(int ms) {
   bool done = false;
-  g_timeout_add(static_cast<guint>(ms), [](gpointer p) -> gboolean {
-    *static_cast<bool*>(p) = true;
-    return G_SOURCE_REMOVE;
-  }, &done);
+  g_timeout_add(
+      static_cast<guint>(ms),
+      [](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &done);
   // The source above must run before done goes out of scope, so this wait
   // ignores the session's end.
   while (!done) g_main_context_iteration(nullptr, TRUE);
@@ -199,7 +205,8 @@ gboolean Session::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpoi
     const char* source = nullptr;
     guint32 line = 0;
     g_variant_get(parameters, "(&s&su)", &text, &source, &line);
-    std::cerr << "velard-browser: uncaught exception at " << source << ":" << line << ": " << text << std::endl;
+    std::cerr << "velard-browser: uncaught exception at " << source << ":" << line << ": " << text
+              << std::endl;
     s->Fail();
   } else {
     return FALSE;
@@ -207,13 +214,13 @@ gboolean Session::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpoi
   return TRUE;
 }
 
-void Session::OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+void Session::OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                           gpointer self) {
   Session* s = static_cast<Session*>(self);
   std::cerr << "velard-browser: the web process "
-            << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
-                                                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                                           ? "exceeded its memory limit"
-                                                           : "was ended")
+            << (reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                     : "was ended")
             << std::endl;
   s->crashed_ = true;
 }
@@ -223,17 +230,19 @@ void Session::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self
   if (event == WEBKIT_LOAD_FINISHED && s->loading_) s->load_done_ = true;
 }
 
-gboolean Session::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+gboolean Session::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                               gpointer self) {
   Session* s = static_cast<Session*>(self);
-  std::cerr << "velard-browser: cannot load " << (uri ? uri : "") << ": " << (error ? error->message : "")
-            << std::endl;
+  std::cerr << "velard-browser: cannot load " << (uri ? uri : "") << ": "
+            << (error ? error->message : "") << std::endl;
   s->load_failed_ = true;
   return FALSE;  // load-changed FINISHED follows
 }
 
 gboolean Session::OnTimeout(gpointer self) {
   Session* s = static_cast<Session*>(self);
-  std::cerr << "velard-browser: timed out after " << s->options_.timeout_seconds << " s" << std::endl;
+  std::cerr << "velard-browser: timed out after " << s->options_.timeout_seconds << " s"
+            << std::endl;
   s->timed_out_ = true;
   s->timeout_source_ = 0;
   return G_SOURCE_REMOVE;
@@ -251,7 +260,8 @@ void Session::OnInitializeExtensions(WebKitWebContext* context, gpointer self) {
   webkit_web_context_set_web_extensions_directory(context, s->extension_dir_.c_str());
   // The subprocess command line render-host is started with.
   const char* command_line[] = {"render-host", "--type=renderer", nullptr};
-  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_strv(command_line, -1));
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new_strv(command_line, -1));
 }
 
 bool Session::Load(const std::string& uri) {
@@ -269,7 +279,8 @@ bool Session::Push(const std::string& word, const std::string& value) {
   g_variant_builder_init(&builder, G_VARIANT_TYPE(webkit_messages::kArgumentsType));
   g_variant_builder_add(&builder, "v", g_variant_new_string(word.c_str()));
   g_variant_builder_add(&builder, "v", g_variant_new_string(value.c_str()));
-  WebKitUserMessage* message = webkit_user_message_new(kMsgFromBrowser, g_variant_builder_end(&builder));
+  WebKitUserMessage* message =
+      webkit_user_message_new(kMsgFromBrowser, g_variant_builder_end(&builder));
   struct Reply {
     bool done = false;
   } reply;
@@ -310,10 +321,12 @@ bool Session::Eval(const std::string& code, GPtr<JSCValue>* result, std::string*
       [](GObject* view, GAsyncResult* r, gpointer p) {
         Answer* a = static_cast<Answer*>(p);
         GError* error = nullptr;
-        a->value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), r, &error);
+        a->value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), r, &error);
         if (error != nullptr) {
           a->thrown = error->message;
-          a->script_failed = g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED);
+          a->script_failed = g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR,
+                                             WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED);
           g_error_free(error);
         }
         a->done = true;
@@ -380,7 +393,8 @@ SurfacePtr Session::Snapshot(WebKitSnapshotRegion region) {
 // ReadKeyboard reads the keyboard shown in the view. want_upper: -1 any
 // case, 0 or 1 the case the picture must show (after a case switch). Tries
 // again until wait_ms have passed.
-bool Session::ReadKeyboard(ScreenKeyboard* keyboard, int want_upper, int wait_ms, std::string* error) {
+bool Session::ReadKeyboard(ScreenKeyboard* keyboard, int want_upper, int wait_ms,
+                           std::string* error) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   for (;;) {
     SurfacePtr surface = Snapshot(WEBKIT_SNAPSHOT_REGION_VISIBLE);
@@ -394,7 +408,8 @@ bool Session::ReadKeyboard(ScreenKeyboard* keyboard, int want_upper, int wait_ms
       // The view's pixels as RGBA (cairo keeps native-endian 0xAARRGGBB).
       std::vector<unsigned char> rgba(static_cast<size_t>(width) * height * 4);
       for (int y = 0; y < height; ++y) {
-        const uint32_t* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+        const uint32_t* row =
+            reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
         for (int x = 0; x < width; ++x) {
           unsigned char* out = &rgba[(static_cast<size_t>(y) * width + x) * 4];
           out[0] = static_cast<unsigned char>(row[x] >> 16);
@@ -468,7 +483,8 @@ bool Session::TypeInto(const TypingAction& action) {
   // The user clicks into the field first.
   const std::string locate =
       "(() => { const e = document.getElementById(" + json(action.id).dump(-1, ' ', true) +
-      "); if (!e) return null; e.scrollIntoView({block: 'nearest'}); const r = e.getBoundingClientRect();"
+      "); if (!e) return null; e.scrollIntoView({block: 'nearest'}); const r = "
+      "e.getBoundingClientRect();"
       " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()";
   GPtr<JSCValue> where_value;
   std::string thrown;
@@ -495,7 +511,8 @@ bool Session::TypeInto(const TypingAction& action) {
         return false;
       }
       if (!keyboard.FindKey(text[i], &x, &y)) {
-        std::cerr << where << "character " << i + 1 << " of the text is on no key of the keyboard" << std::endl;
+        std::cerr << where << "character " << i + 1 << " of the text is on no key of the keyboard"
+                  << std::endl;
         return false;
       }
     }
@@ -539,10 +556,12 @@ bool Session::Stats() {
       [](GObject* view, GAsyncResult* result, gpointer p) {
         Reply* r = static_cast<Reply*>(p);
         GError* error = nullptr;
-        WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        WebKitUserMessage* answer =
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
         if (answer != nullptr) {
           GVariant* parameters = webkit_user_message_get_parameters(answer);
-          if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_messages::kStatsType))) {
+          if (parameters != nullptr &&
+              g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_messages::kStatsType))) {
             g_variant_get(parameters, "(t)", &r->peak_kib);
             r->ok = true;
           }
@@ -570,10 +589,15 @@ static bool SandboxCanStart(std::string* problem) {
     *problem = "bwrap is not installed";
     return false;
   }
-  gchar* argv[] = {bwrap,           const_cast<gchar*>("--ro-bind"), const_cast<gchar*>("/"),
-                   const_cast<gchar*>("/"), const_cast<gchar*>("--unshare-pid"),
-                   const_cast<gchar*>("--unshare-ipc"), const_cast<gchar*>("--unshare-uts"),
-                   const_cast<gchar*>("true"), nullptr};
+  gchar* argv[] = {bwrap,
+                   const_cast<gchar*>("--ro-bind"),
+                   const_cast<gchar*>("/"),
+                   const_cast<gchar*>("/"),
+                   const_cast<gchar*>("--unshare-pid"),
+                   const_cast<gchar*>("--unshare-ipc"),
+                   const_cast<gchar*>("--unshare-uts"),
+                   const_cast<gchar*>("true"),
+                   nullptr};
   gchar* err = nullptr;
   gint status = 0;
   const gboolean ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
@@ -592,15 +616,16 @@ static bool SandboxCanStart(std::string* problem) {
 }
 
 int Session::Run() {
-  extension_dir_ = options_.extension_dir.empty() ? ProgramDir() + "/extension" : options_.extension_dir;
+  extension_dir_ =
+      options_.extension_dir.empty() ? ProgramDir() + "/extension" : options_.extension_dir;
   // The sandbox takes absolute paths only.
   if (char* absolute = realpath(extension_dir_.c_str(), nullptr)) {
     extension_dir_ = absolute;
     free(absolute);
   }
   if (!g_file_test(extension_dir_.c_str(), G_FILE_TEST_IS_DIR)) {
-    std::cerr << "velard-browser: no extension folder " << extension_dir_ << " (build render-host-webkit)"
-              << std::endl;
+    std::cerr << "velard-browser: no extension folder " << extension_dir_
+              << " (build render-host-webkit)" << std::endl;
     return 1;
   }
   // A private data folder for this session, removed at the end. (An
@@ -648,7 +673,8 @@ int Session::Run() {
   gtk_widget_show_all(window_);
 
   if (options_.timeout_seconds > 0) {
-    timeout_source_ = g_timeout_add_seconds(static_cast<guint>(options_.timeout_seconds), OnTimeout, this);
+    timeout_source_ =
+        g_timeout_add_seconds(static_cast<guint>(options_.timeout_seconds), OnTimeout, this);
   }
 
   // The web process starts with a blank page, so that the pushes before the
@@ -702,12 +728,14 @@ int RunBrowser(int argc, char** argv, const BrowserOptions& options) {
   // No accessibility bus: nothing here reads the page aloud.
   g_setenv("NO_AT_BRIDGE", "1", FALSE);
   if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "velard-browser: cannot open an X display (without one, run it under xvfb-run -a)\n");
+    std::fprintf(
+        stderr,
+        "velard-browser: cannot open an X display (without one, run it under xvfb-run -a)\n");
     return 1;
   }
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), &event_base, &error_base, &major,
-                           &minor)) {
+  if (!XTestQueryExtension(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), &event_base,
+                           &error_base, &major, &minor)) {
     std::fprintf(stderr, "velard-browser: the X server has no XTest extension\n");
     return 1;
   }

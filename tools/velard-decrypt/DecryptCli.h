@@ -29,8 +29,7 @@ constexpr size_t kMaxInputBytes = 4 * 1024 * 1024;
 // that the cipher text is awaited before standard input is read. Returns an
 // ExitStatus.
 [[nodiscard]] int runDecryptCli(const std::vector<std::string>& args, std::istream& stdinStream,
-                                std::ostream& out, std::ostream& err,
-                                bool stdinIsTerminal = false);
+                                std::ostream& out, std::ostream& err, bool stdinIsTerminal = false);
 
 }  // namespace serverdecrypt
 

@@ -4,8 +4,8 @@
 #include "tools/velard-decrypt/DecryptCli.h"
 
 #include <fcntl.h>
-#include <openssl/rsa.h>
 #include <gtest/gtest.h>
+#include <openssl/rsa.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +25,8 @@
 namespace serverdecrypt {
 namespace {
 
-using servertest::bytesOf;
 using qntest::Bytes;
+using servertest::bytesOf;
 
 struct Outcome {
   int status = -1;
@@ -68,8 +68,8 @@ class DecryptCliTest : public ::testing::Test {
     writeAll(path("sm2b.pem"), servertest::privatePem(sm2b_));
   }
   void TearDown() override {
-    for (const char* f : {"rsa1.pem", "rsa2.pem", "sm2a.pem", "sm2b.pem", "cipher.txt",
-                          "not-a-key.pem"})
+    for (const char* f :
+         {"rsa1.pem", "rsa2.pem", "sm2a.pem", "sm2b.pem", "cipher.txt", "not-a-key.pem"})
       ::unlink(path(f).c_str());
     ::rmdir(dir_.c_str());
   }
@@ -310,8 +310,12 @@ TEST_F(DecryptCliTest, PaddingFailuresAllReadTheSameUnlessVerbose) {
     SCOPED_TRACE(row.name);
     const Bytes cipher = servertest::rsaPublicEncrypt(rsa1_, row.block, RSA_NO_PADDING);
     ASSERT_EQ(cipher.size(), s);
-    const std::vector<std::string> args = {"--key", path("rsa1.pem"), "--algorithm",
-                                           row.algorithm, "--convert", "anti-replay-colon",
+    const std::vector<std::string> args = {"--key",
+                                           path("rsa1.pem"),
+                                           "--algorithm",
+                                           row.algorithm,
+                                           "--convert",
+                                           "anti-replay-colon",
                                            qntest::hexEncode(cipher)};
     Outcome r = runInProcess(args);
     EXPECT_EQ(r.status, kExitBadInput);
@@ -322,7 +326,8 @@ TEST_F(DecryptCliTest, PaddingFailuresAllReadTheSameUnlessVerbose) {
     r = runInProcess(verbose);
     EXPECT_EQ(r.status, kExitBadInput);
     EXPECT_EQ(r.err.rfind("velard-decrypt: error: layer 1: the cipher text cannot be opened "
-                          "with this key (", 0),
+                          "with this key (",
+                          0),
               0u)
         << r.err;
     EXPECT_EQ(std::find(details.begin(), details.end(), r.err), details.end()) << r.err;
@@ -349,17 +354,22 @@ TEST_F(DecryptCliTest, MessagesNameTheActualProblem) {
       {"non-hex characters before parity",
        {"--key", path("rsa1.pem"), "--algorithm", "rsa-pkcs1", "--convert", "anti-replay-colon",
         "ABZ"},
-       "is not hexadecimal (byte 2)", "odd number"},
+       "is not hexadecimal (byte 2)",
+       "odd number"},
       {"bytes escaped once",
        {"--key", path("rsa1.pem"), "--algorithm", "rsa-rc4",
-        qntest::base64Encode(reinterpret_cast<const unsigned char*>(envelope.data()), envelope.size())},
-       "\\xD3\\xD3", "\\\\x"},
+        qntest::base64Encode(reinterpret_cast<const unsigned char*>(envelope.data()),
+                             envelope.size())},
+       "\\xD3\\xD3",
+       "\\\\x"},
       {"not an envelope is not a wrong key",
        {"--key", path("rsa1.pem"), "--algorithm", "rsa-rc4", std::string(400, 'A')},
-       "is not an RC4 envelope", "wrong key"},
-      {"DER opened as raw", {"--key", path("sm2a.pem"), "--algorithm", "sm2", "--convert",
-                             "anti-replay-colon", sm2Der},
-       "try --cipher-format layer1_der_hex", nullptr},
+       "is not an RC4 envelope",
+       "wrong key"},
+      {"DER opened as raw",
+       {"--key", path("sm2a.pem"), "--algorithm", "sm2", "--convert", "anti-replay-colon", sm2Der},
+       "try --cipher-format layer1_der_hex",
+       nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -388,9 +398,9 @@ TEST_F(DecryptCliTest, MessagesNameTheActualProblem) {
   // On a terminal the tool says that it waits for the cipher text.
   std::istringstream in(rc4);
   std::ostringstream out, err;
-  EXPECT_EQ(runDecryptCli({"--key", path("rsa1.pem"), "--algorithm", "rsa-rc4"}, in, out, err,
-                          true),
-            kExitOk);
+  EXPECT_EQ(
+      runDecryptCli({"--key", path("rsa1.pem"), "--algorithm", "rsa-rc4"}, in, out, err, true),
+      kExitOk);
   EXPECT_EQ(err.str(),
             "velard-decrypt: reading the cipher text from standard input (end it with Ctrl-D)\n");
 

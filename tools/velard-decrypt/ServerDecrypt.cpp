@@ -875,10 +875,8 @@ SecureBytes openLayer1(Layer layer, CipherFormat format, EVP_PKEY* key, const un
   const SecureBytes bytes = hex ? decodeHex(text, len, "the first layer's text")
                                 : decodeBase64(text, len, "the first layer's text");
   switch (layer) {
-    case Layer::kRsaPkcs1:
-      return rsaOpenPkcs1(key, bytes.data(), bytes.size());
-    case Layer::kRsaKeyou:
-      return rsaOpenKeyou(key, bytes.data(), bytes.size());
+    case Layer::kRsaPkcs1: return rsaOpenPkcs1(key, bytes.data(), bytes.size());
+    case Layer::kRsaKeyou: return rsaOpenKeyou(key, bytes.data(), bytes.size());
     case Layer::kSm2:
       if (der) return sm2OpenDer(key, bytes.data(), bytes.size());
       try {
@@ -888,8 +886,7 @@ SecureBytes openLayer1(Layer layer, CipherFormat format, EVP_PKEY* key, const un
         fail(std::string(e.what()) + "; the text looks like the DER form: try --cipher-format " +
              (hex ? "layer1_der_hex" : "layer1_der_base64"));
       }
-    default:
-      fail("no first layer");
+    default: fail("no first layer");
   }
 }
 

@@ -687,16 +687,11 @@ TEST(ServerDecryptRoundTrip, EveryFormEncryptedByTheEngine) {
       {"layer1_der_base64", CIPHER_FORMAT_TYPE_DER_BASE64}};
   auto engineLayer = [](Layer l) {
     switch (l) {
-      case Layer::kRsaPkcs1:
-        return ALGORITHM_TYPE_RSA_PKCS1;
-      case Layer::kRsaKeyou:
-        return ALGORITHM_TYPE_RSA_KEYOU;
-      case Layer::kRsaRc4:
-        return ALGORITHM_TYPE_RSA_RC4;
-      case Layer::kSm2:
-        return ALGORITHM_TYPE_SM2;
-      default:
-        return ALGORITHM_TYPE_NONE;
+      case Layer::kRsaPkcs1: return ALGORITHM_TYPE_RSA_PKCS1;
+      case Layer::kRsaKeyou: return ALGORITHM_TYPE_RSA_KEYOU;
+      case Layer::kRsaRc4: return ALGORITHM_TYPE_RSA_RC4;
+      case Layer::kSm2: return ALGORITHM_TYPE_SM2;
+      default: return ALGORITHM_TYPE_NONE;
     }
   };
   for (const Form& f : kForms) {

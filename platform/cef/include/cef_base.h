@@ -59,20 +59,20 @@ class CefRefCount {
 // in a class that derives (directly or through several interfaces) from
 // CefBaseRefCounted. Put it in the class body; it leaves the access level
 // private.
-#define IMPLEMENT_REFCOUNTING(ClassName)                                  \
- public:                                                                  \
-  void AddRef() const override { ref_count_.AddRef(); }                   \
-  bool Release() const override {                                         \
-    if (ref_count_.Release()) {                                           \
-      delete static_cast<const ClassName*>(this);                         \
-      return true;                                                        \
-    }                                                                     \
-    return false;                                                         \
-  }                                                                       \
-  bool HasOneRef() const override { return ref_count_.HasOneRef(); }      \
+#define IMPLEMENT_REFCOUNTING(ClassName)                                           \
+ public:                                                                           \
+  void AddRef() const override { ref_count_.AddRef(); }                            \
+  bool Release() const override {                                                  \
+    if (ref_count_.Release()) {                                                    \
+      delete static_cast<const ClassName*>(this);                                  \
+      return true;                                                                 \
+    }                                                                              \
+    return false;                                                                  \
+  }                                                                                \
+  bool HasOneRef() const override { return ref_count_.HasOneRef(); }               \
   bool HasAtLeastOneRef() const override { return ref_count_.HasAtLeastOneRef(); } \
-                                                                          \
- private:                                                                 \
+                                                                                   \
+ private:                                                                          \
   CefRefCount ref_count_
 
 // CefRefPtr holds one reference to a counted object, or none.

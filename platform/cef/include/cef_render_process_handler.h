@@ -72,8 +72,7 @@ class CefRenderProcessHandler : public CefBaseRefCounted {
   // message was addressed to, or null for a message sent to the whole
   // renderer (before any page exists). Return true when the message was
   // handled.
-  virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
-                                        CefProcessId source_process,
+  virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
                                         CefRefPtr<CefProcessMessage> message) {
     (void)browser, (void)source_process, (void)message;
     return false;

@@ -63,8 +63,6 @@ class CefString {
 };
 
 // Prints the UTF-8 form (used by test diagnostics).
-inline std::ostream& operator<<(std::ostream& os, const CefString& s) {
-  return os << s.ToString();
-}
+inline std::ostream& operator<<(std::ostream& os, const CefString& s) { return os << s.ToString(); }
 
 #endif  // CEF_INCLUDE_CEF_STRING_H_

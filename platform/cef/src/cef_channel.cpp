@@ -124,7 +124,8 @@ bool ListFromJson(const nlohmann::json& array, CefRefPtr<CefListValue> list, std
       list->SetString(i, CefString(v.get<std::string>()));
     } else if (v.is_boolean()) {
       list->SetBool(i, v.get<bool>());
-    } else if (v.is_number_integer() && v.get<int64_t>() >= INT32_MIN && v.get<int64_t>() <= INT32_MAX &&
+    } else if (v.is_number_integer() && v.get<int64_t>() >= INT32_MIN &&
+               v.get<int64_t>() <= INT32_MAX &&
                !(v.is_number_unsigned() && v.get<uint64_t>() > INT32_MAX)) {
       list->SetInt(i, static_cast<int>(v.get<int64_t>()));
     } else if (v.is_number()) {

@@ -35,9 +35,7 @@ class CommandLineImpl : public CefCommandLine {
   }
   CefString GetProgram() override { return program_; }
   bool HasSwitches() override { return !switches_.empty(); }
-  bool HasSwitch(const CefString& name) override {
-    return switches_.count(name.ToString()) != 0;
-  }
+  bool HasSwitch(const CefString& name) override { return switches_.count(name.ToString()) != 0; }
   CefString GetSwitchValue(const CefString& name) override {
     auto it = switches_.find(name.ToString());
     return it == switches_.end() ? CefString() : CefString(it->second);

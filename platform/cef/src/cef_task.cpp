@@ -79,9 +79,7 @@ gboolean RunPosted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void FreePosted(gpointer data) {
-  delete static_cast<Posted*>(data);
-}
+void FreePosted(gpointer data) { delete static_cast<Posted*>(data); }
 
 }  // namespace
 
@@ -232,9 +230,10 @@ bool CefPostDelayedTask(CefThreadId thread_id, CefRefPtr<CefTask> task, int64_t 
     g_main_context_unref(context);
     return true;
   }
-  GSource* source = delayed ? g_timeout_source_new(static_cast<guint>(
-                                  delay_ms > G_MAXUINT ? G_MAXUINT : delay_ms))
-                            : g_idle_source_new();
+  GSource* source =
+      delayed
+          ? g_timeout_source_new(static_cast<guint>(delay_ms > G_MAXUINT ? G_MAXUINT : delay_ms))
+          : g_idle_source_new();
   g_source_set_priority(source, q.priority);
   posted->id = q.next_id++;
   g_source_set_callback(source, cef_internal::RunPosted, posted, cef_internal::FreePosted);

@@ -252,8 +252,8 @@ JSCValue* CallHelper(Realm* realm, enum Helper h, std::initializer_list<JSCValue
                      CefRefPtr<CefV8Exception>* exception) {
   std::vector<JSCValue*> params(args);
   jsc_context_clear_exception(realm->context);
-  JSCValue* r = jsc_value_function_callv(realm->helpers[h], static_cast<guint>(params.size()),
-                                         params.data());
+  JSCValue* r =
+      jsc_value_function_callv(realm->helpers[h], static_cast<guint>(params.size()), params.data());
   CefRefPtr<CefV8Exception> ex = TakeException(realm->context);
   if (ex) {
     if (r) g_object_unref(r);
@@ -751,7 +751,8 @@ void ShimArguments(GPtrArray* args, CefRefPtr<CefV8Value>* receiver, CefV8ValueL
   if (length) g_object_unref(length);
   for (int32_t i = 0; i < n; ++i) {
     arguments->push_back(
-        ValueImpl::Adopt(jsc_value_object_get_property_at_index(list, static_cast<guint>(i))).get());
+        ValueImpl::Adopt(jsc_value_object_get_property_at_index(list, static_cast<guint>(i)))
+            .get());
   }
 }
 
@@ -941,7 +942,8 @@ class TimerTask : public CefTask {
     arguments.swap(arguments_);
     Cancel();
     if (!context || !context->IsValid()) return;
-    CefRefPtr<CefV8Value> result = function->ExecuteFunctionWithContext(context, nullptr, arguments);
+    CefRefPtr<CefV8Value> result =
+        function->ExecuteFunctionWithContext(context, nullptr, arguments);
     if (!result && function->HasException()) V8ReportUncaught(context, function->GetException());
   }
 
@@ -974,8 +976,8 @@ class TimerHandler : public CefV8Handler {
       exception = "setTimeout needs a function";
       return true;
     }
-    double delay = arguments.size() >= 2 && arguments[1]->IsDouble() ? arguments[1]->GetDoubleValue()
-                                                                     : 0;
+    double delay =
+        arguments.size() >= 2 && arguments[1]->IsDouble() ? arguments[1]->GetDoubleValue() : 0;
     if (!(delay > 0)) delay = 0;
     delay = std::min(delay, 2147483647.0);
     CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
@@ -1028,8 +1030,8 @@ void InstallHeadlessGlobals(ContextImpl* context) {
 // Extensions.
 
 bool IsIdentChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 // RewriteNatives takes each declaration `native function N();` (outside
@@ -1213,9 +1215,7 @@ CefRefPtr<CefV8Context> V8AdoptContext(JSCContext* jsc_context, CefRefPtr<CefBro
   return SetUpContext(jsc_context, browser, frame, globals);
 }
 
-CefRefPtr<CefV8Context> V8ContextOf(JSCContext* jsc_context) {
-  return ContextOfJsc(jsc_context);
-}
+CefRefPtr<CefV8Context> V8ContextOf(JSCContext* jsc_context) { return ContextOfJsc(jsc_context); }
 
 JSCContext* V8JscContext(CefRefPtr<CefV8Context> context) {
   auto* impl = static_cast<ContextImpl*>(context.get());

@@ -49,8 +49,7 @@ class ListValueImpl : public CefListValue {
 
 class ProcessMessageImpl : public CefProcessMessage {
  public:
-  explicit ProcessMessageImpl(const CefString& name)
-      : name_(name), args_(new ListValueImpl()) {}
+  explicit ProcessMessageImpl(const CefString& name) : name_(name), args_(new ListValueImpl()) {}
   // SetReadOnly makes the message and its argument list read-only.
   void SetReadOnly() {
     read_only_ = true;

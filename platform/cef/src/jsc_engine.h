@@ -21,8 +21,7 @@ struct V8Hooks {
   // A console line of a page: level is "log", "info", "warn", "error" or
   // "debug"; text is UTF-8, the arguments joined by one blank (strings as
   // they are, other values as JSON where they have a JSON form).
-  std::function<void(CefRefPtr<CefV8Context>, const std::string& level,
-                     const std::string& text)>
+  std::function<void(CefRefPtr<CefV8Context>, const std::string& level, const std::string& text)>
       console;
   // An exception no script caught: thrown by an extension source while a
   // context was set up, or by a timer callback.

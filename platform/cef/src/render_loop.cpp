@@ -29,8 +29,7 @@ struct Page {
 
 class RenderLoop {
  public:
-  RenderLoop(CefRefPtr<CefApp> application, int fd)
-      : fd_(fd), reader_(fd) {
+  RenderLoop(CefRefPtr<CefApp> application, int fd) : fd_(fd), reader_(fd) {
     if (application) handler_ = application->GetRenderProcessHandler();
   }
 
@@ -139,8 +138,10 @@ int RenderLoop::Run() {
   }
   Settle();
 
-  GSource* channel = g_unix_fd_source_new(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-  g_source_set_callback(channel, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(OnChannel)),
+  GSource* channel =
+      g_unix_fd_source_new(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  g_source_set_callback(channel,
+                        reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(OnChannel)),
                         this, nullptr);
   g_source_attach(channel, main_context);
   g_main_loop_run(main_loop_);
@@ -178,8 +179,9 @@ void RenderLoop::HandleLine(const std::string& line, bool overlong) {
   if (name == "eval") return Eval(req);
   if (name == "close") return Close(req);
   if (name == "message") return Message(req);
-  if (name == "idle") return idle_waiters_.push_back(
-      req.contains("seq") ? json{{"op", "idle"}, {"seq", req["seq"]}} : json{{"op", "idle"}});
+  if (name == "idle")
+    return idle_waiters_.push_back(req.contains("seq") ? json{{"op", "idle"}, {"seq", req["seq"]}}
+                                                       : json{{"op", "idle"}});
   Error("unknown op \"" + name + "\"", req);
 }
 
@@ -219,8 +221,9 @@ void RenderLoop::Load(const json& req) {
   std::string name = "page" + std::to_string(id) + ".js";
   if (req.contains("name") && req["name"].is_string()) name = req["name"].get<std::string>();
   auto origin = req.find("origin");
-  if (origin != req.end() && (!origin->is_string() || origin->get_ref<const std::string&>().empty() ||
-                              origin->get_ref<const std::string&>().find(' ') != std::string::npos)) {
+  if (origin != req.end() &&
+      (!origin->is_string() || origin->get_ref<const std::string&>().empty() ||
+       origin->get_ref<const std::string&>().find(' ') != std::string::npos)) {
     return Error("malformed line: \"origin\" must be a non-empty string without blanks", req);
   }
 
@@ -314,7 +317,8 @@ void RenderLoop::Message(const json& req) {
   }
   CefRefPtr<ProcessMessageImpl> message = new ProcessMessageImpl(name->get<std::string>());
   std::string error;
-  if (req.contains("args") && !cef_channel::ListFromJson(req["args"], &message->Arguments(), &error)) {
+  if (req.contains("args") &&
+      !cef_channel::ListFromJson(req["args"], &message->Arguments(), &error)) {
     return Error("malformed line: " + error, req);
   }
   CefRefPtr<CefBrowser> browser;
@@ -325,7 +329,8 @@ void RenderLoop::Message(const json& req) {
     browser = page->browser.get();
   }
   message->SetReadOnly();
-  bool handled = handler_ && handler_->OnProcessMessageReceived(browser, PID_BROWSER, message.get());
+  bool handled =
+      handler_ && handler_->OnProcessMessageReceived(browser, PID_BROWSER, message.get());
   Reply({{"op", "done"}, {"handled", handled}}, req);
 }
 

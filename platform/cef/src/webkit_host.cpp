@@ -51,7 +51,10 @@ class WebKitBrowserImpl;
 class WebKitFrameImpl : public CefFrame {
  public:
   WebKitFrameImpl(WebKitBrowserImpl* browser, WebKitFrame* frame, bool main)
-      : browser_(browser), frame_(frame), id_(static_cast<int64_t>(webkit_frame_get_id(frame))), main_(main) {}
+      : browser_(browser),
+        frame_(frame),
+        id_(static_cast<int64_t>(webkit_frame_get_id(frame))),
+        main_(main) {}
 
   // NewDocument records the frame's new document: its address, the
   // function that reads its security origin and its own setTimeout, both
@@ -68,7 +71,9 @@ class WebKitFrameImpl : public CefFrame {
   }
   // set_timeout returns the document's own setTimeout (no new reference),
   // null when there is none.
-  JSCValue* set_timeout() const { return set_timeout_ != nullptr ? JSC_VALUE(set_timeout_) : nullptr; }
+  JSCValue* set_timeout() const {
+    return set_timeout_ != nullptr ? JSC_VALUE(set_timeout_) : nullptr;
+  }
   void SetContext(CefRefPtr<CefV8Context> context) { context_ = context; }
   // Detach releases the context: the frame or its page went away.
   void Detach();
@@ -82,7 +87,8 @@ class WebKitFrameImpl : public CefFrame {
   CefString GetSecurityOrigin() override;
   CefRefPtr<CefBrowser> GetBrowser() override;
   CefRefPtr<CefV8Context> GetV8Context() override { return context_; }
-  void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) override;
+  void ExecuteJavaScript(const CefString& code, const CefString& script_url,
+                         int start_line) override;
 
  private:
   WebKitBrowserImpl* browser_;  // the browser owns its frames
@@ -106,7 +112,8 @@ class WebKitFrameImpl : public CefFrame {
 // One page (a WebKitWebView in the browser).
 class WebKitBrowserImpl : public CefBrowser {
  public:
-  explicit WebKitBrowserImpl(WebKitWebPage* page) : page_(page), id_(static_cast<int>(webkit_web_page_get_id(page))) {}
+  explicit WebKitBrowserImpl(WebKitWebPage* page)
+      : page_(page), id_(static_cast<int>(webkit_web_page_get_id(page))) {}
 
   // FrameFor returns the frame object of frame, made on first use.
   CefRefPtr<WebKitFrameImpl> FrameFor(WebKitFrame* frame);
@@ -120,7 +127,8 @@ class WebKitBrowserImpl : public CefBrowser {
   int GetIdentifier() override { return id_; }
   bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == this; }
   CefRefPtr<CefFrame> GetMainFrame() override;
-  bool SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) override;
+  bool SendProcessMessage(CefProcessId target_process,
+                          CefRefPtr<CefProcessMessage> message) override;
 
  private:
   WebKitWebPage* page_;  // not referenced; null once the page is gone
@@ -152,21 +160,11 @@ GVariant* ListToVariant(CefRefPtr<CefListValue> list) {
   for (size_t i = 0; i < n; ++i) {
     GVariant* value = nullptr;
     switch (list->GetType(i)) {
-      case VTYPE_BOOL:
-        value = g_variant_new_boolean(list->GetBool(i));
-        break;
-      case VTYPE_INT:
-        value = g_variant_new_int32(list->GetInt(i));
-        break;
-      case VTYPE_DOUBLE:
-        value = g_variant_new_double(list->GetDouble(i));
-        break;
-      case VTYPE_STRING:
-        value = g_variant_new_string(list->GetString(i).ToString().c_str());
-        break;
-      default:
-        value = g_variant_new_string("");
-        break;
+      case VTYPE_BOOL: value = g_variant_new_boolean(list->GetBool(i)); break;
+      case VTYPE_INT: value = g_variant_new_int32(list->GetInt(i)); break;
+      case VTYPE_DOUBLE: value = g_variant_new_double(list->GetDouble(i)); break;
+      case VTYPE_STRING: value = g_variant_new_string(list->GetString(i).ToString().c_str()); break;
+      default: value = g_variant_new_string(""); break;
     }
     g_variant_builder_add(&builder, "v", value);
   }
@@ -176,7 +174,8 @@ GVariant* ListToVariant(CefRefPtr<CefListValue> list) {
 // VariantToList appends the entries of an "av" argument list to list; other
 // parameters give an empty list.
 void VariantToList(GVariant* parameters, CefRefPtr<CefListValue> list) {
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_messages::kArgumentsType))) {
+  if (parameters == nullptr ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_messages::kArgumentsType))) {
     return;
   }
   const gsize n = g_variant_n_children(parameters);
@@ -205,7 +204,8 @@ void SendToView(WebKitWebPage* page, const char* name, GVariant* parameters) {
     g_variant_unref(g_variant_ref_sink(parameters));
     return;
   }
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr, nullptr, nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr,
+                                       nullptr, nullptr);
 }
 
 // PeakResidentKib reads the process's peak resident set (VmHWM).
@@ -231,7 +231,8 @@ void WebKitFrameImpl::Detach() {
   context_ = nullptr;
   if (context) {
     Host& host = TheHost();
-    if (host.handler && browser_ != nullptr) host.handler->OnContextReleased(browser_, this, context);
+    if (host.handler && browser_ != nullptr)
+      host.handler->OnContextReleased(browser_, this, context);
     V8ReleaseContext(context);
   }
   browser_ = nullptr;
@@ -273,7 +274,8 @@ CefString WebKitFrameImpl::GetSecurityOrigin() {
   return origin_;
 }
 
-void WebKitFrameImpl::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) {
+void WebKitFrameImpl::ExecuteJavaScript(const CefString& code, const CefString& script_url,
+                                        int start_line) {
   if (!context_ || !context_->IsValid()) return;
   CefRefPtr<CefV8Value> result;
   CefRefPtr<CefV8Exception> exception;
@@ -287,7 +289,8 @@ void FrameFinalized(gpointer data, GObject* frame);
 CefRefPtr<WebKitFrameImpl> WebKitBrowserImpl::FrameFor(WebKitFrame* frame) {
   auto it = frames_.find(frame);
   if (it != frames_.end()) return it->second;
-  CefRefPtr<WebKitFrameImpl> made = new WebKitFrameImpl(this, frame, webkit_frame_is_main_frame(frame) != FALSE);
+  CefRefPtr<WebKitFrameImpl> made =
+      new WebKitFrameImpl(this, frame, webkit_frame_is_main_frame(frame) != FALSE);
   frames_[frame] = made;
   // The frame object goes with its frame; then its context is released.
   g_object_weak_ref(G_OBJECT(frame), FrameFinalized, GUINT_TO_POINTER(static_cast<guint>(id_)));
@@ -306,7 +309,8 @@ void WebKitBrowserImpl::PageGone() {
   std::map<WebKitFrame*, CefRefPtr<WebKitFrameImpl>> frames;
   frames.swap(frames_);
   for (auto& entry : frames) {
-    g_object_weak_unref(G_OBJECT(entry.first), FrameFinalized, GUINT_TO_POINTER(static_cast<guint>(id_)));
+    g_object_weak_unref(G_OBJECT(entry.first), FrameFinalized,
+                        GUINT_TO_POINTER(static_cast<guint>(id_)));
     entry.second->Detach();
   }
   page_ = nullptr;
@@ -319,9 +323,11 @@ CefRefPtr<CefFrame> WebKitBrowserImpl::GetMainFrame() {
   return nullptr;
 }
 
-bool WebKitBrowserImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) {
+bool WebKitBrowserImpl::SendProcessMessage(CefProcessId target_process,
+                                           CefRefPtr<CefProcessMessage> message) {
   if (target_process != PID_BROWSER || !message || page_ == nullptr) return false;
-  SendToView(page_, message->GetName().ToString().c_str(), ListToVariant(message->GetArgumentList()));
+  SendToView(page_, message->GetName().ToString().c_str(),
+             ListToVariant(message->GetArgumentList()));
   return true;
 }
 
@@ -376,7 +382,8 @@ const char kConsoleJoin[] =
     "  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {"
     "    const original = console[level];"
     "    if (typeof original !== 'function') continue;"
-    "    console[level] = function (...args) { return original.call(console, args.map(text).join(' ')); };"
+    "    console[level] = function (...args) { return original.call(console, args.map(text).join(' "
+    "')); };"
     "  }"
     "})();";
 
@@ -386,7 +393,8 @@ void JoinConsoleArguments(JSCContext* context) {
   if (jsc_context_get_exception(context) != nullptr) jsc_context_clear_exception(context);
 }
 
-void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                           gpointer) {
   Host& host = TheHost();
   CefRefPtr<WebKitBrowserImpl> browser = BrowserOf(page);
   if (!browser) return;
@@ -427,7 +435,8 @@ gboolean OnUserMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
   const char* name = webkit_user_message_get_name(message);
   if (std::strcmp(name, webkit_messages::kStatsMessage) == 0) {
     webkit_user_message_send_reply(
-        message, webkit_user_message_new(name, g_variant_new(webkit_messages::kStatsType, PeakResidentKib())));
+        message, webkit_user_message_new(
+                     name, g_variant_new(webkit_messages::kStatsType, PeakResidentKib())));
     return TRUE;
   }
   bool handled = false;
@@ -437,23 +446,19 @@ gboolean OnUserMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
     handled = host.handler->OnProcessMessageReceived(browser, PID_BROWSER, process_message);
   }
   // The browser may wait for the renderer to have taken the message.
-  webkit_user_message_send_reply(message, webkit_user_message_new(name, g_variant_new_boolean(handled)));
+  webkit_user_message_send_reply(message,
+                                 webkit_user_message_new(name, g_variant_new_boolean(handled)));
   return TRUE;
 }
 
 const char* LevelName(WebKitConsoleMessageLevel level) {
   switch (level) {
-    case WEBKIT_CONSOLE_MESSAGE_LEVEL_INFO:
-      return "info";
-    case WEBKIT_CONSOLE_MESSAGE_LEVEL_WARNING:
-      return "warn";
-    case WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR:
-      return "error";
-    case WEBKIT_CONSOLE_MESSAGE_LEVEL_DEBUG:
-      return "debug";
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_INFO: return "info";
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_WARNING: return "warn";
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR: return "error";
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_DEBUG: return "debug";
     case WEBKIT_CONSOLE_MESSAGE_LEVEL_LOG:
-    default:
-      return "log";
+    default: return "log";
   }
 }
 
@@ -467,12 +472,13 @@ void OnConsoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message, gpoint
   if (webkit_console_message_get_source(message) == WEBKIT_CONSOLE_MESSAGE_SOURCE_JAVASCRIPT &&
       level == WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR) {
     SendToView(page, webkit_messages::kExceptionMessage,
-               g_variant_new(webkit_messages::kExceptionType, text ? text : "", source ? source : "", line));
+               g_variant_new(webkit_messages::kExceptionType, text ? text : "",
+                             source ? source : "", line));
     return;
   }
   SendToView(page, webkit_messages::kConsoleMessage,
-             g_variant_new(webkit_messages::kConsoleType, LevelName(level), text ? text : "", source ? source : "",
-                           line));
+             g_variant_new(webkit_messages::kConsoleType, LevelName(level), text ? text : "",
+                           source ? source : "", line));
 }
 
 void PageFinalized(gpointer data, GObject*) {
@@ -504,14 +510,16 @@ void ReportUncaught(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Exception> e
   if (browser) {
     auto it = host.browsers.find(static_cast<guint64>(browser->GetIdentifier()));
     if (it != host.browsers.end()) {
-      SendToView(it->second->page(), webkit_messages::kExceptionMessage,
-                 g_variant_new(webkit_messages::kExceptionType, exception->GetMessage().ToString().c_str(),
-                               exception->GetScriptResourceName().ToString().c_str(),
-                               static_cast<guint32>(exception->GetLineNumber())));
+      SendToView(
+          it->second->page(), webkit_messages::kExceptionMessage,
+          g_variant_new(webkit_messages::kExceptionType, exception->GetMessage().ToString().c_str(),
+                        exception->GetScriptResourceName().ToString().c_str(),
+                        static_cast<guint32>(exception->GetLineNumber())));
     }
   }
   if (host.handler && context) {
-    host.handler->OnUncaughtException(context->GetBrowser(), context->GetFrame(), context, exception, nullptr);
+    host.handler->OnUncaughtException(context->GetBrowser(), context->GetFrame(), context,
+                                      exception, nullptr);
   }
 }
 
@@ -531,7 +539,8 @@ void QueueInPage(std::function<void()> run_now) {
       jsc, nullptr,
       G_CALLBACK(+[](gpointer data) { (*static_cast<std::function<void()>*>(data))(); }), pending,
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); }, G_TYPE_NONE, 0);
-  JSCValue* id = jsc_value_function_call(set_timeout, JSC_TYPE_VALUE, callback, G_TYPE_INT, 0, G_TYPE_NONE);
+  JSCValue* id =
+      jsc_value_function_call(set_timeout, JSC_TYPE_VALUE, callback, G_TYPE_INT, 0, G_TYPE_NONE);
   if (id != nullptr) g_object_unref(id);
   g_object_unref(callback);
   if (jsc_context_get_exception(jsc) != nullptr) jsc_context_clear_exception(jsc);
@@ -566,7 +575,8 @@ static int StartRenderer(CefRefPtr<CefApp> application) {
 
 }  // namespace cef_internal
 
-int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, void* windows_sandbox_info) {
+int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application,
+                      void* windows_sandbox_info) {
   (void)windows_sandbox_info;
   CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
   command_line->InitFromArgv(args.argc, args.argv);
@@ -581,8 +591,8 @@ int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, vo
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, GVariant* user_data);
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                                GVariant* user_data) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, GVariant* user_data) {
   // The command line the browser chose for its renderer, as CEF starts a
   // subprocess: render-host --type=renderer.
   std::vector<std::string> words;
