@@ -27,7 +27,13 @@ static int refuse(const char* path) {
   return path != NULL && strcmp(path, "/dev/urandom") == 0 && atomic_exchange(&refused, 1) == 0;
 }
 
-static int forward(const char* name, const char* path, int flags, mode_t mode) {
+/* Opens path with the C library's own function name, unless this is the
+ * open to refuse. */
+static int open_through(const char* name, const char* path, int flags, mode_t mode) {
+  if (refuse(path)) {
+    errno = EACCES;
+    return -1;
+  }
   int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name);
   if (real == NULL) {
     errno = ENOSYS;
@@ -45,11 +51,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = mode_argument(flags, args);
   va_end(args);
-  if (refuse(path)) {
-    errno = EACCES;
-    return -1;
-  }
-  return forward("open", path, flags, mode);
+  return open_through("open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -57,25 +59,9 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = mode_argument(flags, args);
   va_end(args);
-  if (refuse(path)) {
-    errno = EACCES;
-    return -1;
-  }
-  return forward("open64", path, flags, mode);
+  return open_through("open64", path, flags, mode);
 }
 
-int __open_2(const char* path, int flags) {
-  if (refuse(path)) {
-    errno = EACCES;
-    return -1;
-  }
-  return forward("open", path, flags, 0);
-}
+int __open_2(const char* path, int flags) { return open_through("open", path, flags, 0); }
 
-int __open64_2(const char* path, int flags) {
-  if (refuse(path)) {
-    errno = EACCES;
-    return -1;
-  }
-  return forward("open64", path, flags, 0);
-}
+int __open64_2(const char* path, int flags) { return open_through("open64", path, flags, 0); }
