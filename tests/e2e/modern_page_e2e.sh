@@ -4,18 +4,14 @@
 # typed through the keyboard pictures is read under rsa-pkcs1 and sm2 in an
 # async chain, and the server tool opens each cipher text to the password.
 set -eu
+. "$(dirname "$0")/../support/page_keys.sh"
 shell=$1 render_host=$2 decrypt=$3 openssl=$4 page=$5
 password='Mj4}Xq@8;zR~2v'
 factor='modern-factor-7'
 dir=$(mktemp -d /tmp/velard-modern-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 
-"$openssl" genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$dir/rsa.pem" 2>/dev/null
-"$openssl" genpkey -algorithm SM2 -out "$dir/sm2.pem" 2>/dev/null
-modulus=$("$openssl" rsa -in "$dir/rsa.pem" -noout -modulus | sed 's/^Modulus=//')
-point=$("$openssl" pkey -in "$dir/sm2.pem" -pubout -outform DER | tail -c 64 | od -An -tx1 -v | tr -d ' \n')
-x=$(printf '%s' "$point" | cut -c1-64)
-y=$(printf '%s' "$point" | cut -c65-128)
+make_page_keys "$openssl" "$dir"
 {
   printf 'var CONFIG = {rsaKey: {type: "rsa-modulus-hex", value: "%s"},\n' "$modulus"
   printf '  sm2Key: {type: "sm2-hex", value: "%s,%s"}};\n' "$x" "$y"
@@ -49,10 +45,7 @@ grep -qxF "submit done" "$dir/out" || { echo "modern_page_e2e: submit did not fi
 for algorithm in rsa-pkcs1 sm2; do
   line=$(grep "^value $algorithm cipher=" "$dir/out" || true)
   [ -n "${line##*cipher=}" ] || { echo "modern_page_e2e: $algorithm: no cipher text" >&2; exit 1; }
-  key="$dir/rsa.pem"
-  [ "$algorithm" = sm2 ] && key="$dir/sm2.pem"
-  opened=$("$decrypt" --key "$key" --algorithm "$algorithm" --convert anti-replay-colon \
-           --anti-replay-type random "${line##*cipher=}")
+  opened=$(open_page_cipher "$decrypt" "$dir" "$algorithm" "${line##*cipher=}")
   if ! printf '%s\n' "$opened" | grep -qxF "fields.password: $password"; then
     echo "modern_page_e2e: $algorithm: the server does not find the password" >&2
     exit 1

@@ -6,18 +6,14 @@
 # render-host exit 99 on any memcheck error or definite leak, which makes
 # browser-shell, and so this script, fail.
 set -eu
+. "$(dirname "$0")/../support/page_keys.sh"
 shell=$1 wrapper=$2 decrypt=$3 openssl=$4 page=$5
 password='Vg7:Kd<3}pQ{8w~'
 factor='memcheck-factor-11'
 dir=$(mktemp -d /tmp/velard-valgrind-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 
-"$openssl" genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$dir/rsa.pem" 2>/dev/null
-"$openssl" genpkey -algorithm SM2 -out "$dir/sm2.pem" 2>/dev/null
-modulus=$("$openssl" rsa -in "$dir/rsa.pem" -noout -modulus | sed 's/^Modulus=//')
-point=$("$openssl" pkey -in "$dir/sm2.pem" -pubout -outform DER | tail -c 64 | od -An -tx1 -v | tr -d ' \n')
-x=$(printf '%s' "$point" | cut -c1-64)
-y=$(printf '%s' "$point" | cut -c65-128)
+make_page_keys "$openssl" "$dir"
 {
   printf 'var CONFIG = {rsaKey: {type: "rsa-modulus-hex", value: "%s"},\n' "$modulus"
   printf '  sm2Key: {type: "sm2-hex", value: "%s,%s"}, factor: "%s"};\n' "$x" "$y" "$factor"
@@ -46,10 +42,7 @@ for algorithm in rsa-pkcs1 sm2; do
     *" key=true errorcode= cipher="?*) ;;
     *) echo "valgrind_e2e: $algorithm: no cipher text: $line" >&2; exit 1 ;;
   esac
-  key="$dir/rsa.pem"
-  [ "$algorithm" = sm2 ] && key="$dir/sm2.pem"
-  opened=$("$decrypt" --key "$key" --algorithm "$algorithm" --convert anti-replay-colon \
-           --anti-replay-type random "${line##*cipher=}")
+  opened=$(open_page_cipher "$decrypt" "$dir" "$algorithm" "${line##*cipher=}")
   if ! printf '%s\n' "$opened" | grep -qxF "fields.password: $password"; then
     echo "valgrind_e2e: $algorithm: the server does not find the password" >&2
     exit 1
