@@ -1,14 +1,9 @@
-// cef_app.cpp: CefExecuteProcess.
+// cef_app.cpp: CefExecuteProcess, the same for both hosts.
 #include "platform/cef/include/cef_app.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <string>
 
-#include "platform/cef/src/render_loop.h"
+#include "platform/cef/src/renderer_host.h"
 
 int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application,
                       void* windows_sandbox_info) {
@@ -20,13 +15,5 @@ int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application,
   if (application) application->OnBeforeCommandLineProcessing(type, command_line);
   if (type != "renderer") return 0;
 
-  const std::string fd_text = command_line->GetSwitchValue("ipc-fd").ToString();
-  errno = 0;
-  char* end = nullptr;
-  long fd = std::strtol(fd_text.c_str(), &end, 10);
-  if (fd_text.empty() || *end != '\0' || errno != 0 || fd < 0 || fd > INT_MAX ||
-      fcntl(static_cast<int>(fd), F_GETFD) < 0) {
-    return 1;
-  }
-  return cef_internal::RunRenderLoop(application, static_cast<int>(fd));
+  return cef_internal::RunRenderer(application, command_line);
 }

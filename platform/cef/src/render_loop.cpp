@@ -6,6 +6,9 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "platform/cef/src/cef_values_impl.h"
 #include "platform/cef/src/jsc_engine.h"
 #include "platform/cef/src/render_thread.h"
+#include "platform/cef/src/renderer_host.h"
 
 namespace cef_internal {
 namespace {
@@ -339,6 +343,18 @@ void RenderLoop::Message(const json& req) {
 int RunRenderLoop(CefRefPtr<CefApp> application, int fd) {
   RenderLoop loop(application, fd);
   return loop.Run();
+}
+
+int RunRenderer(CefRefPtr<CefApp> application, CefRefPtr<CefCommandLine> command_line) {
+  const std::string fd_text = command_line->GetSwitchValue("ipc-fd").ToString();
+  errno = 0;
+  char* end = nullptr;
+  long fd = std::strtol(fd_text.c_str(), &end, 10);
+  if (fd_text.empty() || *end != '\0' || errno != 0 || fd < 0 || fd > INT_MAX ||
+      fcntl(static_cast<int>(fd), F_GETFD) < 0) {
+    return 1;
+  }
+  return RunRenderLoop(application, static_cast<int>(fd));
 }
 
 }  // namespace cef_internal

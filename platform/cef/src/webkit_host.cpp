@@ -37,6 +37,7 @@
 #include "platform/cef/include/cef_values.h"
 #include "platform/cef/src/jsc_engine.h"
 #include "platform/cef/src/render_thread.h"
+#include "platform/cef/src/renderer_host.h"
 #include "platform/cef/src/webkit_messages.h"
 
 // render-host's main, compiled into the extension under this name.
@@ -548,10 +549,11 @@ void QueueInPage(std::function<void()> run_now) {
 
 }  // namespace
 
-// StartRenderer is CefExecuteProcess's renderer in the WebKit host: the web
-// process runs its own main loop, so this sets the engine up, lets the
-// handler register its extensions and returns.
-static int StartRenderer(CefRefPtr<CefApp> application) {
+// The WebKit host's renderer (see renderer_host.h): the web process runs its
+// own main loop, so this sets the engine up, lets the handler register its
+// extensions and returns.
+int RunRenderer(CefRefPtr<CefApp> application, CefRefPtr<CefCommandLine> command_line) {
+  (void)command_line;
   Host& host = TheHost();
   host.application = application;
   host.handler = application ? application->GetRenderProcessHandler() : nullptr;
@@ -574,18 +576,6 @@ static int StartRenderer(CefRefPtr<CefApp> application) {
 }
 
 }  // namespace cef_internal
-
-int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application,
-                      void* windows_sandbox_info) {
-  (void)windows_sandbox_info;
-  CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
-  command_line->InitFromArgv(args.argc, args.argv);
-  if (!command_line->HasSwitch("type")) return -1;
-  const std::string type = command_line->GetSwitchValue("type").ToString();
-  if (application) application->OnBeforeCommandLineProcessing(type, command_line);
-  if (type != "renderer") return 0;
-  return cef_internal::StartRenderer(application);
-}
 
 // The entry point WebKit looks up in the extension library.
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
