@@ -110,9 +110,18 @@ endforeach()
 # Frames: each has its own context and objects; inputs belong to the origin
 # of the frame that made them; a navigated-away document's callback never
 # runs.
-velard_webkit_test(webkit.frames ${VELARD_BROWSER} --eval "frameTests()"
-                   ${VELARD_WEBKIT_DIR}/cross_origin_frames.html)
+# The page is served over loopback HTTP: a page file is an origin of its own,
+# which shares nothing even with its same-origin frames.
+velard_webkit_test(webkit.frames ${VELARD_WEBKIT_DIR}/with-http.sh ${VELARD_WEBKIT_DIR}
+                   ${VELARD_BROWSER} --eval "frameTests()"
+                   http://127.0.0.1:@PORT@/cross_origin_frames.html)
 velard_webkit_verdict(webkit.frames FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "frame tests done")
+
+# A page file reads no other file: neither /etc/passwd nor one beside it,
+# through fetch, XMLHttpRequest or a frame's document.
+velard_webkit_test(webkit.file-access ${VELARD_BROWSER} --eval "fileAccessTests()"
+                   ${VELARD_WEBKIT_DIR}/file_access.html)
+velard_webkit_verdict(webkit.file-access FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "file access tests done")
 
 # End to end in the browser: a password typed into examples/login.html with
 # real clicks, confirmed, and recovered by the server side (RSA PKCS#1, SM2).
