@@ -123,6 +123,13 @@ velard_webkit_test(webkit.file-access ${VELARD_BROWSER} --eval "fileAccessTests(
                    ${VELARD_WEBKIT_DIR}/file_access.html)
 velard_webkit_verdict(webkit.file-access FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "file access tests done")
 
+# Every error a page leaves uncaught is reported once with its page, line
+# and message (an error of the API at the page's line; a module import that
+# cannot be loaded) and fails the run; an error the page catches (a refused
+# cross-origin request) does not.
+velard_webkit_test(webkit.uncaught-errors ${VELARD_WEBKIT_DIR}/uncaught_errors.sh ${VELARD_BROWSER})
+velard_webkit_verdict(webkit.uncaught-errors FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "PASS")
+
 # End to end in the browser: a password typed into examples/login.html with
 # real clicks, confirmed, and recovered by the server side (RSA PKCS#1, SM2).
 velard_webkit_test(webkit.login-e2e ${VELARD_WEBKIT_DIR}/login_e2e.sh ${VELARD_BROWSER}

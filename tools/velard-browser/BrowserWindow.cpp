@@ -155,6 +155,8 @@ class Session {
   bool load_failed_ = false;
   std::string extension_dir_;
   std::string data_dir_;
+  int uncaught_ = 0;                  // uncaught exceptions the pages reported
+  const char* doing_ = "starting";  // the step under way, for a crash report
 };
 
 Session::~Session() {
@@ -205,8 +207,10 @@ gboolean Session::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpoi
     const char* source = nullptr;
     guint32 line = 0;
     g_variant_get(parameters, "(&s&su)", &text, &source, &line);
-    std::cerr << "velard-browser: uncaught exception at " << source << ":" << line << ": " << text
-              << std::endl;
+    std::cerr << "velard-browser: uncaught exception at " << source;
+    if (line != 0) std::cerr << ":" << line;
+    std::cerr << ": " << text << std::endl;
+    ++s->uncaught_;
     s->Fail();
   } else {
     return FALSE;
@@ -214,14 +218,17 @@ gboolean Session::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpoi
   return TRUE;
 }
 
-void Session::OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+void Session::OnTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                            gpointer self) {
   Session* s = static_cast<Session*>(self);
+  // The web process names the signal itself (render-host: ...) where it can.
+  const char* uri = webkit_web_view_get_uri(view);
   std::cerr << "velard-browser: the web process "
             << (reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                      : "was ended")
-            << std::endl;
+            << " in the page " << (uri != nullptr ? uri : "(none)") << " while "
+            << s->doing_ << std::endl;
   s->crashed_ = true;
 }
 
@@ -686,28 +693,39 @@ int Session::Run() {
   for (const BrowserStep& step : options_.steps) {
     if (!ok) break;
     if (step.kind == BrowserStep::kPush) {
+      doing_ = "pushing a value";
       ok = Push(step.word, step.value);
-    } else if (!Load(step.value)) {
+      continue;
+    }
+    doing_ = "loading it";
+    if (!Load(step.value)) {
       if (!Aborted()) Fail();
       ok = false;
     }
   }
   for (const TypingAction& typing : options_.typing) {
     if (!ok) break;
+    doing_ = "the user typed";
     ok = TypeInto(typing);
   }
+  doing_ = "the user confirmed";
   if (ok && options_.confirm) ok = ClickConfirm();
+  doing_ = "running --eval";
   for (const std::string& code : options_.evals) {
     if (!ok) break;
     ok = EvalStep(code) && !Aborted();
   }
+  doing_ = "the page ran its last tasks";
   if (ok) {
     // Timers and tasks the last step started.
     Pause(70);
     Settle();
   }
+  doing_ = "taking the screenshot";
   if (ok && !options_.screenshot.empty()) ok = Screenshot(options_.screenshot);
+  doing_ = "reading its memory";
   if (ok && options_.stats) ok = Stats();
+  doing_ = "showing the window";
   // A page that is still running (a script that never ends) would hold up
   // the end of the session.
   if (timed_out_ && view_ != nullptr) webkit_web_view_terminate_web_process(view_);
@@ -719,6 +737,10 @@ int Session::Run() {
     }
     std::cerr << "velard-browser: the window stays open until it is closed" << std::endl;
     while (!closed_ && !crashed_) g_main_context_iteration(nullptr, TRUE);
+  }
+  if (uncaught_ > 0) {
+    std::cerr << "velard-browser: the pages left " << uncaught_ << " uncaught exception"
+              << (uncaught_ == 1 ? "" : "s") << std::endl;
   }
   return ok && !failed_ && !crashed_ ? 0 : 1;
 }
