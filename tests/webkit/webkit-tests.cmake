@@ -130,6 +130,12 @@ velard_webkit_verdict(webkit.file-access FAIL_REGULAR_EXPRESSION "FAIL" PASS_REG
 velard_webkit_test(webkit.uncaught-errors ${VELARD_WEBKIT_DIR}/uncaught_errors.sh ${VELARD_BROWSER})
 velard_webkit_verdict(webkit.uncaught-errors FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "PASS")
 
+# The web process holds no capability of root, and names the signal that
+# ends it and its page.
+velard_webkit_test(webkit.web-process ${VELARD_WEBKIT_DIR}/web_process.sh ${VELARD_BROWSER}
+                   ${VELARD_WEBKIT_DIR}/endless.html)
+velard_webkit_verdict(webkit.web-process FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "PASS")
+
 # End to end in the browser: a password typed into examples/login.html with
 # real clicks, confirmed, and recovered by the server side (RSA PKCS#1, SM2).
 velard_webkit_test(webkit.login-e2e ${VELARD_WEBKIT_DIR}/login_e2e.sh ${VELARD_BROWSER}

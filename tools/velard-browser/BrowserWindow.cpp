@@ -764,6 +764,12 @@ int RunBrowser(int argc, char** argv, const BrowserOptions& options) {
     std::fprintf(stderr, "velard-browser: the X server has no XTest extension\n");
     return 1;
   }
+  if (geteuid() == 0) {
+    std::fprintf(stderr,
+                 "velard-browser: running as root: the web process drops every capability, but "
+                 "it and WebKit's network process still run as the user root, so the files root "
+                 "owns stay theirs; run it as an ordinary user\n");
+  }
   Session session(options);
   return session.Run();
 }
