@@ -136,6 +136,12 @@ velard_webkit_test(webkit.web-process ${VELARD_WEBKIT_DIR}/web_process.sh ${VELA
                    ${VELARD_WEBKIT_DIR}/endless.html)
 velard_webkit_verdict(webkit.web-process FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "PASS")
 
+# A run prints nothing of its own beyond the page's output: no complaint
+# about a missing accessibility bus.
+velard_webkit_test(webkit.quiet ${VELARD_BROWSER} --eval "'page done'"
+                   ${VELARD_WEBKIT_DIR}/file_access.html)
+velard_webkit_verdict(webkit.quiet FAIL_REGULAR_EXPRESSION "a11y" PASS_REGULAR_EXPRESSION "page done")
+
 # End to end in the browser: a password typed into examples/login.html with
 # real clicks, confirmed, and recovered by the server side (RSA PKCS#1, SM2).
 velard_webkit_test(webkit.login-e2e ${VELARD_WEBKIT_DIR}/login_e2e.sh ${VELARD_BROWSER}

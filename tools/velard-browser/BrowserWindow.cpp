@@ -750,8 +750,12 @@ int Session::Run() {
 int RunBrowser(int argc, char** argv, const BrowserOptions& options) {
   // Clicks go through the X server (XTest).
   gdk_set_allowed_backends("x11");
-  // No accessibility bus: nothing here reads the page aloud.
+  // No accessibility bus: nothing here reads the page aloud (GTK's bridge
+  // stays off, and WebKit's web process, given an empty bus address, does
+  // not look for one and warn that it cannot connect). A window for a
+  // person keeps it, where the desktop has one.
   g_setenv("NO_AT_BRIDGE", "1", FALSE);
+  if (!options.window) g_setenv("WEBKIT_A11Y_BUS_ADDRESS", "", TRUE);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(
         stderr,
