@@ -142,6 +142,13 @@ velard_webkit_test(webkit.quiet ${VELARD_BROWSER} --eval "'page done'"
                    ${VELARD_WEBKIT_DIR}/file_access.html)
 velard_webkit_verdict(webkit.quiet FAIL_REGULAR_EXPRESSION "a11y" PASS_REGULAR_EXPRESSION "page done")
 
+# When --eval runs: after the load event and the module work queued until
+# then; later work is waited for through a promise.
+velard_webkit_test(webkit.eval-timing ${VELARD_BROWSER} --eval "early()" --eval "late()"
+                   ${VELARD_WEBKIT_DIR}/eval_timing.html)
+velard_webkit_verdict(webkit.eval-timing FAIL_REGULAR_EXPRESSION "FAIL"
+                      PASS_REGULAR_EXPRESSION "PASS --eval runs after.*PASS a promise waits")
+
 # End to end in the browser: a password typed into examples/login.html with
 # real clicks, confirmed, and recovered by the server side (RSA PKCS#1, SM2).
 velard_webkit_test(webkit.login-e2e ${VELARD_WEBKIT_DIR}/login_e2e.sh ${VELARD_BROWSER}

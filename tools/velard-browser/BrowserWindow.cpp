@@ -278,7 +278,14 @@ bool Session::Load(const std::string& uri) {
   webkit_web_view_load_uri(view_, uri.c_str());
   const bool finished = Wait(&load_done_);
   loading_ = false;
-  return finished && !load_failed_;
+  if (!finished || load_failed_) return false;
+  // The load event has fired; one turn of the page's task queue lets what
+  // it queued until then run (timers of no delay, a module's top-level
+  // await of them) before the next step.
+  GPtr<JSCValue> value;
+  std::string thrown;
+  Eval("new Promise((resolve) => setTimeout(resolve, 0))", &value, &thrown);
+  return !Aborted();
 }
 
 bool Session::Push(const std::string& word, const std::string& value) {
