@@ -14,7 +14,8 @@
 #include <string_view>
 #include <utility>
 
-#include "VelardWrap/GlobalUtil.h"
+#include "security/base/base64_codec.h"
+#include "security/base/text.h"
 
 namespace serverdecrypt {
 namespace {
@@ -103,22 +104,8 @@ bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 bool isDegreeLetter(unsigned char c) { return std::strchr("EWMHSF", c) != nullptr && c != 0; }
 
-int hexNibble(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-int upperHexNibble(unsigned char c) { return (c >= 'a' && c <= 'f') ? -1 : hexNibble(c); }
-
-int base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+int upperHexNibble(unsigned char c) {
+  return (c >= 'a' && c <= 'f') ? -1 : HexDigitValue(static_cast<char>(c));
 }
 
 bool isSpace(unsigned char c) {
@@ -633,55 +620,32 @@ qn::UniquePtr<EVP_PKEY> loadPrivateKeyPem(const char* pem, size_t len, std::stri
 // ---- codings ------------------------------------------------------------------
 
 SecureBytes decodeHex(const unsigned char* text, size_t len, const char* what) {
-  for (size_t i = 0; i < len; ++i)
-    if (hexNibble(text[i]) < 0)
-      fail(std::string(what) + format(" is not hexadecimal (byte %zu)", i));
-  if (len % 2 != 0)
-    fail(std::string(what) + format(" has an odd number (%zu) of hexadecimal digits", len));
   SecureBytes out(len / 2, 0);
-  for (size_t i = 0; i < len; i += 2) {
-    const int hi = hexNibble(text[i]);
-    const int lo = hexNibble(text[i + 1]);
-    if (hi < 0 || lo < 0)
-      fail(std::string(what) + format(" is not hexadecimal (byte %zu)", hi < 0 ? i : i + 1));
-    out[i / 2] = static_cast<unsigned char>(hi << 4 | lo);
+  size_t badAt = 0;
+  if (!HexDecode(reinterpret_cast<const char*>(text), len, out.data(), &badAt)) {
+    if (badAt == len)
+      fail(std::string(what) + format(" has an odd number (%zu) of hexadecimal digits", len));
+    fail(std::string(what) + format(" is not hexadecimal (byte %zu)", badAt));
   }
   return out;
 }
 
 SecureBytes decodeBase64(const unsigned char* text, size_t len, const char* what) {
   if (len == 0) fail(std::string(what) + " is empty");
-  if (len % 4 != 0)
-    fail(std::string(what) + format(" is not base64: %zu characters, not a multiple of 4", len));
-  SecureBytes out;
-  out.reserve(len / 4 * 3);
-  for (size_t g = 0; g < len; g += 4) {
-    const bool last = g + 4 == len;
-    int v[4];
-    size_t pad = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      const unsigned char c = text[g + k];
-      if (c == '=') {
-        if (!last || k < 2)
-          fail(std::string(what) + format(" is not base64: misplaced \"=\" at %zu", g + k));
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0)
-        fail(std::string(what) + format(" is not base64: data after \"=\" at %zu", g + k));
-      v[k] = base64Value(c);
-      if (v[k] < 0)
-        fail(std::string(what) +
-             format(" is not base64: character %zu is outside the alphabet", g + k));
-    }
-    const unsigned bits = static_cast<unsigned>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-    if ((pad == 1 && (bits & 0xFF) != 0) || (pad == 2 && (bits & 0xFFFF) != 0))
+  SecureBytes out(Base64DecodedCapacity(len), 0);
+  size_t n = 0;
+  switch (
+      Base64Decode(reinterpret_cast<const char*>(text), len, out.data(), &n, kBase64StrictBits)) {
+    case kBase64Ok: break;
+    case kBase64Length:
+      fail(std::string(what) + format(" is not base64: %zu characters, not a multiple of 4", len));
+    case kBase64Alphabet:
+      fail(std::string(what) + " is not base64: a character is outside the alphabet");
+    case kBase64StrayBits:
       fail(std::string(what) + " is not base64: the last group has stray bits");
-    out.push_back(static_cast<unsigned char>(bits >> 16));
-    if (pad < 2) out.push_back(static_cast<unsigned char>(bits >> 8));
-    if (pad < 1) out.push_back(static_cast<unsigned char>(bits));
+    default: fail(std::string(what) + " is not base64: a misplaced \"=\"");
   }
+  out.resize(n);
   return out;
 }
 

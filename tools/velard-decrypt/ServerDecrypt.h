@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "security/base/hex.h"
 #include "security/base/openssl_ptr.h"
 #include "security/base/secure_buffer.h"
-#include "security/src/sec_utils.h"
 
 namespace serverdecrypt {
 
