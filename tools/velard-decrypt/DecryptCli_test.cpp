@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "server/src/ServerDecrypt.h"
 #include "tests/support/run_program.h"
 #include "tests/support/server_test_support.h"
-#include "tools/velard-decrypt/ServerDecrypt.h"
 
 namespace serverdecrypt {
 namespace {
@@ -139,9 +139,13 @@ TEST_F(DecryptCliTest, ProgramOpensARoundTripAndRefusesACorruptedText) {
   EXPECT_NE(r.out.find("algorithm: rsa-pkcs1_with_rsa-rc4\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("layer2.degree: M\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("layer2.factor: 1712345\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("plaintext_hex: 3036736563726574\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("fields.length: 6\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("fields.password: secret\n"), std::string::npos) << r.out;
+  // The password again, as hex, only when the operator asks for it.
+  EXPECT_EQ(r.out.find("plaintext_hex"), std::string::npos) << r.out;
+  args.insert(args.begin(), "--verbose");
+  r = runBinary(args);
+  EXPECT_NE(r.out.find("plaintext_hex: 3036736563726574\n"), std::string::npos) << r.out;
 
   args = options;
   args.push_back(cipher.substr(0, cipher.size() - 4));
@@ -158,7 +162,7 @@ TEST_F(DecryptCliTest, ProgramWritesJsonForTextOnStandardInput) {
                                      "06"
                                      "abc123");
   const Outcome r = runBinary(
-      {"--json", "--key", path("sm2a.pem"), "--key2", path("sm2b.pem"), "--algorithm",
+      {"--json", "--verbose", "--key", path("sm2a.pem"), "--key2", path("sm2b.pem"), "--algorithm",
        "SM2_WITH_SM2", "--cipher-format", "layer1_der_hex", "--convert", "length-header-1"},
       cipher + "\n");
   ASSERT_EQ(r.status, kExitOk) << r.err;
@@ -269,6 +273,7 @@ TEST_F(DecryptCliTest, ReportValuesCannotReachTheTerminalRaw) {
 
   std::vector<std::string> jsonArgs = args;
   jsonArgs.push_back("--json");
+  jsonArgs.push_back("--verbose");
   r = runInProcess(jsonArgs);
   ASSERT_EQ(r.status, kExitOk) << r.err;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);

@@ -15,8 +15,8 @@
 // a read out of bounds.
 //
 // Decrypted bytes live only in wiping containers (SecureBytes, SecureString).
-#ifndef VELARD_DECRYPT_SERVERDECRYPT_H
-#define VELARD_DECRYPT_SERVERDECRYPT_H
+#ifndef VELARD_SERVER_SRC_SERVERDECRYPT_H
+#define VELARD_SERVER_SRC_SERVERDECRYPT_H
 
 #include <openssl/evp.h>
 
@@ -268,4 +268,4 @@ struct DecryptResult {
 
 }  // namespace serverdecrypt
 
-#endif  // VELARD_DECRYPT_SERVERDECRYPT_H
+#endif  // VELARD_SERVER_SRC_SERVERDECRYPT_H

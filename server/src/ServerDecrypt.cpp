@@ -1,6 +1,6 @@
 // ServerDecrypt.cpp: opening the engine's cipher texts with the private keys
 // and taking the plaintext layouts apart.
-#include "tools/velard-decrypt/ServerDecrypt.h"
+#include "server/src/ServerDecrypt.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>

@@ -2,7 +2,7 @@
 // RC4, every plaintext layout, the layer-2 text, round trips of every
 // algorithm and cipher format (encrypted independently with OpenSSL, and by
 // the engine's own pipeline), and corrupted inputs.
-#include "tools/velard-decrypt/ServerDecrypt.h"
+#include "server/src/ServerDecrypt.h"
 
 #include <gtest/gtest.h>
 
