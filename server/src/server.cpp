@@ -244,7 +244,8 @@ int passphraseCallback(char* buf, int size, int /*rwflag*/, void* user) {
   if (passphrase == nullptr || size <= 0) return -1;
   const size_t len = std::strlen(passphrase);
   if (len > static_cast<size_t>(size)) return -1;
-  std::memcpy(buf, passphrase, len);
+  // OpenSSL takes the length returned, no terminator.
+  std::memcpy(buf, passphrase, len);  // NOLINT(bugprone-not-null-terminated-result)
   return static_cast<int>(len);
 }
 
