@@ -1,4 +1,4 @@
-// InputOrigin.cpp: origin-scoped input ids and keyboards.
+// InputOrigin.cpp: origin-scoped input ids.
 #include "render-host/InputOrigin.h"
 
 #include <map>
@@ -17,25 +17,46 @@ std::map<int32_t, std::string>& KeyboardOrigins() {
 
 }  // namespace
 
-std::string CallerOrigin() {
+bool CallerOrigin(std::string* origin) {
   CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-  if (!context) return std::string();
+  if (!context || !context->IsValid()) return false;
   CefRefPtr<CefFrame> frame = context->GetFrame();
-  if (!frame) return std::string();
-  return frame->GetSecurityOrigin().ToString();
+  if (!frame || !frame->IsValid()) return false;
+  // A frame that has moved on to another document answers for that one:
+  // the calling document must still be its current one.
+  CefRefPtr<CefV8Context> current = frame->GetV8Context();
+  if (!current || !current->IsSame(context)) return false;
+  std::string text = frame->GetSecurityOrigin().ToString();
+  if (text.empty()) return false;
+  *origin = std::move(text);
+  return true;
+}
+
+bool CallerIsLive() {
+  std::string origin;
+  return CallerOrigin(&origin);
+}
+
+std::string InputKey(const std::string& origin, const std::string& id) {
+  if (origin.empty() || id.empty()) return std::string();
+  return std::to_string(origin.size()) + ":" + origin + id;
 }
 
 std::string OriginScopedId(const std::string& id) {
-  if (id.empty()) return id;
-  const std::string origin = CallerOrigin();
-  if (origin.empty()) return id;
-  return origin + " " + id;
+  std::string origin;
+  if (id.empty() || !CallerOrigin(&origin)) return std::string();
+  return InputKey(origin, id);
 }
 
-void RecordKeyboardOrigin(int32_t kbdid) { KeyboardOrigins()[kbdid] = CallerOrigin(); }
+void RecordKeyboardOrigin(int32_t kbdid) {
+  std::string origin;
+  if (CallerOrigin(&origin)) KeyboardOrigins()[kbdid] = origin;
+}
 
 bool KeyboardBelongsToCaller(int32_t kbdid) {
+  std::string origin;
+  if (!CallerOrigin(&origin)) return false;
   const auto& origins = KeyboardOrigins();
   const auto it = origins.find(kbdid);
-  return it == origins.end() || it->second == CallerOrigin();
+  return it == origins.end() || it->second == origin;
 }

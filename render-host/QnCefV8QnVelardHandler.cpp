@@ -132,6 +132,8 @@ bool QnCefV8QnVelardHandler::initinput(CefRefPtr<CefV8Value> object,
     exception = kScriptExcArgumentType;
     return true;
   }
+  // No input object for a call from outside a live document.
+  if (!CallerIsLive()) return true;
   const CefString id = arguments[0]->GetStringValue();
   const std::string idUtf8 = OriginScopedId(id.ToString());
   const CefRefPtr<CefV8Value>& options = arguments[1];
@@ -185,6 +187,7 @@ bool QnCefV8QnVelardHandler::setPublicKey(CefRefPtr<CefV8Value> object,
                                           const CefV8ValueList& arguments,
                                           CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)exception;
+  if (!CallerIsLive()) return true;
   const CefRefPtr<CefV8Value>& layer1 = arguments[0];
   const CefRefPtr<CefV8Value>& layer2 = arguments[1];
   const bool hasLayer1 = layer1 && layer1->IsObject();
@@ -272,6 +275,7 @@ bool QnCefV8QnVelardHandler::getDegree(CefRefPtr<CefV8Value> object,
 bool QnCefV8QnVelardHandler::getValue(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                                       CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)arguments, (void)exception;
+  if (!CallerIsLive()) return true;
   int code = 0;
   char message[kVelardWrapMessageSize] = {};
   const VelardWrapText value(m_velard.getValue(InputId(object), &code, message));
@@ -301,6 +305,7 @@ bool QnCefV8QnVelardHandler::OnDegree(CefRefPtr<CefV8Value> object, const CefV8V
   (void)retval, (void)exception;
   if (arguments.size() != 1 || !arguments[0] || !arguments[0]->IsFunction()) return true;
   const CefString id(InputId(object));
+  if (id.empty()) return true;
   m_callbacks[id] = arguments[0];
   m_contexts[id] = CefV8Context::GetCurrentContext();
   return true;
@@ -310,6 +315,7 @@ bool QnCefV8QnVelardHandler::getSoftKeyboard(CefRefPtr<CefV8Value> object,
                                              const CefV8ValueList& arguments,
                                              CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)object, (void)arguments, (void)exception;
+  if (!CallerIsLive()) return true;
   int32_t kbdid = 0;
   std::string upper, lower;
   m_velard.GetSoftKeyboard(&kbdid, &upper, &lower);
@@ -331,6 +337,7 @@ bool QnCefV8QnVelardHandler::setInputPosition(CefRefPtr<CefV8Value> object,
                                               const CefV8ValueList& arguments,
                                               CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)exception;
+  if (!CallerIsLive()) return true;
   int32_t kbdid = 0, x = 0, y = 0;
   int nType = 0;
   if (arguments.size() == 4) {

@@ -10,6 +10,12 @@
 // degree}} to the function a page gave to OnDegree: deferred (posted as a FireEventTask) after a
 // key press changed length or degree, at once inside clear().
 //
+// Input ids are read within the origin of the calling document
+// (InputOrigin.h). A call that does not come from a live document of a
+// known origin acts as on an input without protector, and where the answer
+// would be a script object (an input object, a result object) it answers
+// nothing: no object is made outside a document's own context.
+//
 // Render thread only; the tables and the change detector take no lock.
 #ifndef RENDER_HOST_QNCEFV8QNVELARDHANDLER_H
 #define RENDER_HOST_QNCEFV8QNVELARDHANDLER_H
