@@ -13,9 +13,12 @@ namespace {
 TEST(InputKeyTest, EveryPairHasAKeyOfItsOwn) {
   // Pairs whose plain concatenations (with or without a separator) meet.
   const std::pair<std::string, std::string> pairs[] = {
-      {"https://a.test", " pwd"},         {"https://a.test ", "pwd"},
-      {"https://a.test", "pwd"},          {"https://a.tes", "tpwd"},
-      {"http://x", "14:https://a.testpwd"}, {"https://a.test", std::string("\0pwd", 4)},
+      {"https://a.test", " pwd"},
+      {"https://a.test ", "pwd"},
+      {"https://a.test", "pwd"},
+      {"https://a.tes", "tpwd"},
+      {"http://x", "14:https://a.testpwd"},
+      {"https://a.test", std::string("\0pwd", 4)},
       {"1", "4:https://a.testpwd"},
   };
   std::set<std::string> keys;

@@ -170,6 +170,7 @@ bool QnCefV8QnVelardHandler::uninst(CefRefPtr<CefV8Value> object, const CefV8Val
   (void)m_velard.UnInstance(id);
   m_callbacks.erase(CefString(id));
   m_contexts.erase(CefString(id));
+  m_detectors.erase(CefString(id));
   return true;
 }
 
@@ -177,9 +178,8 @@ bool QnCefV8QnVelardHandler::resetDegreeDetector(CefRefPtr<CefV8Value> object,
                                                  const CefV8ValueList& arguments,
                                                  CefRefPtr<CefV8Value>& retval,
                                                  CefString& exception) {
-  (void)object, (void)arguments, (void)retval, (void)exception;
-  m_lastLength = 0;
-  m_lastDegree.clear();
+  (void)arguments, (void)retval, (void)exception;
+  m_detectors.erase(CefString(InputId(object)));
   return true;
 }
 
@@ -234,12 +234,11 @@ bool QnCefV8QnVelardHandler::clear(CefRefPtr<CefV8Value> object, const CefV8Valu
   const int32_t length = m_velard.GetLength(id);
   const VelardWrapText degree(m_velard.GetDegree(id));
   // Delivered inside this call, whatever the change detector says; then the
-  // detector is reset, so that the first key press after clear is reported
+  // input's detector is reset, so that the first key press after clear is reported
   // even when it restores the state from before clear.
   if (degree) {
     FireEvent(id, length, degree.get());
-    m_lastLength = 0;
-    m_lastDegree.clear();
+    m_detectors.erase(CefString(id));
   }
   return true;
 }
@@ -364,9 +363,10 @@ bool QnCefV8QnVelardHandler::setInputPosition(CefRefPtr<CefV8Value> object,
 
 void QnCefV8QnVelardHandler::OfferDegree(const std::string& id, int32_t length,
                                          const std::string& degree) {
-  if (length == m_lastLength && degree == m_lastDegree) return;
-  m_lastLength = length;
-  m_lastDegree = degree;
+  LastDegree& last = m_detectors[CefString(id)];
+  if (length == last.length && degree == last.degree) return;
+  last.length = length;
+  last.degree = degree;
   CefPostTask(TID_RENDERER, new FireEventTask(id, length, degree, this));
 }
 
