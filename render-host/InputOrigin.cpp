@@ -1,21 +1,8 @@
 // InputOrigin.cpp: origin-scoped input ids.
 #include "render-host/InputOrigin.h"
 
-#include <map>
-
 #include "platform/cef/include/cef_frame.h"
 #include "platform/cef/include/cef_v8.h"
-
-namespace {
-
-// The origin each keyboard id was made for; touched on the render thread
-// only.
-std::map<int32_t, std::string>& KeyboardOrigins() {
-  static auto* origins = new std::map<int32_t, std::string>();  // lives as long as the process
-  return *origins;
-}
-
-}  // namespace
 
 bool CallerOrigin(std::string* origin) {
   CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
@@ -46,17 +33,4 @@ std::string OriginScopedId(const std::string& id) {
   std::string origin;
   if (id.empty() || !CallerOrigin(&origin)) return std::string();
   return InputKey(origin, id);
-}
-
-void RecordKeyboardOrigin(int32_t kbdid) {
-  std::string origin;
-  if (CallerOrigin(&origin)) KeyboardOrigins()[kbdid] = origin;
-}
-
-bool KeyboardBelongsToCaller(int32_t kbdid) {
-  std::string origin;
-  if (!CallerOrigin(&origin)) return false;
-  const auto& origins = KeyboardOrigins();
-  const auto it = origins.find(kbdid);
-  return it == origins.end() || it->second == origin;
 }

@@ -1,4 +1,4 @@
-// InputOrigin.h: input ids and soft keyboards belong to the security origin
+// InputOrigin.h: input ids (and soft keyboards) belong to the security origin
 // of the frame whose script made them. Frames of one origin share them as
 // the page API describes; a frame of another origin sees none of them (an id
 // it names has no protector there). Frames of different sites can share one
@@ -19,7 +19,6 @@
 #ifndef RENDER_HOST_INPUTORIGIN_H
 #define RENDER_HOST_INPUTORIGIN_H
 
-#include <cstdint>
 #include <string>
 
 // CallerOrigin sets *origin to the security origin of the calling script's
@@ -40,14 +39,5 @@ std::string InputKey(const std::string& origin, const std::string& id);
 // OriginScopedId returns InputKey(caller's origin, id), or the empty key
 // when the call does not come from a live document of a known origin.
 std::string OriginScopedId(const std::string& id);
-
-// RecordKeyboardOrigin notes that keyboard kbdid was made for the calling
-// script's origin (replacing an earlier keyboard of the same id).
-void RecordKeyboardOrigin(int32_t kbdid);
-
-// KeyboardBelongsToCaller tells whether clicks of the calling script may
-// use keyboard kbdid: false when it was made for another origin or the call
-// does not come from a live document.
-bool KeyboardBelongsToCaller(int32_t kbdid);
 
 #endif  // RENDER_HOST_INPUTORIGIN_H

@@ -167,7 +167,10 @@ bool QnCefV8QnVelardHandler::uninst(CefRefPtr<CefV8Value> object, const CefV8Val
                                     CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)arguments, (void)retval, (void)exception;
   const std::string id = InputId(object);
-  (void)m_velard.UnInstance(id);
+  std::string origin;
+  // Outside a live document there is no input to remove and no keyboard.
+  if (!CallerOrigin(&origin)) return true;
+  (void)m_velard.UnInstance(id, origin);
   m_callbacks.erase(CefString(id));
   m_contexts.erase(CefString(id));
   m_detectors.erase(CefString(id));
@@ -314,11 +317,11 @@ bool QnCefV8QnVelardHandler::getSoftKeyboard(CefRefPtr<CefV8Value> object,
                                              const CefV8ValueList& arguments,
                                              CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)object, (void)arguments, (void)exception;
-  if (!CallerIsLive()) return true;
+  std::string origin;
+  if (!CallerOrigin(&origin)) return true;
   int32_t kbdid = 0;
   std::string upper, lower;
-  m_velard.GetSoftKeyboard(&kbdid, &upper, &lower);
-  RecordKeyboardOrigin(kbdid);
+  m_velard.GetSoftKeyboard(&kbdid, &upper, &lower, origin);
   CefRefPtr<CefV8Value> keyboard = CefV8Value::CreateObject(nullptr, nullptr);
   if (!keyboard) return true;
   keyboard->SetValue("kbdid", CefV8Value::CreateInt(kbdid), V8_PROPERTY_ATTRIBUTE_NONE);
@@ -336,7 +339,8 @@ bool QnCefV8QnVelardHandler::setInputPosition(CefRefPtr<CefV8Value> object,
                                               const CefV8ValueList& arguments,
                                               CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)exception;
-  if (!CallerIsLive()) return true;
+  std::string origin;
+  if (!CallerOrigin(&origin)) return true;
   int32_t kbdid = 0, x = 0, y = 0;
   int nType = 0;
   if (arguments.size() == 4) {
@@ -348,9 +352,8 @@ bool QnCefV8QnVelardHandler::setInputPosition(CefRefPtr<CefV8Value> object,
     y = PositionNumber(arguments[3]);
   }
   const std::string id = InputId(object);
-  if (!KeyboardBelongsToCaller(kbdid) ||
-      !m_velard.SetPngSoftKeybordPosition(id, kbdid, nType, static_cast<float>(x),
-                                          static_cast<float>(y))) {
+  if (!m_velard.SetPngSoftKeybordPosition(id, kbdid, nType, static_cast<float>(x),
+                                          static_cast<float>(y), origin)) {
     retval = ScriptResult::Make(kFalse, kScriptErrFail, CefString());
     return true;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -17,11 +18,25 @@
 
 namespace {
 
-// The soft keyboard of the render process: none until the first
-// GetSoftKeyboard, dropped by every UnInstance.
-std::unique_ptr<CPngSoftKeyboard>& Keyboard() {
-  static std::unique_ptr<CPngSoftKeyboard> keyboard;
-  return keyboard;
+// The soft keyboard of one origin: none until its first GetSoftKeyboard,
+// dropped by each UnInstance of the origin. Its id pool outlives it, so
+// that a picture of a dropped keyboard never maps through a later one.
+struct OriginKeyboard {
+  std::unique_ptr<CPngSoftKeyboard> keyboard;
+  KeyboardIdPool ids;
+};
+
+std::map<std::string, OriginKeyboard>& Keyboards() {
+  static auto* keyboards =
+      new std::map<std::string, OriginKeyboard>();  // lives as long as the process
+  return *keyboards;
+}
+
+// KeyboardOf returns the keyboard of origin, null when it has none.
+CPngSoftKeyboard* KeyboardOf(const std::string& origin) {
+  const auto& keyboards = Keyboards();
+  const auto it = keyboards.find(origin);
+  return it != keyboards.end() ? it->second.keyboard.get() : nullptr;
 }
 
 // CopyText returns text as a new zero-terminated block for FreeMemory.
@@ -71,11 +86,12 @@ void VelardWrap::Clear(const std::string& id) {
   if (protecter != nullptr) protecter->clear();
 }
 
-int VelardWrap::UnInstance(const std::string& id) {
-  std::unique_ptr<CPngSoftKeyboard>& keyboard = Keyboard();
-  if (keyboard) {
-    keyboard->MemSetZero();
-    keyboard.reset();
+int VelardWrap::UnInstance(const std::string& id, const std::string& origin) {
+  auto& keyboards = Keyboards();
+  const auto it = keyboards.find(origin);
+  if (it != keyboards.end() && it->second.keyboard) {
+    it->second.keyboard->MemSetZero();
+    it->second.keyboard.reset();
   }
   return VelardWrapRemovePasswordProtector(id);
 }
@@ -155,10 +171,12 @@ void VelardWrap::FreeMemory(char* block) {
   delete[] block;
 }
 
-void VelardWrap::GetSoftKeyboard(int32_t* kbdid, std::string* upper, std::string* lower) {
-  std::unique_ptr<CPngSoftKeyboard>& keyboard = Keyboard();
-  if (!keyboard) keyboard = std::make_unique<CPngSoftKeyboard>();
-  const int32_t id = keyboard->BuildKeyboard();
+void VelardWrap::GetSoftKeyboard(int32_t* kbdid, std::string* upper, std::string* lower,
+                                 const std::string& origin) {
+  OriginKeyboard& mine = Keyboards()[origin];
+  if (!mine.keyboard) mine.keyboard = std::make_unique<CPngSoftKeyboard>();
+  CPngSoftKeyboard* keyboard = mine.keyboard.get();
+  const int32_t id = keyboard->BuildKeyboard(&mine.ids);
   std::string upperPng;
   std::string lowerPng;
   keyboard->CreatePngs(&upperPng, &lowerPng);
@@ -168,9 +186,9 @@ void VelardWrap::GetSoftKeyboard(int32_t* kbdid, std::string* upper, std::string
 }
 
 bool VelardWrap::SetPngSoftKeybordPosition(const std::string& id, int32_t kbdid, int nType, float x,
-                                           float y) {
-  const std::unique_ptr<CPngSoftKeyboard>& keyboard = Keyboard();
-  if (!keyboard) return false;
+                                           float y, const std::string& origin) {
+  const CPngSoftKeyboard* keyboard = KeyboardOf(origin);
+  if (keyboard == nullptr) return false;
   // The key text is a password character: wiped before it is released.
   std::string key =
       keyboard->GetKeyWithId(kbdid, nType, static_cast<double>(x), static_cast<double>(y));
@@ -186,4 +204,6 @@ bool VelardWrap::SetPngSoftKeybordPosition(const std::string& id, int32_t kbdid,
   return true;
 }
 
-bool VelardWrap::HasSoftKeyboard() { return Keyboard() != nullptr; }
+bool VelardWrap::HasSoftKeyboard(const std::string& origin) {
+  return KeyboardOf(origin) != nullptr;
+}
