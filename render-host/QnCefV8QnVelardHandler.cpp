@@ -293,7 +293,9 @@ bool QnCefV8QnVelardHandler::getMeasureValue(CefRefPtr<CefV8Value> object,
                                              const CefV8ValueList& arguments,
                                              CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)arguments;
-  const VelardWrapText measure(m_velard.getMeasureValue(InputId(object)));
+  std::string origin;
+  const VelardWrapText measure(
+      CallerOrigin(&origin) ? m_velard.getMeasureValue(InputId(object), origin) : nullptr);
   if (!measure) {
     exception = kScriptExcArgument;
     return true;

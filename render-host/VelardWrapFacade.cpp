@@ -2,12 +2,18 @@
 // password engine.
 #include "render-host/VelardWrapFacade.h"
 
+#include <stdlib.h>  // arc4random_buf
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "VelardWrap/GlobalUtil.h"
 #include "VelardWrap/PasswordProtecter.h"
@@ -45,6 +51,56 @@ char* CopyText(const std::string& text) {
   std::memcpy(block, text.data(), text.size());
   block[text.size()] = '\0';
   return block;
+}
+
+// The measure-value keys, one per origin; never shown to a page.
+constexpr size_t kMeasureKeySize = 32;
+struct MeasureKey {
+  unsigned char bytes[kMeasureKeySize];
+};
+std::map<std::string, MeasureKey>& MeasureKeys() {
+  static auto* keys = new std::map<std::string, MeasureKey>();  // lives as long as the process
+  return *keys;
+}
+const MeasureKey& MeasureKeyOf(const std::string& origin) {
+  auto& keys = MeasureKeys();
+  auto it = keys.find(origin);
+  if (it == keys.end()) {
+    it = keys.emplace(origin, MeasureKey{}).first;
+    arc4random_buf(it->second.bytes, sizeof(it->second.bytes));
+  }
+  return it->second;
+}
+
+// KeyedMeasure returns HMAC-MD5 under key of the digest written as 32
+// hexadecimal digits (the engine's measure), as 32 upper-case hexadecimal
+// digits; "" when hex is not such a digest.
+std::string KeyedMeasure(const MeasureKey& key, const std::string& hex) {
+  constexpr size_t kDigestSize = 16;
+  if (hex.size() != 2 * kDigestSize) return std::string();
+  unsigned char digest[kDigestSize];
+  ScopeWipe wipeDigest(digest, sizeof(digest));
+  for (size_t i = 0; i < kDigestSize; ++i) {
+    const int high = OPENSSL_hexchar2int(static_cast<unsigned char>(hex[2 * i]));
+    const int low = OPENSSL_hexchar2int(static_cast<unsigned char>(hex[2 * i + 1]));
+    if (high < 0 || low < 0) return std::string();
+    digest[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  ScopeWipe wipeMac(mac, sizeof(mac));
+  unsigned int macSize = 0;
+  if (HMAC(EVP_md5(), key.bytes, sizeof(key.bytes), digest, sizeof(digest), mac, &macSize) ==
+          nullptr ||
+      macSize != kDigestSize) {
+    return std::string();
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text(2 * kDigestSize, '\0');
+  for (size_t i = 0; i < kDigestSize; ++i) {
+    text[2 * i] = kHex[mac[i] >> 4];
+    text[2 * i + 1] = kHex[mac[i] & 0xF];
+  }
+  return text;
 }
 
 using TextSetter = void (PasswordProtecter::*)(const std::string&);
@@ -138,10 +194,14 @@ char* VelardWrap::GetDegree(const std::string& id) {
   return CopyText(protecter->getDegree());
 }
 
-char* VelardWrap::getMeasureValue(const std::string& id) {
+char* VelardWrap::getMeasureValue(const std::string& id, const std::string& origin) {
   PasswordProtecter* protecter = VelardWrapGetPasswordProtector(id);
   if (protecter == nullptr) return nullptr;
-  return CopyText(protecter->getMeasureValue());
+  // The bare digest identifies the password to anyone who can guess: it
+  // is wiped once keyed.
+  std::string digest = protecter->getMeasureValue();
+  ScopeWipe wipeDigest(&digest[0], digest.size());
+  return CopyText(KeyedMeasure(MeasureKeyOf(origin), digest));
 }
 
 char* VelardWrap::getValue(const std::string& id, int* code, char* message) {

@@ -81,10 +81,16 @@ class VelardWrap {
   [[nodiscard]] int32_t GetLength(const std::string& id);
 
   // GetDegree returns the strength word of the password, getMeasureValue its
-  // MD5 digest in hexadecimal, each as a new heap block the caller releases
-  // with FreeMemory; null without protector.
+  // measure value, each as a new heap block the caller releases with
+  // FreeMemory; null without protector. The measure value is HMAC-MD5,
+  // under a secret key of origin, of the password's MD5 digest (the
+  // engine's), as 32 upper-case hexadecimal digits: equal passwords give
+  // equal values within one origin, and a page, which never sees the key,
+  // cannot test guesses against it. Each origin's key is drawn from the
+  // system random source at its first use and kept for the process's life.
   [[nodiscard]] char* GetDegree(const std::string& id);
-  [[nodiscard]] char* getMeasureValue(const std::string& id);
+  [[nodiscard]] char* getMeasureValue(const std::string& id,
+                                      const std::string& origin = std::string());
 
   // getValue returns the password encrypted by the input's configuration as
   // a new heap block the caller releases with FreeMemory, and sets *code to

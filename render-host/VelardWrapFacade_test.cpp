@@ -231,8 +231,12 @@ TEST_F(FacadeTest, ReadsGiveTheProtectorsAnswersAsOwnedCopies) {
 
   VelardWrapText measure(facade_.getMeasureValue("pwd"));
   ASSERT_NE(measure, nullptr);
-  // MD5("Ab1!Ab1!"), computed with: printf 'Ab1!Ab1!' | md5sum
-  EXPECT_STREQ(measure.get(), "B73A1F9C74269113D601BF1C84446D7B");
+  // The engine's bare MD5("Ab1!Ab1!") (printf 'Ab1!Ab1!' | md5sum) reaches
+  // the caller only keyed.
+  EXPECT_EQ(p->getMeasureValue(), "B73A1F9C74269113D601BF1C84446D7B");
+  EXPECT_EQ(std::strspn(measure.get(), "0123456789ABCDEF"), 32u);
+  EXPECT_EQ(std::strlen(measure.get()), 32u);
+  EXPECT_STRNE(measure.get(), "B73A1F9C74269113D601BF1C84446D7B");
 
   // A verification failure below -1 keeps its sign through the widening.
   facade_.SetProperty("pwd", "accept-regexp", "[:digit:]+");
@@ -328,8 +332,11 @@ TEST_F(FacadeTest, KeyPressesNeedAKeyboardAKeyAndAProtector) {
   EXPECT_TRUE(facade_.SetPngSoftKeybordPosition("pwd", kbdid, 0, 11, 11));
   EXPECT_TRUE(facade_.SetPngSoftKeybordPosition("pwd", kbdid, 0, 81, 11));
   VelardWrapText measure(facade_.getMeasureValue("pwd"));
-  // MD5("!@"), computed with: printf '!@' | md5sum
-  EXPECT_STREQ(measure.get(), "4EBCAE6550482E3F4065AD9DF472E5CB");
+  // Keyed: not MD5("!@") (printf '!@' | md5sum), which a page could compute.
+  ASSERT_NE(measure, nullptr);
+  EXPECT_EQ(std::strlen(measure.get()), 32u);
+  EXPECT_EQ(std::strspn(measure.get(), "0123456789ABCDEF"), 32u);
+  EXPECT_STRNE(measure.get(), "4EBCAE6550482E3F4065AD9DF472E5CB");
 
   // A keyboard id without layout, and an id without protector, give false.
   const int32_t other = (kbdid + 1) % 100;
@@ -362,6 +369,26 @@ TEST_F(FacadeTest, UnInstanceOfAnyIdDropsTheKeyboardForEveryInput) {
   EXPECT_FALSE(VelardWrap::HasSoftKeyboard());
   EXPECT_EQ(facade_.UnInstance("b"), 1);
   EXPECT_TRUE(g_VelardWrap_Protecters.empty());
+}
+
+TEST_F(FacadeTest, MeasureValuesCompareWithinAnOriginOnly) {
+  // The same password in two inputs: the same value in one origin, another
+  // in another origin; another password, another value.
+  for (const char* id : {"a", "b", "c"}) {
+    PasswordProtecter* p = init(id);
+    ASSERT_NE(p, nullptr);
+    p->appendCharacter('x');
+    if (std::string(id) != "c") p->appendCharacter('y');
+  }
+  const auto measure = [this](const char* id, const char* origin) {
+    VelardWrapText text(facade_.getMeasureValue(id, origin));
+    return text ? std::string(text.get()) : std::string("(none)");
+  };
+  EXPECT_EQ(measure("a", kOriginA), measure("b", kOriginA));
+  EXPECT_NE(measure("a", kOriginA), measure("a", kOriginB));
+  EXPECT_EQ(measure("a", kOriginB), measure("b", kOriginB));
+  EXPECT_NE(measure("a", kOriginA), measure("c", kOriginA));
+  EXPECT_EQ(measure("ghost", kOriginA), "(none)");
 }
 
 TEST_F(FacadeTest, EachOriginHasKeyboardsOfItsOwn) {
