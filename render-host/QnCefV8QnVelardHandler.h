@@ -20,6 +20,7 @@
 #ifndef RENDER_HOST_QNCEFV8QNVELARDHANDLER_H
 #define RENDER_HOST_QNCEFV8QNVELARDHANDLER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -27,6 +28,13 @@
 #include "platform/cef/include/cef_v8.h"
 #include "render-host/ScriptResult.h"
 #include "render-host/VelardWrapFacade.h"
+
+// The longest texts a page may hand the engine, in UTF-8 bytes: a pattern
+// ("accept-regexp", "dictionary-filter") and any other text (input ids,
+// option values, the setters' values, key types and key values). A longer
+// one is refused with an exception naming it, and nothing changes.
+constexpr size_t kVelardPatternLimit = 4096;
+constexpr size_t kVelardTextLimit = 65536;
 
 class QnCefV8QnVelardHandler : public CefV8Handler {
  public:
