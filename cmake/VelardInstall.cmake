@@ -1,0 +1,111 @@
+# What `cmake --install` puts where, and the Debian packages CPack makes of
+# it (./dev package). Three components, one package each:
+#
+#   browser  velard-browser     bin/velard-browser, its web process extension
+#                               (LIBDIR/velard-browser/extension/), and the
+#                               helper programs render-host and update
+#                               (LIBEXECDIR/velard/)
+#   server   velard-server      the library, its header and pkg-config file
+#                               (server/), bin/velard-decrypt
+#   python   python3-velard-server  the module velard_server
+#
+#   cmake --install build --prefix /opt/velard                 everything
+#   cmake --install build --prefix /usr/local --component server
+#
+# The library directories follow GNUInstallDirs: lib/<multiarch> for the
+# /usr prefix (configure with -DCMAKE_INSTALL_PREFIX=/usr, as ./dev package
+# does), lib otherwise.
+include(GNUInstallDirs)
+
+set(VELARD_EXTENSION_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/velard-browser/extension)
+set(VELARD_HELPER_INSTALL_DIR ${CMAKE_INSTALL_LIBEXECDIR}/velard)
+
+# velard-browser finds the installed extension folder from its own place.
+file(RELATIVE_PATH _velard_extension_from_bin ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${VELARD_EXTENSION_INSTALL_DIR})
+target_compile_definitions(velard-browser PRIVATE
+  VELARD_INSTALLED_EXTENSION_DIR="${_velard_extension_from_bin}")
+
+install(TARGETS velard-browser RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT browser)
+install(TARGETS render-host-webkit LIBRARY DESTINATION ${VELARD_EXTENSION_INSTALL_DIR}
+        COMPONENT browser)
+install(TARGETS render-host update RUNTIME DESTINATION ${VELARD_HELPER_INSTALL_DIR}
+        COMPONENT browser)
+
+install(TARGETS velard-decrypt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+install(FILES docs/server.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT server)
+
+install(TARGETS velard_server_py LIBRARY DESTINATION ${VELARD_PYTHON_INSTALL_DIR}
+        COMPONENT python)
+install(FILES examples/server_login.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        COMPONENT python)
+
+# The programs that link the shared library find it from their own place
+# when it is installed outside the system's library path.
+list(FIND CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES ${CMAKE_INSTALL_FULL_LIBDIR} _velard_system_lib)
+if(_velard_system_lib EQUAL -1)
+  file(RELATIVE_PATH _velard_lib_from_bin ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
+       ${CMAKE_INSTALL_FULL_LIBDIR})
+  file(RELATIVE_PATH _velard_lib_from_python ${CMAKE_INSTALL_PREFIX}/${VELARD_PYTHON_INSTALL_DIR}
+       ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(velard-decrypt PROPERTIES INSTALL_RPATH "$ORIGIN/${_velard_lib_from_bin}")
+  set_target_properties(velard_server_py PROPERTIES
+    INSTALL_RPATH "$ORIGIN/${_velard_lib_from_python}")
+endif()
+
+# ---- Debian packages ---------------------------------------------------------------
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velard)
+set(CPACK_PACKAGE_VENDOR "velard")
+set(CPACK_PACKAGE_CONTACT "velard maintainers <velard@localhost>" CACHE STRING
+    "The Maintainer field of the Debian packages")
+if(NOT VELARD_PACKAGE_VERSION)
+  set(VELARD_PACKAGE_VERSION ${PROJECT_VERSION})
+endif()
+set(CPACK_PACKAGE_VERSION ${VELARD_PACKAGE_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL browser server python)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+# Depends on the libraries the binaries link, found by dpkg-shlibdeps; the
+# library of the server package is found in that package's own tree.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ${CMAKE_INSTALL_LIBDIR} ../server/${CMAKE_INSTALL_LIBDIR})
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+
+set(CPACK_COMPONENT_BROWSER_DISPLAY_NAME "velard-browser")
+set(CPACK_COMPONENT_BROWSER_DESCRIPTION
+    "Browser window with the secure password input for login pages\n"
+    "velard-browser shows HTML login pages in a WebKitGTK window whose web process\n"
+    "runs the secure password input (QnApp, QnVelard, QnMarqel): the password is\n"
+    "typed on a shuffled soft keyboard and handed to the page only encrypted.")
+set(CPACK_DEBIAN_BROWSER_PACKAGE_NAME velard-browser)
+set(CPACK_DEBIAN_BROWSER_PACKAGE_SECTION web)
+
+set(CPACK_COMPONENT_SERVER_DISPLAY_NAME "velard-server")
+set(CPACK_COMPONENT_SERVER_DESCRIPTION
+    "Server side of the secure password input: library, header, velard-decrypt\n"
+    "libvelard-server opens the cipher texts a login page sends, with the server's\n"
+    "private keys, and takes the plaintext apart (password or PIN, anti-replay\n"
+    "factor, strength letter). C header velard/server.h and pkg-config file\n"
+    "velard-server; the command-line program velard-decrypt; the operator's guide.")
+set(CPACK_DEBIAN_SERVER_PACKAGE_NAME velard-server)
+set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION libs)
+
+set(CPACK_COMPONENT_PYTHON_DISPLAY_NAME "python3-velard-server")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "Python module velard_server over libvelard-server\n"
+    "Keyring().add_pem(...), .open(cipher_text, options) for login servers written\n"
+    "in Python; an example login server is in the package's documentation.")
+set(CPACK_COMPONENT_PYTHON_DEPENDS server)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-velard-server)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# The module is built for one Python minor version (its file name says
+# which), as Debian's own extension packages are.
+string(REGEX MATCH "^([0-9]+)\\.([0-9]+)" _velard_python ${VELARD_PYTHON_VERSION})
+math(EXPR _velard_python_next "${CMAKE_MATCH_2} + 1")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${CMAKE_MATCH_1}.${CMAKE_MATCH_2}~), python3 (<< ${CMAKE_MATCH_1}.${_velard_python_next})")
+include(CPack)
