@@ -33,11 +33,13 @@ install(TARGETS render-host update RUNTIME DESTINATION ${VELARD_HELPER_INSTALL_D
         COMPONENT browser)
 
 install(TARGETS velard-decrypt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
-install(FILES docs/server.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT server)
+install(FILES docs/server.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/velard-server
+        COMPONENT server)
 
 install(TARGETS velard_server_py LIBRARY DESTINATION ${VELARD_PYTHON_INSTALL_DIR}
         COMPONENT python)
-install(FILES examples/server_login.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+install(FILES examples/server_login.py
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-velard-server/examples
         COMPONENT python)
 
 # The programs that link the shared library find it from their own place
@@ -76,29 +78,26 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 set(CPACK_COMPONENT_BROWSER_DISPLAY_NAME "velard-browser")
-set(CPACK_COMPONENT_BROWSER_DESCRIPTION
-    "Browser window with the secure password input for login pages\n"
-    "velard-browser shows HTML login pages in a WebKitGTK window whose web process\n"
-    "runs the secure password input (QnApp, QnVelard, QnMarqel): the password is\n"
-    "typed on a shuffled soft keyboard and handed to the page only encrypted.")
+set(CPACK_COMPONENT_BROWSER_DESCRIPTION "Browser window with the secure password input for login pages
+velard-browser shows HTML login pages in a WebKitGTK window whose web process
+runs the secure password input (QnApp, QnVelard, QnMarqel): the password is
+typed on a shuffled soft keyboard and handed to the page only encrypted.")
 set(CPACK_DEBIAN_BROWSER_PACKAGE_NAME velard-browser)
 set(CPACK_DEBIAN_BROWSER_PACKAGE_SECTION web)
 
 set(CPACK_COMPONENT_SERVER_DISPLAY_NAME "velard-server")
-set(CPACK_COMPONENT_SERVER_DESCRIPTION
-    "Server side of the secure password input: library, header, velard-decrypt\n"
-    "libvelard-server opens the cipher texts a login page sends, with the server's\n"
-    "private keys, and takes the plaintext apart (password or PIN, anti-replay\n"
-    "factor, strength letter). C header velard/server.h and pkg-config file\n"
-    "velard-server; the command-line program velard-decrypt; the operator's guide.")
+set(CPACK_COMPONENT_SERVER_DESCRIPTION "Server side of the secure password input: library, header, velard-decrypt
+libvelard-server opens the cipher texts a login page sends, with the server's
+private keys, and takes the plaintext apart (password or PIN, anti-replay
+factor, strength letter). C header velard/server.h and pkg-config file
+velard-server; the command-line program velard-decrypt; the operator's guide.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME velard-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION libs)
 
 set(CPACK_COMPONENT_PYTHON_DISPLAY_NAME "python3-velard-server")
-set(CPACK_COMPONENT_PYTHON_DESCRIPTION
-    "Python module velard_server over libvelard-server\n"
-    "Keyring().add_pem(...), .open(cipher_text, options) for login servers written\n"
-    "in Python; an example login server is in the package's documentation.")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python module velard_server over libvelard-server
+Keyring().add_pem(...), .open(cipher_text, options) for login servers written
+in Python; an example login server is in the package's documentation.")
 set(CPACK_COMPONENT_PYTHON_DEPENDS server)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-velard-server)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)

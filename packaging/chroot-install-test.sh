@@ -37,7 +37,7 @@ if [ ! -f "$WORK/base.tar" ]; then
   src=$(ls /etc/apt/sources.list.d/*.sources 2>/dev/null | head -1)
   [ -n "$src" ] || src=/etc/apt/sources.list
   say "making the Debian 12 base (once; kept in $WORK/base.tar)"
-  mmdebstrap --variant=minbase --include=ca-certificates,gcc,libc6-dev,pkg-config,xvfb,xauth \
+  mmdebstrap --variant=minbase --format=tar --include=ca-certificates,gcc,libc6-dev,pkg-config,xvfb,xauth \
     bookworm "$WORK/base.tar.part" "$src" > "$WORK/mmdebstrap.log" 2>&1 ||
     { say "mmdebstrap failed, see $WORK/mmdebstrap.log"; exit 1; }
   mv "$WORK/base.tar.part" "$WORK/base.tar"
