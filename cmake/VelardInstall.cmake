@@ -5,8 +5,9 @@
 #                               (LIBDIR/velard-browser/extension/), and the
 #                               helper programs render-host and update
 #                               (LIBEXECDIR/velard/)
-#   server   velard-server      the library, its header and pkg-config file
-#                               (server/), bin/velard-decrypt
+#   server   velard-server      the library (server/ installs it, in the
+#   server-dev                  components server and server-dev: header,
+#                               pkg-config file), bin/velard-decrypt
 #   python   python3-velard-server  the module velard_server
 #
 #   cmake --install build --prefix /opt/velard                 everything
@@ -61,32 +62,36 @@ set(CPACK_PACKAGE_NAME velard)
 set(CPACK_PACKAGE_VENDOR "velard")
 set(CPACK_PACKAGE_CONTACT "velard maintainers <velard@localhost>" CACHE STRING
     "The Maintainer field of the Debian packages")
-if(NOT VELARD_PACKAGE_VERSION)
-  set(VELARD_PACKAGE_VERSION ${PROJECT_VERSION})
-endif()
+# The packages carry the library's version.
+get_target_property(VELARD_PACKAGE_VERSION velard-server VERSION)
 set(CPACK_PACKAGE_VERSION ${VELARD_PACKAGE_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL browser server python)
+set(CPACK_COMPONENTS_ALL browser server server-dev python)
+# One package per group: the library's header and pkg-config file go with it.
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+set(CPACK_COMPONENT_BROWSER_GROUP browser)
+set(CPACK_COMPONENT_SERVER_GROUP server)
+set(CPACK_COMPONENT_SERVER-DEV_GROUP server)
+set(CPACK_COMPONENT_PYTHON_GROUP python)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # Depends on the libraries the binaries link, found by dpkg-shlibdeps; the
 # library of the server package is found in that package's own tree.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-    ${CMAKE_INSTALL_LIBDIR} ../server/${CMAKE_INSTALL_LIBDIR})
-set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# (dpkg-shlibdeps runs in a package's staging folder, the packages' folders
+# side by side).
+string(REGEX REPLACE "^/" "" _velard_staged_lib ${CMAKE_INSTALL_FULL_LIBDIR})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${_velard_staged_lib} ../server/${_velard_staged_lib})
 
-set(CPACK_COMPONENT_BROWSER_DISPLAY_NAME "velard-browser")
-set(CPACK_COMPONENT_BROWSER_DESCRIPTION "Browser window with the secure password input for login pages
+set(CPACK_COMPONENT_GROUP_BROWSER_DESCRIPTION "Browser window with the secure password input for login pages
 velard-browser shows HTML login pages in a WebKitGTK window whose web process
 runs the secure password input (QnApp, QnVelard, QnMarqel): the password is
 typed on a shuffled soft keyboard and handed to the page only encrypted.")
 set(CPACK_DEBIAN_BROWSER_PACKAGE_NAME velard-browser)
 set(CPACK_DEBIAN_BROWSER_PACKAGE_SECTION web)
 
-set(CPACK_COMPONENT_SERVER_DISPLAY_NAME "velard-server")
-set(CPACK_COMPONENT_SERVER_DESCRIPTION "Server side of the secure password input: library, header, velard-decrypt
+set(CPACK_COMPONENT_GROUP_SERVER_DESCRIPTION "Server side of the secure password input: library, header, velard-decrypt
 libvelard-server opens the cipher texts a login page sends, with the server's
 private keys, and takes the plaintext apart (password or PIN, anti-replay
 factor, strength letter). C header velard/server.h and pkg-config file
@@ -94,11 +99,9 @@ velard-server; the command-line program velard-decrypt; the operator's guide.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME velard-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION libs)
 
-set(CPACK_COMPONENT_PYTHON_DISPLAY_NAME "python3-velard-server")
-set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python module velard_server over libvelard-server
+set(CPACK_COMPONENT_GROUP_PYTHON_DESCRIPTION "Python module velard_server over libvelard-server
 Keyring().add_pem(...), .open(cipher_text, options) for login servers written
 in Python; an example login server is in the package's documentation.")
-set(CPACK_COMPONENT_PYTHON_DEPENDS server)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-velard-server)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 # The module is built for one Python minor version (its file name says
@@ -106,5 +109,5 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 string(REGEX MATCH "^([0-9]+)\\.([0-9]+)" _velard_python ${VELARD_PYTHON_VERSION})
 math(EXPR _velard_python_next "${CMAKE_MATCH_2} + 1")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-    "python3 (>= ${CMAKE_MATCH_1}.${CMAKE_MATCH_2}~), python3 (<< ${CMAKE_MATCH_1}.${_velard_python_next})")
+    "velard-server (= ${VELARD_PACKAGE_VERSION}), python3 (>= ${CMAKE_MATCH_1}.${CMAKE_MATCH_2}~), python3 (<< ${CMAKE_MATCH_1}.${_velard_python_next})")
 include(CPack)

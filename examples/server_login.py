@@ -187,8 +187,10 @@ class LoginHandler(http.server.BaseHTTPRequestHandler):
         with opened:
             # The factor that travelled inside the cipher text is the proof
             # that this text was made for this attempt.
-            inside = opened.factor or ""
-            if not hmac.compare_digest(inside.encode(), factor.encode()):
+            # (A changed RSA text may open to pseudo-random fields rather
+            # than fail: implicit rejection. This check is what refuses it.)
+            inside = (opened.factor or "").encode("utf-8", "surrogateescape")
+            if not hmac.compare_digest(inside, factor.encode()):
                 return False, "the factor inside does not match"
             stored = self.server.accounts.get(user)
             password = opened.password

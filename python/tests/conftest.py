@@ -50,14 +50,16 @@ class KeyPair:
 
 @pytest.fixture(scope="session")
 def keys(tmp_path_factory):
-    """Two RSA and two SM2 key pairs: rsa1 (1024 bits) and sm2a for the
-    first layer, rsa2 (2048 bits) and sm2b for the second."""
+    """RSA and SM2 key pairs: rsa1 (1024 bits) and sm2a for the first
+    layer, rsa2 (2048 bits) and sm2b for the second; rsa3, a wrong key of
+    rsa1's size."""
     d = str(tmp_path_factory.mktemp("keys"))
     return {
         "rsa1": KeyPair(d, "rsa1", "rsa", 1024),
         "rsa2": KeyPair(d, "rsa2", "rsa", 2048),
         "sm2a": KeyPair(d, "sm2a", "sm2"),
         "sm2b": KeyPair(d, "sm2b", "sm2"),
+        "rsa3": KeyPair(d, "rsa3", "rsa", 1024),
     }
 
 

@@ -278,14 +278,20 @@ def padding_defects(pair):
         ("first byte not 00", b"\x01\x02" + filler + b"\x00" + message),
         ("block type 01", b"\x00\x01" + filler + b"\x00" + message),
         ("no zero after the filler", b"\x00\x02" + filler + b"\x5a" + message),
-        ("filler of 7 bytes", b"\x00\x02" + b"\x5a" * 7 + b"\x00" +
-         b"\x5a" * (size - 11 - len(message)) + message),
+        ("filler of 7 bytes", b"\x00\x02" + b"\x5a" * 7 + b"\x00" + b"x" * (size - 10)),
     ]
 
 
+# With implicit rejection a bad padding gives a pseudo-random message, not
+# an error; "anti-replay" (two length fields that must add up) is the layout
+# such a message does not fit, where "anti-replay-colon" takes any message
+# with a colon in it. The refusals below use it for the same reason.
+STRICT = {"algorithm": "rsa-pkcs1", "plaintext-convert-type": "anti-replay",
+          "anti-replay-type": "random"}
+
+
 def test_every_padding_defect_reads_the_same(keys, ring):
-    options = {"algorithm": "rsa-pkcs1", "plaintext-convert-type": "anti-replay-colon",
-               "anti-replay-type": "random", "key": "rsa1"}
+    options = dict(STRICT, key="rsa1")
     texts = set()
     for name, block in padding_defects(keys["rsa1"]):
         cipher = raw_rsa_encrypt(keys["rsa1"], block).hex().upper()
@@ -298,8 +304,7 @@ def test_every_padding_defect_reads_the_same(keys, ring):
 
 
 def test_diagnose_names_the_check_for_the_operator(keys, ring):
-    options = {"algorithm": "rsa-pkcs1", "plaintext-convert-type": "anti-replay-colon",
-               "anti-replay-type": "random", "key": "rsa1"}
+    options = dict(STRICT, key="rsa1")
     _, block = padding_defects(keys["rsa1"])[1]
     with pytest.raises(vs.OpenError) as caught:
         ring.open(raw_rsa_encrypt(keys["rsa1"], block).hex(), options, diagnose=True)
@@ -314,8 +319,7 @@ def flip(cipher_hex, position):
 
 
 def test_refusals(keys, ring, sealer):
-    base = {"algorithm": "rsa-pkcs1", "plaintext-convert-type": "anti-replay-colon",
-            "anti-replay-type": "random"}
+    base = dict(STRICT)
     cipher = sealer.seal(dict(base, **{"anti-replay-factor": FACTOR}), PASSWORD,
                          keys["rsa1"].page_key())
     two = {"algorithm": "sm2_with_sm2", "plaintext-convert-type": "none",
@@ -323,10 +327,11 @@ def test_refusals(keys, ring, sealer):
     cipher2 = sealer.seal(dict(two, **{"anti-replay-factor": FACTOR}), PASSWORD,
                           keys["sm2a"].page_key(), keys["sm2b"].page_key())
     rows = [
-        ("wrong key", cipher, dict(base, key="rsa2"), vs.ERR_CANNOT_OPEN),
+        ("wrong key", cipher, dict(base, key="rsa3"), vs.ERR_CANNOT_OPEN),
+        ("key of another size", cipher, dict(base, key="rsa2"), vs.ERR_MALFORMED),
         ("changed byte", flip(cipher, 40), dict(base, key="rsa1"), vs.ERR_CANNOT_OPEN),
         ("unknown key id", cipher, dict(base, key="nope"), vs.ERR_UNKNOWN_KEY_ID),
-        ("no key", cipher, dict(base), vs.ERR_UNKNOWN_KEY_ID),
+        ("no key", cipher, dict(base), vs.ERR_BAD_OPTIONS),
         ("SM2 key for RSA", cipher, dict(base, key="sm2a"), vs.ERR_KEY_KIND),
         ("not hexadecimal", "XYZ" + cipher[3:], dict(base, key="rsa1"), vs.ERR_MALFORMED),
         ("empty text", "", dict(base, key="rsa1"), vs.ERR_MALFORMED),
@@ -341,7 +346,7 @@ def test_refusals(keys, ring, sealer):
         ("DER format for RSA", cipher,
          dict(base, key="rsa1", **{"cipher-format-type": "layer1_der_hex"}),
          vs.ERR_OPTIONS_MISMATCH),
-        ("second layer without key2", cipher2, dict(two, key="sm2a"), vs.ERR_UNKNOWN_KEY_ID),
+        ("second layer without key2", cipher2, dict(two, key="sm2a"), vs.ERR_BAD_OPTIONS),
         ("swapped layer keys", cipher2, dict(two, key="sm2b", key2="sm2a"),
          vs.ERR_CANNOT_OPEN),
         ("x9.8-pan without account", cipher2,
