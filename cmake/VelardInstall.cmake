@@ -98,6 +98,9 @@ factor, strength letter). C header velard/server.h and pkg-config file
 velard-server; the command-line program velard-decrypt; the operator's guide.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME velard-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION libs)
+# A shlibs file (what a package built against the library depends on);
+# CPack then also runs ldconfig after installing and removing.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 
 set(CPACK_COMPONENT_GROUP_PYTHON_DESCRIPTION "Python module velard_server over libvelard-server
 Keyring().add_pem(...), .open(cipher_text, options) for login servers written
@@ -111,3 +114,14 @@ math(EXPR _velard_python_next "${CMAKE_MATCH_2} + 1")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "velard-server (= ${VELARD_PACKAGE_VERSION}), python3 (>= ${CMAKE_MATCH_1}.${CMAKE_MATCH_2}~), python3 (<< ${CMAKE_MATCH_1}.${_velard_python_next})")
 include(CPack)
+
+# The installed tree, moved after installing, works: the module imports,
+# the programs run, the browser finds its extension. (Not in the sanitizer
+# build, whose programs need the sanitizer runtime loaded first.)
+if(NOT VELARD_SANITIZE)
+  add_test(NAME install.tree
+           COMMAND ${PROJECT_SOURCE_DIR}/packaging/install-tree-test.sh ${PROJECT_BINARY_DIR}
+                   ${VELARD_PYTHON_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/webkit/with-xvfb.sh)
+  set_tests_properties(install.tree PROPERTIES LABELS unit TIMEOUT 120 PROCESSORS 2
+                       FAIL_REGULAR_EXPRESSION "FAIL")
+endif()
