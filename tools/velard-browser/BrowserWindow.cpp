@@ -615,9 +615,21 @@ static bool SandboxCanStart(std::string* problem) {
   return ok;
 }
 
+// DefaultExtensionDir is the extension folder beside the program (the build
+// tree), or else the installed one, found from the program's own location
+// (VELARD_INSTALLED_EXTENSION_DIR is relative to the installed program's
+// folder), so an installed tree works under any prefix and when moved.
+std::string DefaultExtensionDir() {
+  const std::string beside = ProgramDir() + "/extension";
+#ifdef VELARD_INSTALLED_EXTENSION_DIR
+  if (!g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR))
+    return ProgramDir() + "/" VELARD_INSTALLED_EXTENSION_DIR;
+#endif
+  return beside;
+}
+
 int Session::Run() {
-  extension_dir_ =
-      options_.extension_dir.empty() ? ProgramDir() + "/extension" : options_.extension_dir;
+  extension_dir_ = options_.extension_dir.empty() ? DefaultExtensionDir() : options_.extension_dir;
   // The sandbox takes absolute paths only.
   if (char* absolute = realpath(extension_dir_.c_str(), nullptr)) {
     extension_dir_ = absolute;
