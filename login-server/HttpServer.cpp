@@ -20,6 +20,16 @@ struct HttpServer::Impl {
 
 namespace {
 
+// The library listens with a backlog of 5, compiled in; a second listen()
+// on the bound socket raises it, so that many clients connecting at once
+// are not left waiting for SYN retries.
+struct ListenBacklog : httplib::Server {
+  static void raise(httplib::Server* s, int backlog) {
+    const socket_t sock = s->*(&ListenBacklog::svr_sock_);
+    if (sock != INVALID_SOCKET) ::listen(sock, backlog);
+  }
+};
+
 std::string errorJson(const std::string& text) {
   nlohmann::json body = {{"ok", false}, {"error", text}};
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -112,6 +122,7 @@ int HttpServer::bind(std::string* error) {
   } else {
     ok = s.bind_to_port(settings.listen, port);
   }
+  if (ok) ListenBacklog::raise(&s, 512);
   if (!ok) {
     *error = "cannot listen on " + settings.listen + " port " + std::to_string(settings.port);
     return -1;
