@@ -61,6 +61,9 @@ HttpServer::HttpServer(const Settings& settings, const LoginService* service,
   s.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   s.set_payload_max_length(settings.max_body);
   s.set_keep_alive_max_count(1000);
+  // A request and its answer go out in several writes: without this each
+  // waits for the peer's delayed acknowledgement.
+  s.set_tcp_nodelay(true);
   s.set_read_timeout(10, 0);
   s.set_write_timeout(10, 0);
 

@@ -317,9 +317,10 @@ bool LoginService::factorAccepted(const std::string& posted,
 }
 
 bool LoginService::throttled(const std::string& account, const std::string& client, int64_t now,
-                             int64_t* retry_after_s) const {
+                             int64_t* retry_after_s, bool* failed) const {
   int64_t until = 0;
   const FailureCount a = store_->failures("account:" + account);
+  *failed = a.count > 0;
   if (a.count >= settings_.account_failures) until = a.window_start + settings_.throttle_window_ms;
   const FailureCount c = store_->failures("address:" + client);
   if (c.count >= settings_.address_failures) {
@@ -348,7 +349,8 @@ Response LoginService::login(const Request& request) const {
   if (!accountNameValid(account, &why)) return error(400, why);
   const int64_t now = clock_();
   int64_t retry = 0;
-  if (throttled(account, request.client, now, &retry)) {
+  bool failed_before = false;
+  if (throttled(account, request.client, now, &retry, &failed_before)) {
     Response r = error(429, kRefusedThrottled);
     r.headers.emplace_back("Retry-After", std::to_string(retry));
     return r;
@@ -372,7 +374,7 @@ Response LoginService::login(const Request& request) const {
     countFailure(account, request.client, now);
     return error(401, kRefusedCredentials);
   }
-  store_->clearFailures("account:" + account);
+  if (failed_before) store_->clearFailures("account:" + account);
   if (hasher_.needsRehash(*stored)) {
     (void)store_->setPasswordHash(
         account, hasher_.hash(opened.password.data(), opened.password.size()), now);
@@ -394,7 +396,8 @@ Response LoginService::changePassword(const Request& request) const {
   if (cipher == new_cipher) return error(400, "the new password must be encrypted on its own");
   const int64_t now = clock_();
   int64_t retry = 0;
-  if (throttled(account, request.client, now, &retry)) {
+  bool failed_before = false;
+  if (throttled(account, request.client, now, &retry, &failed_before)) {
     Response r = error(429, kRefusedThrottled);
     r.headers.emplace_back("Retry-After", std::to_string(retry));
     return r;

@@ -24,9 +24,11 @@ class SqliteConnection : public SqlConnection {
     // Writers queue behind each other for up to 10 s instead of failing.
     sqlite3_busy_timeout(db_, 10000);
     run("PRAGMA journal_mode = WAL", {});
-    // In WAL mode NORMAL keeps the database consistent after a crash of the
-    // process; FULL also keeps the last commits through a power loss.
-    run("PRAGMA synchronous = FULL", {});
+    // In WAL mode NORMAL makes every commit durable through a crash of the
+    // process (kill -9 included) without a sync per commit; a power loss can
+    // take back the last commits, which for an issued factor means it
+    // stays usable until its expiry. PostgreSQL syncs every commit.
+    run("PRAGMA synchronous = NORMAL", {});
     run("PRAGMA foreign_keys = ON", {});
   }
   ~SqliteConnection() override { sqlite3_close_v2(db_); }

@@ -27,6 +27,7 @@ Client::Client(const std::string& url, const std::string& ca_file)
   if (!impl_->http->is_valid()) throw ClientError("cannot use the address " + url);
   if (!ca_file.empty()) impl_->http->set_ca_cert_path(ca_file.c_str());
   impl_->http->set_keep_alive(true);
+  impl_->http->set_tcp_nodelay(true);
   impl_->http->set_connection_timeout(10, 0);
   impl_->http->set_read_timeout(60, 0);
   impl_->http->set_write_timeout(60, 0);

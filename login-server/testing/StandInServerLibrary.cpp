@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include <openssl/pem.h>
+
 #include "tools/velard-decrypt/ServerDecrypt.h"
 
 struct velard_keyring {
@@ -28,10 +30,16 @@ void velard_keyring_free(velard_keyring* ring) { delete ring; }
 int velard_keyring_add_pem(velard_keyring* ring, const char* key_id, const char* pem,
                            size_t pem_len, const char* passphrase) {
   if (ring == nullptr || key_id == nullptr || pem == nullptr) return VELARD_ERR_INVALID_ARGUMENT;
-  if (passphrase != nullptr) return VELARD_ERR_BAD_PEM;
   if (ring->keys.count(key_id) != 0) return VELARD_ERR_DUPLICATE_KEY_ID;
   std::string error;
-  qn::UniquePtr<EVP_PKEY> key = serverdecrypt::loadPrivateKeyPem(pem, pem_len, &error);
+  qn::UniquePtr<EVP_PKEY> key;
+  if (passphrase != nullptr) {
+    qn::UniquePtr<BIO> bio(BIO_new_mem_buf(pem, static_cast<int>(pem_len)));
+    key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr,
+                                      const_cast<char*>(passphrase)));  // NOLINT: OpenSSL's void*
+  } else {
+    key = serverdecrypt::loadPrivateKeyPem(pem, pem_len, &error);
+  }
   if (!key) return VELARD_ERR_BAD_PEM;
   ring->keys[key_id] = std::move(key);
   return VELARD_OK;

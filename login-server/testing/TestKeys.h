@@ -32,9 +32,10 @@ inline SecureString makeKeyPem(bool rsa, const char* passphrase = nullptr) {
   return SecureString(p, static_cast<size_t>(n));
 }
 
-inline bool writeFile(const std::string& path, const std::string& text) {
+template <class Text>
+bool writeFile(const std::string& path, const Text& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
   return static_cast<bool>(out);
 }
 
