@@ -180,11 +180,18 @@ TEST(LoginService, FactorMustBeIssuedUnexpiredAndThePostedOne) {
   s.now_ += 120000;
   EXPECT_EQ(errorOf(s.login(late)), login::kRefusedReplay);
 
-  // A cipher text that does not open.
+  // A cipher text that is not one; and random bytes of the right form,
+  // which PKCS#1 v1.5's implicit rejection may open to a made-up plaintext
+  // (whose factor is not the posted one) or refuse.
   const json p = s.params();
-  r = s.login(loginclient::loginBody("alice", std::string(512, 'A'), p["factor"]));
+  r = s.login(loginclient::loginBody("alice", "not a cipher text", p["factor"]));
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(errorOf(r), login::kRefusedUnreadable);
+  r = s.login(loginclient::loginBody("alice", std::string(512, 'A'), p["factor"]));
+  EXPECT_EQ(r.status, 401);
+  EXPECT_TRUE(errorOf(r) == login::kRefusedReplay || errorOf(r) == login::kRefusedUnreadable)
+      << errorOf(r);
+  EXPECT_EQ(s.login(s.loginBody("alice", kPassword)).status, 200);
 }
 
 TEST(LoginService, TimestampFactorsHoldInsideTheirWindowAndEachCipherTextOnce) {
