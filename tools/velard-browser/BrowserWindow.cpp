@@ -620,7 +620,7 @@ static bool SandboxCanStart(std::string* problem) {
 // (VELARD_INSTALLED_EXTENSION_DIR is relative to the installed program's
 // folder), so an installed tree works under any prefix and when moved.
 std::string DefaultExtensionDir() {
-  const std::string beside = ProgramDir() + "/extension";
+  std::string beside = ProgramDir() + "/extension";
 #ifdef VELARD_INSTALLED_EXTENSION_DIR
   if (!g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR))
     return ProgramDir() + "/" VELARD_INSTALLED_EXTENSION_DIR;
