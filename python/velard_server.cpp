@@ -304,5 +304,6 @@ PYBIND11_MODULE(velard_server, m) {
            "\"algorithm\", \"plaintext-convert-type\", \"cipher-format-type\", "
            "\"anti-replay-type\", \"account\", ..., and \"key\" / \"key2\" naming key ids). "
            "Returns an Opened; raises OpenError. diagnose=True puts the failed check into "
-           "the error's detail, for the operator only.");
+           "the error's detail and, on success, the whole plaintext into the field "
+           "\"plaintext\": for the operator only.");
 }
