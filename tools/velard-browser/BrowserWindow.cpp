@@ -155,7 +155,7 @@ class Session {
   bool load_failed_ = false;
   std::string extension_dir_;
   std::string data_dir_;
-  int uncaught_ = 0;                  // uncaught exceptions the pages reported
+  int uncaught_ = 0;                // uncaught exceptions the pages reported
   const char* doing_ = "starting";  // the step under way, for a crash report
 };
 
@@ -227,8 +227,8 @@ void Session::OnTerminated(WebKitWebView* view, WebKitWebProcessTerminationReaso
             << (reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                      : "was ended")
-            << " in the page " << (uri != nullptr ? uri : "(none)") << " while "
-            << s->doing_ << std::endl;
+            << " in the page " << (uri != nullptr ? uri : "(none)") << " while " << s->doing_
+            << std::endl;
   s->crashed_ = true;
 }
 
