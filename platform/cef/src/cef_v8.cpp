@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,13 @@ const char kObjectClassName[] = "CefV8Object";
 class ContextImpl;
 class TimerTask;
 
+// The engine's function behind the shims of one handler and name (see
+// MakeNative), with the name as a script string.
+struct NativeFunction {
+  JSCValue* native = nullptr;  // a reference
+  JSCValue* name = nullptr;    // a reference
+};
+
 // A realm: one JSCContext with its helpers.
 struct Realm {
   JSCContext* context = nullptr;  // a reference
@@ -84,8 +92,18 @@ struct Realm {
   JSCClass* object_class = nullptr;  // owned by the context
   ContextImpl* owner = nullptr;      // null: the base realm
   bool valid = true;
+  // Every shim of one handler, name and error kind in this realm calls the
+  // same engine function: a page never sees it (only the shims, each made
+  // anew), and an input object then costs no engine function of its own.
+  // The functions keep their handlers alive, so the pointers stay valid.
+  std::map<std::tuple<const CefV8Handler*, std::string, bool>, NativeFunction> natives;
 
   ~Realm() {
+    for (auto& n : natives) {
+      g_object_unref(n.second.native);
+      g_object_unref(n.second.name);
+    }
+    natives.clear();
     for (JSCValue*& h : helpers) {
       if (h) g_object_unref(h);
       h = nullptr;
@@ -794,18 +812,23 @@ JSCValue* NativeEntry(GPtrArray* args, gpointer user_data) {
 }
 
 // MakeNative returns a shim function named name in realm served by handler
-// (a new reference), null on failure.
+// (a new reference), null on failure. The engine function behind it is made
+// once per realm, handler, name and error kind.
 JSCValue* MakeNative(Realm* realm, const CefString& name, CefRefPtr<CefV8Handler> handler,
                      bool type_errors = false) {
-  auto* data = new NativeData{handler, name, type_errors};
-  JSCValue* native = jsc_value_new_function_variadic(
-      realm->context, nullptr, G_CALLBACK(NativeEntry), data,
-      [](gpointer p) { delete static_cast<NativeData*>(p); }, JSC_TYPE_VALUE);
-  JSCValue* js_name = NewString(realm->context, name);
-  JSCValue* shim = CallHelper(realm, kMakeShim, {native, js_name}, nullptr);
-  g_object_unref(js_name);
-  g_object_unref(native);
-  return shim;
+  std::string utf8 = name.ToString();
+  auto key = std::make_tuple(static_cast<const CefV8Handler*>(handler.get()), utf8, type_errors);
+  auto found = realm->natives.find(key);
+  if (found == realm->natives.end()) {
+    auto* data = new NativeData{handler, name, type_errors};
+    NativeFunction f;
+    f.native = jsc_value_new_function_variadic(
+        realm->context, nullptr, G_CALLBACK(NativeEntry), data,
+        [](gpointer p) { delete static_cast<NativeData*>(p); }, JSC_TYPE_VALUE);
+    f.name = NewString(realm->context, name);
+    found = realm->natives.emplace(std::move(key), f).first;
+  }
+  return CallHelper(realm, kMakeShim, {found->second.native, found->second.name}, nullptr);
 }
 
 struct AccessorData {
