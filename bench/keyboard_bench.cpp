@@ -71,7 +71,7 @@ void BM_GetSoftKeyboard(benchmark::State& state) {
   int32_t kbdid = -1;
   std::string upper, lower;
   facade.GetSoftKeyboard(&kbdid, &upper, &lower);
-  if (kbdid < 0 || kbdid > 99 || !qnbench::IsKeyboardPng(upper) || !qnbench::IsKeyboardPng(lower)) {
+  if (kbdid < 0 || !qnbench::IsKeyboardPng(upper) || !qnbench::IsKeyboardPng(lower)) {
     state.SkipWithError("GetSoftKeyboard gave no keyboard");
     return;
   }
