@@ -118,6 +118,8 @@ echo "bench: running bench_server" >&2
   tee "$BUILD/bench/server.txt" || echo "bench: server figures not measured" >&2
 echo "bench: render-host start, memory and a page key press over its channel" >&2
 python3 "$HERE/host_figures.py" "$BUILD/render-host/render-host" "$HERE/demo_flow.js" "$HERE/host_results.json" || echo "bench: host figures not measured"
+python3 "$HERE/picture_figures.py" "$BUILD/bench/bench_keyboard" "$BUILD/bench/pictures.json" ||
+  echo "bench: picture sizes not measured" >&2
 cp "$BUILD/bench/results.json" "$HERE/results.json"
 
 # velard-browser: start to the page's first native call, the web process's
