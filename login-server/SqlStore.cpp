@@ -204,6 +204,24 @@ bool SqlStore::recordCipherOnce(const std::string& digest, int64_t now, int64_t 
   return r.changed == 1;
 }
 
+Store::LoginState SqlStore::loginState(const std::string& name, const std::string& account_key,
+                                       const std::string& address_key) {
+  SqlResult r =
+      run("SELECT (SELECT password_hash FROM accounts WHERE name = $1), "
+          "(SELECT count FROM failures WHERE key = $2), "
+          "(SELECT window_start FROM failures WHERE key = $2), "
+          "(SELECT count FROM failures WHERE key = $3), "
+          "(SELECT window_start FROM failures WHERE key = $3)",
+          {name, account_key, address_key});
+  LoginState state;
+  if (r.rows.size() != 1 || r.rows[0].size() != 5) throw StoreError("a query gave no row");
+  const auto& row = r.rows[0];
+  state.hash = row[0];
+  state.account = {integerOf(row[1]), integerOf(row[2])};
+  state.address = {integerOf(row[3]), integerOf(row[4])};
+  return state;
+}
+
 FailureCount SqlStore::failures(const std::string& key) {
   SqlResult r = run("SELECT count, window_start FROM failures WHERE key = $1", {key});
   FailureCount f;

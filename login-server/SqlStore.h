@@ -69,6 +69,8 @@ class SqlStore : public Store {
   void issueFactor(const std::string& digest, int64_t expires_at) override;
   bool consumeFactor(const std::string& digest, int64_t now) override;
   bool recordCipherOnce(const std::string& digest, int64_t now, int64_t expires_at) override;
+  LoginState loginState(const std::string& name, const std::string& account_key,
+                        const std::string& address_key) override;
   FailureCount failures(const std::string& key) override;
   void addFailure(const std::string& key, int64_t now, int64_t window_floor) override;
   void clearFailures(const std::string& key) override;
