@@ -5,8 +5,9 @@ library's bare opens of the same cipher texts in the same run.
 usage: login_figures.py BUILD_DIR OUT_JSON
 
 For each database (SQLite; PostgreSQL when its programs are installed, on a
-server of this run's own), on one core (the service pinned to core 0 with one
-worker, the load generator on the other cores) and on every core: the load
+server of this run's own), on one core (the service pinned to core 0 with two
+workers and two connections, the load generator on the other cores) and on
+every core (a worker and a connection per core): the load
 generator (velard-login-client load) fetches N sets of login parameters and
 makes one login of each in advance with the engine, measures the library's
 bare opens of those cipher texts (one thread on the service's core, or one
@@ -83,7 +84,9 @@ def measure(build, work, database, cores, argon2, count):
                    check=True, stdout=subprocess.DEVNULL)
     ncpu = os.cpu_count() or 1
     one = cores == "one"
-    threads = 1 if one else ncpu
+    # On one core two workers and two connections, so that the core has the
+    # next login to open while an answer travels; on every core one per core.
+    threads = 2 if one else ncpu
     pin_server = ["taskset", "-c", "0"] if one and ncpu > 1 else []
     pin_client = ["taskset", "-c", f"1-{ncpu - 1}"] if one and ncpu > 1 else []
     proc = subprocess.Popen(pin_server + [server, *settings, "--port", "0", "--threads",
@@ -96,7 +99,7 @@ def measure(build, work, database, cores, argon2, count):
         url = line.split("serving ", 1)[1].split("/ (", 1)[0]
         load = subprocess.run(pin_client + [client, url, "load", "bench", "--count", str(count),
                                             "--connections", str(threads), "--key", key,
-                                            "--bare-threads", str(threads)] +
+                                            "--bare-threads", str(1 if one else ncpu)] +
                               (["--bare-cpu", "0"] if pin_server else []),
                               input=PASSWORD + "\n", text=True, capture_output=True)
         if load.returncode != 0:
@@ -141,7 +144,7 @@ def main():
                     target = (os.path.join(work, f"login{runs}.sqlite") if database == "sqlite"
                               else pg.new_database())
                     row = {"database": database, "argon2": argon2, "cores": cores,
-                           "threads": 1 if cores == "one" else os.cpu_count()}
+                           "workers": 2 if cores == "one" else os.cpu_count()}
                     print(f"bench: login server, {database}, Argon2 {argon2}, {cores} core(s)",
                           file=sys.stderr)
                     try:

@@ -64,6 +64,7 @@ bool readDecimal(const char* p, size_t n, int64_t* out) {
 
 // A request body's fields: each named field must be a JSON text of 1 to
 // limit bytes.
+// NOLINTNEXTLINE(bugprone-exception-escape): the implicit moves of nlohmann::json are noexcept
 struct Fields {
   nlohmann::json body;
   std::string error;

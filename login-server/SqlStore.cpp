@@ -8,7 +8,10 @@ namespace login {
 namespace {
 
 // The upgrades, in order: kUpgrades[i] takes the schema from version i to
-// version i + 1. Only ever append; a released step never changes.
+// version i + 1. Only ever append; a released step never changes. The
+// tables a login writes are keyed by their digest alone and have no other
+// index, so that issuing or consuming a factor writes as few pages as can
+// be; the purge scans them, which is cheap for what is live.
 const std::vector<std::vector<const char*>> kUpgrades = {
     // 1: accounts, issued factors, failure counters.
     {
@@ -19,21 +22,17 @@ const std::vector<std::vector<const char*>> kUpgrades = {
         "  updated_at BIGINT NOT NULL)",
         "CREATE TABLE factors ("
         "  digest TEXT PRIMARY KEY,"
-        "  expires_at BIGINT NOT NULL)",
+        "  expires_at BIGINT NOT NULL)$KEYED",
         "CREATE TABLE failures ("
         "  key TEXT PRIMARY KEY,"
         "  count BIGINT NOT NULL,"
         "  window_start BIGINT NOT NULL)",
     },
-    // 2: cipher texts seen inside the timestamp window; expiry indexes for
-    // the purge.
+    // 2: cipher texts seen inside the timestamp window.
     {
         "CREATE TABLE seen_ciphers ("
         "  digest TEXT PRIMARY KEY,"
-        "  expires_at BIGINT NOT NULL)",
-        "CREATE INDEX factors_expiry ON factors (expires_at)",
-        "CREATE INDEX seen_ciphers_expiry ON seen_ciphers (expires_at)",
-        "CREATE INDEX failures_window ON failures (window_start)",
+        "  expires_at BIGINT NOT NULL)$KEYED",
     },
 };
 
@@ -139,7 +138,13 @@ void SqlStore::upgrade(SqlConnection* c, int target_version) {
     }
     for (int64_t v = version; v < target_version && v < static_cast<int64_t>(kUpgrades.size());
          ++v) {
-      for (const char* statement : kUpgrades[static_cast<size_t>(v)]) c->run(statement, {});
+      for (const char* statement : kUpgrades[static_cast<size_t>(v)]) {
+        // $KEYED: the database's form of a table stored by its primary key.
+        std::string sql = statement;
+        const size_t keyed = sql.find("$KEYED");
+        if (keyed != std::string::npos) sql.replace(keyed, 6, c->keyedTableSuffix());
+        c->run(sql, {});
+      }
       c->run("UPDATE schema_version SET version = $1", {v + 1});
     }
     c->commit();

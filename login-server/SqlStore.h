@@ -48,6 +48,9 @@ class SqlConnection {
   // beginExclusive starts a transaction that no other writer shares until
   // commit or rollback (the schema upgrade takes it).
   virtual void beginExclusive() = 0;
+  // keyedTableSuffix ends a CREATE TABLE whose rows are stored by their
+  // primary key (SQLite: " WITHOUT ROWID"; PostgreSQL: nothing).
+  [[nodiscard]] virtual const char* keyedTableSuffix() const { return ""; }
   void commit() { run("COMMIT", {}); }
   void rollback() { run("ROLLBACK", {}); }
 };

@@ -87,6 +87,7 @@ class SqliteConnection : public SqlConnection {
   }
 
   void beginExclusive() override { run("BEGIN IMMEDIATE", {}); }
+  [[nodiscard]] const char* keyedTableSuffix() const override { return " WITHOUT ROWID"; }
 
  private:
   StoreError error(const char* what) const {

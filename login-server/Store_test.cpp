@@ -121,6 +121,7 @@ TEST_P(StoreTest, OneWinnerPerFactorUnderConcurrentCallers) {
   for (int i = 0; i < kFactors; ++i) a->issueFactor("f" + std::to_string(i), 1000000);
   std::atomic<int> factor_wins{0}, cipher_wins{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       Store* s = t % 2 == 0 ? a.get() : b.get();

@@ -81,6 +81,7 @@ double bareOpens(const std::vector<loginclient::PreparedLogin>& logins,
   std::atomic<size_t> next{0}, failed{0};
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<size_t>(threads));
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
       if (cpu >= 0) {
