@@ -110,13 +110,29 @@ for name in demo keyboard no_keyboard; do
 done
 
 python3 "$HERE/report.py" "$BUILD/bench/results.json" "${outputs[@]}" "${memory_args[@]}"
+
+# The server library: its own table (opens per second, each beside its
+# reference, with its goal).
+echo "bench: running bench_server" >&2
+"$BUILD/bench/bench_server" "$BUILD/tools/velard-decrypt/velard-decrypt" |
+  tee "$BUILD/bench/server.txt" || echo "bench: server figures not measured" >&2
+# The login service under load, beside the library's bare opens (its own
+# table; bench/login_results.json).
+echo "bench: running the login service under load" >&2
+python3 "$HERE/login_figures.py" "$BUILD" "$BUILD/bench/login.json" |
+  tee "$BUILD/bench/login.txt" && cp "$BUILD/bench/login.json" "$HERE/login_results.json" ||
+  echo "bench: login service figures not measured" >&2
 echo "bench: render-host start, memory and a page key press over its channel" >&2
 python3 "$HERE/host_figures.py" "$BUILD/render-host/render-host" "$HERE/demo_flow.js" "$HERE/host_results.json" || echo "bench: host figures not measured"
+python3 "$HERE/picture_figures.py" "$BUILD/bench/bench_keyboard" "$BUILD/bench/pictures.json" ||
+  echo "bench: picture sizes not measured" >&2
 cp "$BUILD/bench/results.json" "$HERE/results.json"
 
 # velard-browser: start to the page's first native call, the web process's
-# peak memory (bench/browser_figures.py, on an X server of its own).
+# peak memory, each beside a minimal WebKitGTK program's in the same run
+# (bench/browser_figures.py, on an X server of its own).
 echo "bench: running velard-browser" >&2
 "$HERE/../tests/webkit/with-xvfb.sh" python3 "$HERE/browser_figures.py" \
-  "$BUILD/tools/velard-browser/velard-browser" "$HERE/first_call.html" "$BUILD/bench/browser.json" ||
+  "$BUILD/tools/velard-browser/velard-browser" "$BUILD/bench/minimal_webkit" \
+  "$HERE/first_call.html" "$BUILD/bench/browser.json" ||
   echo "bench: velard-browser figures not measured" >&2

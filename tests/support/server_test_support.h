@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "server/src/ServerDecrypt.h"
 #include "tests/support/test_support.h"
-#include "tools/velard-decrypt/ServerDecrypt.h"
 
 namespace servertest {
 

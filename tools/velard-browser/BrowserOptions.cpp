@@ -152,7 +152,8 @@ std::vector<CommandOption> BrowserOptionTable(BrowserOptions* options,
       {"--stats", nullptr, nullptr, false, false, "prints the web process's peak memory at the end",
        Sets(&options->stats)},
       {"--extension-dir", nullptr, "DIR", false, false,
-       "the folder of the web process extension (default: the one built beside the program)",
+       "the folder of the web process extension (default: the one built beside the program, "
+       "or the installed one)",
        [options](char* value, std::string*) {
          options->extension_dir = value;
          return true;

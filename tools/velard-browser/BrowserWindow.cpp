@@ -656,9 +656,21 @@ static bool SandboxCanStart(std::string* problem) {
   return ok;
 }
 
+// DefaultExtensionDir is the extension folder beside the program (the build
+// tree), or else the installed one, found from the program's own location
+// (VELARD_INSTALLED_EXTENSION_DIR is relative to the installed program's
+// folder), so an installed tree works under any prefix and when moved.
+std::string DefaultExtensionDir() {
+  std::string beside = ProgramDir() + "/extension";
+#ifdef VELARD_INSTALLED_EXTENSION_DIR
+  if (!g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR))
+    return ProgramDir() + "/" VELARD_INSTALLED_EXTENSION_DIR;
+#endif
+  return beside;
+}
+
 int Session::Run() {
-  extension_dir_ =
-      options_.extension_dir.empty() ? ProgramDir() + "/extension" : options_.extension_dir;
+  extension_dir_ = options_.extension_dir.empty() ? DefaultExtensionDir() : options_.extension_dir;
   // The sandbox takes absolute paths only.
   if (char* absolute = realpath(extension_dir_.c_str(), nullptr)) {
     extension_dir_ = absolute;
@@ -709,6 +721,12 @@ int Session::Run() {
   // frame document of another file (each file is an origin of its own).
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // Without a window for a person there is nothing to accelerate (and no GPU
+  // here): accelerated compositing would only add memory to the web process.
+  if (!options_.window) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view_, "user-message-received", G_CALLBACK(OnUserMessage), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnTerminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
