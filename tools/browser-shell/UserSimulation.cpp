@@ -455,7 +455,7 @@ constexpr double kMaxKeyDifference = 24.0;
 constexpr double kKeyMargin = 0.75;  // best <= kKeyMargin * second best
 // Two close keys compared where their artwork differs: the one taken is
 // nearer by at least this much.
-constexpr double kPairMargin = 0.9;
+constexpr double kPairMargin = 0.75;
 
 // The parts of the picture that every keyboard shows the same: row 0, column
 // 0 and the fixed columns with the function keys (without the case-switch
