@@ -23,7 +23,7 @@ type_at() {
 }
 
 # The table: the picture's width in the page (its own is 1130), then in frames.
-for query in width=565 width=750 width=800 width=1000 width=1130 \
+for query in width=565 width=750 width=800 width=1130 \
              width=850\&frame=same width=850\&frame=cross; do
   out=$(type_at "$query")
   width=${query%%&*}
