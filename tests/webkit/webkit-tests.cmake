@@ -117,11 +117,12 @@ velard_webkit_test(webkit.frames ${VELARD_WEBKIT_DIR}/with-http.sh ${VELARD_WEBK
                    http://127.0.0.1:@PORT@/cross_origin_frames.html)
 velard_webkit_verdict(webkit.frames FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "frame tests done")
 
-# Two origins over loopback HTTP: a page of the second goes after the
-# first's input by every route it has (kept functions of removed and
+# Two origins over loopback HTTP (127.0.0.1 and localhost): a page of the
+# second goes after the first's input by every route it has (kept functions of removed and
 # navigated frames, forged receivers, objects of other frames).
-velard_webkit_test(webkit.origin-attack ${VELARD_WEBKIT_DIR}/two_origins.sh ${VELARD_BROWSER}
-                   ${VELARD_WEBKIT_DIR}/origins victim.html attackTests)
+velard_webkit_test(webkit.origin-attack ${VELARD_WEBKIT_DIR}/with-http.sh ${VELARD_WEBKIT_DIR}/origins
+                   ${VELARD_BROWSER} --timeout 90 --eval "attackTests('http://localhost:@PORT@')"
+                   http://127.0.0.1:@PORT@/victim.html)
 velard_webkit_verdict(webkit.origin-attack FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "attack tests done")
 
 # A page file reads no other file: neither /etc/passwd nor one beside it,
