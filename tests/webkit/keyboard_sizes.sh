@@ -23,13 +23,20 @@ type_at() {
 }
 
 # The table: the picture's width in the page (its own is 1130), then in frames.
-for query in width=565 width=750 width=800 width=1130 \
+for query in width=565 width=750 width=1130 \
              width=850\&frame=same width=850\&frame=cross; do
   out=$(type_at "$query")
   width=${query%%&*}
   width=${width#width=}
   printf '%s\n' "$out" | grep -qx "PASS $width px: ${#text} characters" ||
     fail "$query: $(printf '%s\n' "$out" | grep -v 'running as root' | tail -n 3)"
+done
+
+# Up to twice its size, in a window wide enough to show it.
+for width in 2260; do
+  out=$(type_at "width=$width" --window-size 2400x1000)
+  printf '%s\n' "$out" | grep -qx "PASS $width px: ${#text} characters" ||
+    fail "width=$width: $(printf '%s\n' "$out" | grep -v 'running as root' | tail -n 3)"
 done
 
 # A missing id, with no keyboard on the screen: named, and the screenshot

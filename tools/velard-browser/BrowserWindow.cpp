@@ -32,8 +32,6 @@ using nlohmann::json;
 
 const char kMsgFromBrowser[] = "msg_from_browser";
 const char kMsgFromRender[] = "msg_from_render";
-constexpr int kWindowWidth = 1200;
-constexpr int kWindowHeight = 900;
 
 struct GObjectDeleter {
   void operator()(gpointer p) const {
@@ -734,7 +732,7 @@ int Session::Run() {
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), "velard-browser");
-  gtk_window_set_default_size(GTK_WINDOW(window_), kWindowWidth, kWindowHeight);
+  gtk_window_set_default_size(GTK_WINDOW(window_), options_.window_width, options_.window_height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
   gtk_window_move(GTK_WINDOW(window_), 0, 0);
