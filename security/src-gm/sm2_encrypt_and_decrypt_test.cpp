@@ -11,7 +11,7 @@
 #include <openssl/param_build.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/test_support.h"
+#include "tests/support/crypto_support.h"
 
 namespace {
 
