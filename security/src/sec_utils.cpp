@@ -414,11 +414,15 @@ char* getModulusFromPublicKey(const char* derHex) {
   DerElement modulus;
   DerElement exponent;
   static const unsigned char kExponent[] = {0x01, 0x00, 0x01};
+  // The SEQUENCE ends where the text ends, so its two INTEGERs must end
+  // there too: nothing may follow the exponent. A modulus whose first
+  // content byte has its top bit set is a negative INTEGER.
   if (readDerElement(der, total, &pos, 0x30, &seq) && pos == total) {
     pos = seq.contentStart;
     if (readDerElement(der, total, &pos, 0x02, &modulus) &&
-        readDerElement(der, total, &pos, 0x02, &exponent) && exponent.contentLen == 3 &&
-        std::memcmp(der + exponent.contentStart, kExponent, 3) == 0) {
+        readDerElement(der, total, &pos, 0x02, &exponent) && pos == total &&
+        exponent.contentLen == 3 && std::memcmp(der + exponent.contentStart, kExponent, 3) == 0 &&
+        modulus.contentLen > 0 && (der[modulus.contentStart] & 0x80) == 0) {
       size_t start = modulus.contentStart;
       const size_t end = modulus.contentStart + modulus.contentLen;
       while (start < end && der[start] == 0) ++start;

@@ -149,13 +149,18 @@ constexpr size_t ANSI_X98_PIN_BLOCK_SIZE = 8;
 
 // ---- DER -----------------------------------------------------------------
 
-// getModulusFromPublicKey reads |derHex|, the hexadecimal text of a DER
-// RSAPublicKey (SEQUENCE { modulus INTEGER, publicExponent INTEGER }) whose
-// exponent is 65537 (the three bytes 01 00 01) and returns the modulus
-// without leading zero bytes as upper-case hexadecimal text; the caller frees
-// it with QnFree. Returns null when |derHex| is null, the bytes are not such
-// a structure (or bytes follow the SEQUENCE), the exponent differs, the
-// modulus is zero or empty, or allocation fails.
+// getModulusFromPublicKey reads |derHex|, the hexadecimal text (either case,
+// two digits a byte) of a DER RSAPublicKey (SEQUENCE { modulus INTEGER,
+// publicExponent INTEGER }) whose exponent is 65537 (the three bytes
+// 01 00 01) and returns the modulus without leading zero bytes as upper-case
+// hexadecimal text; the caller frees it with QnFree. Returns null when
+// |derHex| is null or not such hexadecimal, the bytes are not exactly that
+// SEQUENCE of two INTEGERs (a byte before or after it or after the exponent
+// inside it, another tag, an indefinite length or one that does not fit),
+// the exponent differs, the modulus is negative (its first byte 80 or
+// above), zero or empty, or allocation fails. It is lenient where BER is:
+// a length in a longer form than needed and leading zero bytes of the
+// modulus beyond the one a high first byte needs are accepted.
 [[nodiscard]] char* getModulusFromPublicKey(const char* derHex);
 
 #endif  // SECURITY_SEC_UTILS_H

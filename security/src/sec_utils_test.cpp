@@ -573,10 +573,24 @@ TEST(SecUtils, ModulusFromHandMadeDer) {
        "300B0204000000C5"
        "0203010001",
        "C5"},
-      {"bytes after the exponent not examined",
+      {"bytes after the exponent inside the SEQUENCE",
        "300D0204000000C5"
        "0203010001"
        "0500",
+       "<null>"},
+      {"a third INTEGER after the exponent",
+       "300D02030100C5"
+       "0203010001"
+       "020100",
+       "<null>"},
+      {"negative modulus", "30080201C50203010001", "<null>"},
+      {"negative modulus of several bytes",
+       "300A02038100C5"
+       "0203010001",
+       "<null>"},
+      {"high first byte behind its 00",
+       "3009020200C5"
+       "0203010001",
        "C5"},
       {"non-minimal long-form length",
        "30810B0204000000C5"

@@ -3,8 +3,8 @@
 // that an algorithm wrote in a cipher format (security_types.h) is checked
 // for its form and decrypted with OpenSSL through crypto_support.h, one
 // layer or two.
-#ifndef SECURITY_TEST_SUPPORT_H
-#define SECURITY_TEST_SUPPORT_H
+#ifndef TESTS_SUPPORT_TEST_SUPPORT_H
+#define TESTS_SUPPORT_TEST_SUPPORT_H
 
 #include <string>
 #include <vector>
@@ -113,4 +113,4 @@ inline bool openValue(ALGORITHM_TYPE layer1, CIPHER_FORMAT_TYPE format, ALGORITH
 
 }  // namespace qntest
 
-#endif  // SECURITY_TEST_SUPPORT_H
+#endif  // TESTS_SUPPORT_TEST_SUPPORT_H

@@ -1,8 +1,8 @@
 // vector_fixture.h: the known-answer vectors of tests/fixtures/test-vectors.json
 // (each copied from the source it names) and the lower-case hexadecimal that
 // file uses, for the tests of the digest and cipher routines. Tests only.
-#ifndef SECURITY_VECTOR_FIXTURE_H
-#define SECURITY_VECTOR_FIXTURE_H
+#ifndef TESTS_SUPPORT_VECTOR_FIXTURE_H
+#define TESTS_SUPPORT_VECTOR_FIXTURE_H
 
 #include <cstddef>
 #include <cstdio>
@@ -42,4 +42,4 @@ inline std::string toHex(const unsigned char* p, size_t n) {
 
 }  // namespace qntest
 
-#endif  // SECURITY_VECTOR_FIXTURE_H
+#endif  // TESTS_SUPPORT_VECTOR_FIXTURE_H
