@@ -1,7 +1,7 @@
 // secure_buffer.h: the one wipe routine of the engine, and containers whose
 // storage is wiped before it goes back to the allocator.
-#ifndef SECURITY_SECURE_BUFFER_H
-#define SECURITY_SECURE_BUFFER_H
+#ifndef SECURITY_BASE_SECURE_BUFFER_H
+#define SECURITY_BASE_SECURE_BUFFER_H
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -188,4 +188,4 @@ class ScopeWipe {
   size_t len_;
 };
 
-#endif  // SECURITY_SECURE_BUFFER_H
+#endif  // SECURITY_BASE_SECURE_BUFFER_H
