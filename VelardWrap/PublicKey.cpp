@@ -80,8 +80,6 @@ bool matchesWhole(const CRegexpT<char>& pattern, const std::string& text) {
 
 }  // namespace
 
-void PublicKey::TextDeleter::operator()(char* p) const { QnFree(p); }
-
 PublicKey::PublicKey(std::string type, std::string text)
     : keyType(std::move(type)), keyText(std::move(text)) {
   sanityCheck();

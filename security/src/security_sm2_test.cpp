@@ -20,10 +20,6 @@ namespace {
 
 using qntest::Bytes;
 
-struct QnFreeDeleter {
-  void operator()(void* p) const { QnFree(p); }
-};
-
 Bytes hexBytes(const std::string& hex) {
   Bytes out;
   EXPECT_TRUE(qntest::hexDecode(hex, &out)) << hex;
@@ -52,7 +48,7 @@ RawResult encryptRaw(const std::string& x, const std::string& y, const std::stri
   char* hex = reinterpret_cast<char*>(1);
   size_t length = 99;
   r.status = encryptSM2_C1C3C2(x.c_str(), y.c_str(), message.data(), message.size(), &hex, &length);
-  std::unique_ptr<char, QnFreeDeleter> owned(r.status == 0 ? hex : nullptr);
+  qn::QnPtr<char> owned(r.status == 0 ? hex : nullptr);
   r.nullOnFailure = hex == nullptr && length == 0;
   if (owned) r.hex = owned.get();
   r.length = length;
@@ -64,7 +60,7 @@ DerResult encryptDer(const std::string& x, const std::string& y, const std::stri
   unsigned char* der = reinterpret_cast<unsigned char*>(1);
   size_t length = 99;
   r.status = encryptSM2DER(x.c_str(), y.c_str(), message.data(), message.size(), &der, &length);
-  std::unique_ptr<unsigned char, QnFreeDeleter> owned(r.status == 0 ? der : nullptr);
+  qn::QnPtr<unsigned char> owned(r.status == 0 ? der : nullptr);
   r.nullOnFailure = der == nullptr && length == 0;
   if (owned) r.der.assign(owned.get(), owned.get() + length);
   return r;
@@ -249,7 +245,7 @@ TEST(Sm2EncodeDer, KnownAnswer) {
   unsigned char* der = nullptr;
   size_t length = 0;
   ASSERT_EQ(encodeSM2ED(c1.data(), c3.data(), c2.data(), c2.size(), &der, &length), 0);
-  std::unique_ptr<unsigned char, QnFreeDeleter> owned(der);
+  qn::QnPtr<unsigned char> owned(der);
   EXPECT_EQ(Bytes(der, der + length), hexBytes(v["ciphertext_der_gmt0009_hex"].get<std::string>()));
 }
 
@@ -264,7 +260,7 @@ TEST(Sm2EncodeDer, IntegersAreMinimal) {
   unsigned char* der = nullptr;
   size_t length = 0;
   ASSERT_EQ(encodeSM2ED(c1.data(), c3.data(), c2.data(), c2.size(), &der, &length), 0);
-  std::unique_ptr<unsigned char, QnFreeDeleter> owned(der);
+  qn::QnPtr<unsigned char> owned(der);
   // x1 loses its two zero bytes; y1 takes a 00 in front to stay positive.
   Bytes expected;
   Bytes body;
