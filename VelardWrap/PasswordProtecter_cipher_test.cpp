@@ -30,8 +30,7 @@ using qntest::Bytes;
 std::string asString(const SecureBytes& b) { return std::string(b.begin(), b.end()); }
 
 std::string fromHex(const std::string& hex) {
-  Bytes b;
-  EXPECT_TRUE(qntest::hexDecode(hex, &b)) << hex;
+  const Bytes b = qntest::fromHex(hex);
   return std::string(b.begin(), b.end());
 }
 

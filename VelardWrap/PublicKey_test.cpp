@@ -20,12 +20,6 @@ namespace {
 
 using qntest::Bytes;
 
-Bytes hexBytes(const std::string& hex) {
-  Bytes out;
-  EXPECT_TRUE(qntest::hexDecode(hex, &out)) << hex;
-  return out;
-}
-
 std::string base64(const Bytes& b) { return qntest::base64Encode(b.data(), b.size()); }
 
 Bytes le32(uint32_t v) {
@@ -148,7 +142,7 @@ class PublicKeyTest : public ::testing::Test {
   }
   // The modulus of key least significant byte first, bits / 8 bytes.
   static Bytes modulusLE(EVP_PKEY* key) {
-    Bytes be = hexBytes(qntest::rsaModulusHex(key));
+    Bytes be = qntest::fromHex(qntest::rsaModulusHex(key));
     return Bytes(be.rbegin(), be.rend());
   }
   static EVP_PKEY* rsa1024_;
@@ -316,7 +310,7 @@ TEST_F(PublicKeyTest, RsaDerHex) {
   const std::string n2048 = qntest::rsaModulusHex(rsa2048_);
   const std::string n1024 = qntest::rsaModulusHex(rsa1024_);
   const std::string der2048 = qntest::rsaDerHex(rsa2048_);
-  const Bytes m1024 = hexBytes(n1024);
+  const Bytes m1024 = qntest::fromHex(n1024);
   const Bytes m3072 = randomModulus(384);
   const std::string der3072 = rsaPublicKeyDerHex(withLeadingZero(m3072), kE65537);
   ASSERT_EQ(der3072.substr(0, 8), "3082018A");

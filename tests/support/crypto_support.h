@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,16 @@ inline std::string hexEncode(const unsigned char* data, size_t len) {
   return out;
 }
 inline std::string hexEncode(const Bytes& b) { return hexEncode(b.data(), b.size()); }
+inline std::string hexEncode(const std::string& b) {
+  return hexEncode(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+}
+
+// Lower-case hexadecimal of len bytes (the form of the vector fixtures).
+inline std::string hexEncodeLower(const unsigned char* data, size_t len) {
+  std::string out = hexEncode(data, len);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
 
 // Strict hexadecimal decoding: an even number of digits of either case.
 inline bool hexDecode(const std::string& hex, Bytes* out) {
@@ -82,6 +93,15 @@ inline bool hexDecode(const std::string& hex, Bytes* out) {
     out->push_back(static_cast<unsigned char>(hi << 4 | lo));
   }
   return true;
+}
+
+// fromHex decodes hexadecimal a test wrote itself (or took from a fixture),
+// strictly as hexDecode; it throws std::invalid_argument for a text that is
+// not such hexadecimal, which fails the test that asked.
+inline Bytes fromHex(const std::string& hex) {
+  Bytes out;
+  if (!hexDecode(hex, &out)) throw std::invalid_argument("not hexadecimal: " + hex);
+  return out;
 }
 
 // Standard base64 of len bytes in one line, by OpenSSL.
