@@ -50,6 +50,12 @@ char* qn_strcpy(char* dst, const char* src);
 // written, when |text|, |bytes| or |len| is null or allocation fails.
 [[nodiscard]] int Hex2Bin(const char* text, unsigned char** bytes, size_t* len);
 
+// hex2bin is the fixed-room form of Hex2Bin that the SM2 layer decodes its
+// coordinates with. WARNING: it answers 0 for success, the opposite of
+// Hex2Bin and of the rest of this header; both names and their answers are
+// the engine's documented interface, so they stay as they are. Code that
+// needs no fixed room calls Hex2Bin.
+//
 // hex2bin decodes |text| as Hex2Bin does into |dst|, which has room for
 // *capacity bytes. Returns 0 and sets *capacity to the decoded length when it
 // fits; returns 16 when the text decodes to more than *capacity bytes, and 1
