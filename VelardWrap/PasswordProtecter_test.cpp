@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,8 +310,8 @@ TEST_F(ProtecterTest, KeysAreOwnedAndReplacedKeysDestroyedAtOnce) {
   std::vector<std::string> destroyed;
   {
     PasswordProtecter owner(PASSWORD_PROTECTER_OBJECT_TYPE_STANDARD);
-    owner.setLayer1Key(new TrackedKey(&destroyed, "first-1"));
-    owner.setLayer2Key(new TrackedKey(&destroyed, "first-2"));
+    owner.setLayer1Key(std::make_unique<TrackedKey>(&destroyed, "first-1"));
+    owner.setLayer2Key(std::make_unique<TrackedKey>(&destroyed, "first-2"));
     EXPECT_TRUE(destroyed.empty());
 
     auto* replacement = new TrackedKey(&destroyed, "second-1");
@@ -318,9 +319,9 @@ TEST_F(ProtecterTest, KeysAreOwnedAndReplacedKeysDestroyedAtOnce) {
     EXPECT_EQ(destroyed, std::vector<std::string>{"first-1"});
     EXPECT_EQ(owner.getLayer1Key(), replacement);
 
-    owner.setLayer2Key(nullptr);
+    owner.setLayer2Key(static_cast<PublicKey*>(nullptr));
     EXPECT_EQ(destroyed, (std::vector<std::string>{"first-1", "first-2"}));
-    owner.setLayer2Key(new TrackedKey(&destroyed, "second-2"));
+    owner.setLayer2Key(std::make_unique<TrackedKey>(&destroyed, "second-2"));
   }
   // The destructor releases the second layer's key before the first's.
   EXPECT_EQ(destroyed, (std::vector<std::string>{"first-1", "first-2", "second-2", "second-1"}));
@@ -404,7 +405,7 @@ TEST_F(ProtecterTest, GetValueFailsEveryCipherStepWithItsCode) {
     PasswordProtecter q(PASSWORD_PROTECTER_OBJECT_TYPE_STANDARD);
     type(q, "abc123");
     q.setAlgorithm(c.algorithm);
-    if (c.layer1Key) q.setLayer1Key(new PublicKey("rsa-modulus-hex", "C3"));
+    if (c.layer1Key) q.setLayer1Key(std::make_unique<PublicKey>("rsa-modulus-hex", "C3"));
     q.setCipherFormatType(c.cipherFormat);
     q.setAntiReplayFactor(c.factor);
     EXPECT_EQ(q.getValue(), "");
