@@ -16,6 +16,9 @@
 
 // ---- Memory --------------------------------------------------------------
 
+// qn_memcpy and qn_strcpy are the engine's documented copy helpers; nothing
+// in this tree calls them but their tests.
+//
 // qn_memcpy copies |len| bytes from |src| to |dst| forward, byte by byte, and
 // returns |dst|. Returns null and copies nothing when |len| is 0 or either
 // pointer is null; copies nothing (and returns |dst|) when |dst| equals |src|.
