@@ -216,6 +216,7 @@ TEST_F(LoginServer, KilledDuringLoadLosesNoAccountAndNoFactorWorksTwice) {
   std::atomic<int> answered{0};
   const std::string url = server->url();
   std::vector<std::thread> senders;
+  senders.reserve(4);
   for (int t = 0; t < 4; ++t) {
     senders.emplace_back([&, t] {
       loginclient::Client c(url);

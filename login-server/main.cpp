@@ -159,6 +159,7 @@ int serve(const login::Settings& settings) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGUSR1);  // the program's own wake-up, below
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -222,7 +223,7 @@ int serve(const login::Settings& settings) {
   finished = true;
   if (!served) {
     // run() failed without a signal: wake the signal thread with one.
-    pthread_kill(signals.native_handle(), SIGTERM);
+    pthread_kill(signals.native_handle(), SIGUSR1);
   }
   signals.join();
   purger.join();

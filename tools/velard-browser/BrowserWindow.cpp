@@ -155,7 +155,7 @@ class Session {
   bool load_failed_ = false;
   std::string extension_dir_;
   std::string data_dir_;
-  int uncaught_ = 0;                  // uncaught exceptions the pages reported
+  int uncaught_ = 0;                // uncaught exceptions the pages reported
   const char* doing_ = "starting";  // the step under way, for a crash report
 };
 
@@ -227,8 +227,8 @@ void Session::OnTerminated(WebKitWebView* view, WebKitWebProcessTerminationReaso
             << (reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                      : "was ended")
-            << " in the page " << (uri != nullptr ? uri : "(none)") << " while "
-            << s->doing_ << std::endl;
+            << " in the page " << (uri != nullptr ? uri : "(none)") << " while " << s->doing_
+            << std::endl;
   s->crashed_ = true;
 }
 
@@ -634,7 +634,7 @@ static bool SandboxCanStart(std::string* problem) {
 // (VELARD_INSTALLED_EXTENSION_DIR is relative to the installed program's
 // folder), so an installed tree works under any prefix and when moved.
 std::string DefaultExtensionDir() {
-  const std::string beside = ProgramDir() + "/extension";
+  std::string beside = ProgramDir() + "/extension";
 #ifdef VELARD_INSTALLED_EXTENSION_DIR
   if (!g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR))
     return ProgramDir() + "/" VELARD_INSTALLED_EXTENSION_DIR;

@@ -582,8 +582,8 @@ space in it is ignored.
 Options (names compare without regard to letter case):
   --key FILE              PEM private key of layer 1 (RSA, or SM2 for the
                           sm2 algorithms); unencrypted PKCS#8 or traditional
-  --key2 FILE             PEM private key of layer 2 (two-layer algorithms)
                           (with --stream: --key ID=FILE, once per key)
+  --key2 FILE             PEM private key of layer 2 (two-layer algorithms)
   --algorithm NAME        rsa-pkcs1, rsa-keyou, sm2, rsa-rc4,
                           rsa-pkcs1_with_rsa-rc4, rsa-keyou_with_rsa-rc4,
                           sm2_with_rsa-rc4, sm2_with_sm2
