@@ -5,20 +5,23 @@
 // catches whatever the C++ below it throws (memory exhaustion, mostly) and
 // answers with a code. A keyring holds parsed keys with what each open would
 // otherwise make again (the PKCS#1 rejection secret, a decryption context it
-// copies, the digest) and is only read by velard_open, so any number of
-// threads open on one keyring with no lock.
+// copies, the digest; an RSA key in one copy per core) and is only read by
+// velard_open, so any number of threads open on one keyring with no lock of
+// its own.
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <velard/server.h>
 
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,11 +32,33 @@ namespace sd = serverdecrypt;
 
 namespace {
 
-struct Key {
+// One copy of a key with what every open of it would otherwise make again.
+struct Replica {
   qn::UniquePtr<EVP_PKEY> pkey;
-  bool rsa = false;
-  sd::KeyCache cache;  // what every open of this key would otherwise make again
+  sd::KeyCache cache;
 };
+
+// A key of the keyring. OpenSSL's RSA keeps one blinding value per key for
+// the thread that first used it, and every other thread takes a shared one
+// under the key's lock; so an RSA key is held in one copy per core, and a
+// thread opens with the copy its id picks (threads that pick the same copy
+// only share that lock).
+struct Key {
+  bool rsa = false;
+  std::vector<std::unique_ptr<Replica>> replicas;
+
+  const Replica& forThisThread() const {
+    if (replicas.size() == 1) return *replicas[0];
+    const size_t i = std::hash<std::thread::id>()(std::this_thread::get_id()) % replicas.size();
+    return *replicas[i];
+  }
+};
+
+// How many copies an RSA key is held in.
+size_t replicaCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores > 64 ? 64 : cores;
+}
 
 // The page's option names this library reads; any other option of the page
 // is of no concern to opening and is left alone.
@@ -109,75 +134,61 @@ struct velard_result {
 
 namespace {
 
-// The key ids an open names.
-struct KeyIds {
-  std::string key;
-  std::string key2;
-  bool haveKey = false;
-  bool haveKey2 = false;
-};
-
-// readRequest reads the page's options (with the page's defaults where an
-// option is not given) into *request, the PAN text into *account and the
-// key ids into *ids.
-Outcome readRequest(const char* optionsJson, bool verbose, sd::DecryptRequest* request,
-                    std::string* account, KeyIds* ids) {
+// The whole open, in C++: fills *result or returns the failure.
+Outcome openCipherText(const velard_keyring& ring, const char* optionsJson, const char* cipherText,
+                       size_t cipherLen, bool verbose, velard_result* result) {
   const nlohmann::json options = nlohmann::json::parse(optionsJson, nullptr, false);
   if (options.is_discarded() || !options.is_object())
     return {VELARD_ERR_BAD_OPTIONS, "the options are not a JSON object"};
 
+  // The page's defaults where an option is not given.
   std::string algorithm = "rsa-rc4", format = "layer1_raw_hex", convert = "none",
-              antiReplay = "timestamp";
-  bool present = false, haveAccount = false;
+              antiReplay = "timestamp", account, keyId, key2Id;
+  bool present = false, haveAccount = false, haveKey = false, haveKey2 = false;
   Outcome bad{VELARD_OK, ""};
   if (!readText(options, kAlgorithm, &algorithm, &present, &bad) ||
       !readText(options, kCipherFormat, &format, &present, &bad) ||
       !readText(options, kConvertType, &convert, &present, &bad) ||
       !readText(options, kAntiReplayType, &antiReplay, &present, &bad) ||
-      !readText(options, kAccount, account, &haveAccount, &bad) ||
-      !readText(options, kKey, &ids->key, &ids->haveKey, &bad) ||
-      !readText(options, kKey2, &ids->key2, &ids->haveKey2, &bad))
+      !readText(options, kAccount, &account, &haveAccount, &bad) ||
+      !readText(options, kKey, &keyId, &haveKey, &bad) ||
+      !readText(options, kKey2, &key2Id, &haveKey2, &bad))
     return bad;
 
-  request->verbose = verbose;
-  request->algorithm = sd::findAlgorithm(algorithm);
-  if (request->algorithm == nullptr)
+  sd::DecryptRequest request;
+  request.verbose = verbose;
+  request.algorithm = sd::findAlgorithm(algorithm);
+  if (request.algorithm == nullptr)
     return {VELARD_ERR_UNKNOWN_OPTION, "unknown algorithm \"" + algorithm + "\""};
-  request->cipherFormat = sd::findCipherFormat(format);
-  if (request->cipherFormat == nullptr)
+  request.cipherFormat = sd::findCipherFormat(format);
+  if (request.cipherFormat == nullptr)
     return {VELARD_ERR_UNKNOWN_OPTION, "unknown cipher-format-type \"" + format + "\""};
-  request->convertType = sd::findConvertType(convert);
-  if (request->convertType == nullptr)
+  request.convertType = sd::findConvertType(convert);
+  if (request.convertType == nullptr)
     return {VELARD_ERR_UNKNOWN_OPTION, "unknown plaintext-convert-type \"" + convert + "\""};
-  if (!sd::findFactorShape(antiReplay, &request->factorShape))
+  if (!sd::findFactorShape(antiReplay, &request.factorShape))
     return {VELARD_ERR_UNKNOWN_OPTION, "unknown anti-replay-type \"" + antiReplay + "\""};
-  const sd::AlgorithmInfo& a = *request->algorithm;
+  const sd::AlgorithmInfo& a = *request.algorithm;
   // "account" is the page's PAN, used by "x9.8-pan" alone (the page ignores
   // it otherwise, and so does the server).
   const bool panLayout = a.layer1 != sd::Layer::kRsaRc4 && a.layer2 != sd::Layer::kNone &&
-                         std::strcmp(request->convertType, "x9.8-pan") == 0;
-  if (panLayout && haveAccount) request->pan = account;
-  return {VELARD_OK, ""};
-}
+                         std::strcmp(request.convertType, "x9.8-pan") == 0;
+  if (panLayout && haveAccount) request.pan = &account;
 
-// selectKeys finds the keys the ids name for the request's algorithm and
-// puts them into *request.
-Outcome selectKeys(const velard_keyring& ring, const KeyIds& ids, sd::DecryptRequest* request) {
-  const sd::AlgorithmInfo& a = *request->algorithm;
-  if (!ids.haveKey) return {VELARD_ERR_BAD_OPTIONS, "no \"key\" option names the layer-1 key"};
-  const Key* key1 = ring.find(ids.key);
-  if (key1 == nullptr) return {VELARD_ERR_UNKNOWN_KEY_ID, "no key \"" + ids.key + "\""};
+  if (!haveKey) return {VELARD_ERR_BAD_OPTIONS, "no \"key\" option names the layer-1 key"};
+  const Key* key1 = ring.find(keyId);
+  if (key1 == nullptr) return {VELARD_ERR_UNKNOWN_KEY_ID, "no key \"" + keyId + "\""};
   const Key* key2 = nullptr;
   if (a.layer2 == sd::Layer::kNone) {
-    if (ids.haveKey2)
+    if (haveKey2)
       return {VELARD_ERR_OPTIONS_MISMATCH,
               std::string("algorithm ") + a.name + " has one layer: no \"key2\" is used"};
   } else {
-    if (!ids.haveKey2)
+    if (!haveKey2)
       return {VELARD_ERR_BAD_OPTIONS, std::string("algorithm ") + a.name +
                                           " has two layers: \"key2\" names the layer-2 key"};
-    key2 = ring.find(ids.key2);
-    if (key2 == nullptr) return {VELARD_ERR_UNKNOWN_KEY_ID, "no key \"" + ids.key2 + "\""};
+    key2 = ring.find(key2Id);
+    if (key2 == nullptr) return {VELARD_ERR_UNKNOWN_KEY_ID, "no key \"" + key2Id + "\""};
   }
   const bool key1Sm2 = a.layer1 == sd::Layer::kSm2;
   if (key1->rsa == key1Sm2)
@@ -187,24 +198,14 @@ Outcome selectKeys(const velard_keyring& ring, const KeyIds& ids, sd::DecryptReq
     return {VELARD_ERR_KEY_KIND, std::string("algorithm ") + a.name + " needs an " +
                                      (a.layer2 == sd::Layer::kSm2 ? "SM2" : "RSA") +
                                      " key for layer 2"};
-  request->layer1Key = key1->pkey.get();
-  request->layer1Cache = &key1->cache;
+  const Replica& r1 = key1->forThisThread();
+  request.layer1Key = r1.pkey.get();
+  request.layer1Cache = &r1.cache;
   if (key2 != nullptr) {
-    request->layer2Key = key2->pkey.get();
-    request->layer2Cache = &key2->cache;
+    const Replica& r2 = key2->forThisThread();
+    request.layer2Key = r2.pkey.get();
+    request.layer2Cache = &r2.cache;
   }
-  return {VELARD_OK, ""};
-}
-
-// The whole open, in C++: fills *result or returns the failure.
-Outcome openCipherText(const velard_keyring& ring, const char* optionsJson, const char* cipherText,
-                       size_t cipherLen, bool verbose, velard_result* result) {
-  sd::DecryptRequest request;
-  std::string account;  // request.pan points at it
-  KeyIds ids;
-  Outcome step = readRequest(optionsJson, verbose, &request, &account, &ids);
-  if (step.code == VELARD_OK) step = selectKeys(ring, ids, &request);
-  if (step.code != VELARD_OK) return step;
 
   sd::DecryptResult opened;
   std::string error;
@@ -293,13 +294,22 @@ int velard_keyring_add_pem(velard_keyring* ring, const char* key_id, const char*
     qn::UniquePtr<BIO> bio(BIO_new_mem_buf(pem, static_cast<int>(pem_len)));
     if (!bio) return VELARD_ERR_NO_MEMORY;
     auto key = std::make_unique<Key>();
-    key->pkey.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, passphraseCallback,
-                                            const_cast<char*>(passphrase)));
+    qn::UniquePtr<EVP_PKEY> pkey(PEM_read_bio_PrivateKey(bio.get(), nullptr, passphraseCallback,
+                                                         const_cast<char*>(passphrase)));
     ERR_clear_error();
-    if (!key->pkey) return VELARD_ERR_BAD_PEM;
-    key->rsa = EVP_PKEY_is_a(key->pkey.get(), "RSA") == 1;
-    if (!key->rsa && EVP_PKEY_is_a(key->pkey.get(), "SM2") != 1) return VELARD_ERR_BAD_PEM;
-    if (!sd::makeKeyCache(key->pkey.get(), &key->cache)) return VELARD_ERR_BAD_PEM;
+    if (!pkey) return VELARD_ERR_BAD_PEM;
+    key->rsa = EVP_PKEY_is_a(pkey.get(), "RSA") == 1;
+    if (!key->rsa && EVP_PKEY_is_a(pkey.get(), "SM2") != 1) return VELARD_ERR_BAD_PEM;
+    const size_t copies = key->rsa ? replicaCount() : 1;
+    for (size_t i = 0; i < copies; ++i) {
+      auto replica = std::make_unique<Replica>();
+      replica->pkey.reset(i + 1 == copies ? pkey.release() : EVP_PKEY_dup(pkey.get()));
+      if (!replica->pkey || !sd::makeKeyCache(replica->pkey.get(), &replica->cache)) {
+        ERR_clear_error();
+        return i == 0 ? VELARD_ERR_BAD_PEM : VELARD_ERR_NO_MEMORY;
+      }
+      key->replicas.push_back(std::move(replica));
+    }
     ring->keys.emplace(id, std::move(key));
     return VELARD_OK;
   } catch (const std::bad_alloc&) {
