@@ -435,17 +435,17 @@ void ReportUnloadable(const char* text, const char* source, gpointer page) {
   Host& host = TheHost();
   for (auto& entry : host.browsers) {
     if (static_cast<guint>(entry.first) != GPOINTER_TO_UINT(page)) continue;
-    SendToView(entry.second->page(), webkit_messages::kExceptionMessage,
-               g_variant_new(webkit_messages::kExceptionType, text ? text : "",
-                             source ? source : "", 0U));
+    SendToView(
+        entry.second->page(), webkit_messages::kExceptionMessage,
+        g_variant_new(webkit_messages::kExceptionType, text ? text : "", source ? source : "", 0U));
   }
 }
 
 void WatchUncaughtErrors(JSCContext* context, guint page_id) {
   JSCValue* watch = jsc_context_evaluate(context, kWatchUncaught, -1);
   gpointer page = GUINT_TO_POINTER(page_id);
-  JSCValue* mark = jsc_value_new_function(context, nullptr, G_CALLBACK(MarkUncaught), page,
-                                          nullptr, G_TYPE_NONE, 0);
+  JSCValue* mark = jsc_value_new_function(context, nullptr, G_CALLBACK(MarkUncaught), page, nullptr,
+                                          G_TYPE_NONE, 0);
   JSCValue* unmark = jsc_value_new_function(context, nullptr, G_CALLBACK(UnmarkUncaught), page,
                                             nullptr, G_TYPE_NONE, 0);
   JSCValue* report = jsc_value_new_function(context, nullptr, G_CALLBACK(ReportUnloadable), page,
@@ -670,10 +670,10 @@ void WriteText(const char* text) {
 
 void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   const struct sigaction& previous = g_previous_action[sig];
-  const bool previous_is_handler = (previous.sa_flags & SA_SIGINFO) != 0
-                                       ? previous.sa_sigaction != nullptr
-                                       : previous.sa_handler != SIG_DFL &&
-                                             previous.sa_handler != SIG_IGN;
+  const bool previous_is_handler =
+      (previous.sa_flags & SA_SIGINFO) != 0
+          ? previous.sa_sigaction != nullptr
+          : previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN;
   if (previous_is_handler) {
     if ((previous.sa_flags & SA_SIGINFO) != 0) {
       previous.sa_sigaction(sig, info, context);
