@@ -704,6 +704,85 @@ void UserSimulation::Forget() {
   case_switch_ = Point{0, 0};
 }
 
+namespace {
+
+using KeyMap = UserSimulation::KeyMap;
+
+UserSimulation::Point Centre(const Box& box) { return {box.x + box.w / 2, box.y + box.h / 2}; }
+
+// ReadShuffledKeys finds the key image each slot of the picture shows.
+bool ReadShuffledKeys(const Pixels& picture, const Artwork& artwork, const std::string& name,
+                      KeyMap* keys, std::string* error) {
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    const int row = slot / 10 + 1;
+    const int column = slot % 10 + 1;
+    const Box box{column * kCellWidth + kKeyInset, row * kCellHeight + kKeyInset, kKeyWidth,
+                  kKeyHeight};
+    char found = '\0';
+    for (const auto& key : artwork.keys) {
+      if (Shows(picture, box, key.second, 0, 0)) {
+        found = key.first;
+        break;
+      }
+    }
+    if (found == '\0') {
+      SetError(error, "the " + name + " shows no known key at " + Cell(row, column));
+      return false;
+    }
+    if (!keys->emplace(found, Centre(box)).second) {
+      SetError(error, "the " + name + " shows the key " + Quoted(found) + " twice");
+      return false;
+    }
+  }
+  return true;
+}
+
+// ReadFixedKeys checks that the fixed keys stand where the background has
+// them.
+bool ReadFixedKeys(const Pixels& picture, const Artwork& artwork, const std::string& name,
+                   KeyMap* keys, std::string* error) {
+  for (int row = 0; row < 5; ++row) {
+    for (int column = 0; column < 14; ++column) {
+      const char c = kFixedKeys[row][column];
+      if (c == ' ') continue;
+      const Box box{column * kCellWidth + kKeyInset, row * kCellHeight + kKeyInset, kKeyWidth,
+                    kKeyHeight};
+      if (!ShowsBackground(picture, box, artwork.background)) {
+        SetError(error, "the " + name + " does not show the key " + Quoted(c) +
+                            " of the background at " + Cell(row, column));
+        return false;
+      }
+      if (!keys->emplace(c, Centre(box)).second) {
+        SetError(error, "the " + name + " shows the key " + Quoted(c) + " twice");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// CheckFunctionKeys checks the function keys; the case-switch key carries
+// the overlay on the upper-case picture only.
+bool CheckFunctionKeys(const Pixels& picture, const Artwork& artwork, bool upper,
+                       const std::string& name, std::string* error) {
+  for (const Box& box : {kCloseKey, kDeleteKey, kConfirmKey}) {
+    if (!ShowsBackground(picture, box, artwork.background)) {
+      SetError(error, "the " + name + " does not show the function keys of the background");
+      return false;
+    }
+  }
+  const bool overlay = Shows(picture, kCaseSwitchKey, artwork.overlay, 0, 0);
+  if (overlay != upper ||
+      (!upper && !ShowsBackground(picture, kCaseSwitchKey, artwork.background))) {
+    SetError(error, "the " + name + (upper ? " lacks" : " shows") +
+                        " the upper-case label of the case-switch key");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool UserSimulation::ReadKeyboard(int32_t kbdid, const std::string& upper_base64,
                                   const std::string& lower_base64, std::string* error) {
   Forget();
@@ -731,65 +810,10 @@ bool UserSimulation::ReadKeyboard(int32_t kbdid, const std::string& upper_base64
                           std::to_string(picture.height) + " pixels, not 1130 x 310");
       return false;
     }
-
-    // The shuffled keys: each slot shows one of the key images.
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-      const int row = slot / 10 + 1;
-      const int column = slot % 10 + 1;
-      const Box box{column * kCellWidth + kKeyInset, row * kCellHeight + kKeyInset, kKeyWidth,
-                    kKeyHeight};
-      char found = '\0';
-      for (const auto& key : artwork.keys) {
-        if (Shows(picture, box, key.second, 0, 0)) {
-          found = key.first;
-          break;
-        }
-      }
-      if (found == '\0') {
-        SetError(error, "the " + name + " shows no known key at " + Cell(row, column));
-        return false;
-      }
-      if (!keys[p].emplace(found, Point{box.x + box.w / 2, box.y + box.h / 2}).second) {
-        SetError(error, "the " + name + " shows the key " + Quoted(found) + " twice");
-        return false;
-      }
-    }
-
-    // The fixed keys stand where the background has them.
-    for (int row = 0; row < 5; ++row) {
-      for (int column = 0; column < 14; ++column) {
-        const char c = kFixedKeys[row][column];
-        if (c == ' ') continue;
-        const Box box{column * kCellWidth + kKeyInset, row * kCellHeight + kKeyInset, kKeyWidth,
-                      kKeyHeight};
-        if (!ShowsBackground(picture, box, artwork.background)) {
-          SetError(error, "the " + name + " does not show the key " + Quoted(c) +
-                              " of the background at " + Cell(row, column));
-          return false;
-        }
-        if (!keys[p].emplace(c, Point{box.x + box.w / 2, box.y + box.h / 2}).second) {
-          SetError(error, "the " + name + " shows the key " + Quoted(c) + " twice");
-          return false;
-        }
-      }
-    }
-
-    // The function keys; the case-switch key carries the overlay on the
-    // upper-case picture only.
-    for (const Box& box : {kCloseKey, kDeleteKey, kConfirmKey}) {
-      if (!ShowsBackground(picture, box, artwork.background)) {
-        SetError(error, "the " + name + " does not show the function keys of the background");
-        return false;
-      }
-    }
-    const bool upper = p == 1;
-    const bool overlay = Shows(picture, kCaseSwitchKey, artwork.overlay, 0, 0);
-    if (overlay != upper ||
-        (!upper && !ShowsBackground(picture, kCaseSwitchKey, artwork.background))) {
-      SetError(error, "the " + name + (upper ? " lacks" : " shows") +
-                          " the upper-case label of the case-switch key");
+    if (!ReadShuffledKeys(picture, artwork, name, &keys[p], error) ||
+        !ReadFixedKeys(picture, artwork, name, &keys[p], error) ||
+        !CheckFunctionKeys(picture, artwork, p == 1, name, error))
       return false;
-    }
   }
 
   loaded_ = true;
@@ -798,8 +822,7 @@ bool UserSimulation::ReadKeyboard(int32_t kbdid, const std::string& upper_base64
   keys_[1] = std::move(keys[1]);
   png_[0] = std::move(png[0]);
   png_[1] = std::move(png[1]);
-  case_switch_ =
-      Point{kCaseSwitchKey.x + kCaseSwitchKey.w / 2, kCaseSwitchKey.y + kCaseSwitchKey.h / 2};
+  case_switch_ = Centre(kCaseSwitchKey);
   return true;
 }
 

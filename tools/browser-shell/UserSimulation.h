@@ -125,7 +125,7 @@ class UserSimulation {
   [[nodiscard]] bool SavePictures(const std::string& dir, std::string* upper_path,
                                   std::string* lower_path, std::string* error) const;
 
- private:
+  // A point of a picture, in its pixels.
   struct Point {
     int x;
     int y;
@@ -133,6 +133,7 @@ class UserSimulation {
   // Keys found on one picture: character to the centre of its key.
   using KeyMap = std::map<char, Point>;
 
+ private:
   void Forget();
 
   bool loaded_ = false;

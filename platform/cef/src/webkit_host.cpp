@@ -1,12 +1,12 @@
 // webkit_host.cpp: the WebKit host of the layer. render-host is built as a
 // web process extension (a shared library that WebKitGTK's web process
-// loads from the folder the browser names); this file is its entry and the
-// glue between WebKit's web process API and the framework's render process
-// handler:
+// loads from the folder the browser names); this file is the glue between
+// WebKit's web process API and the framework's render process handler:
 //
-//   webkit_web_extension_initialize_with_user_data  the program's main, with
-//       the command line the browser handed over; CefExecuteProcess then
-//       plays OnRenderThreadCreated and OnWebKitInitialized and returns
+//   CefRunWebExtension (called by the program's extension entry,
+//       cef_web_extension.h)                the program's main, with the
+//       command line the browser handed over; CefExecuteProcess then plays
+//       OnRenderThreadCreated and OnWebKitInitialized and returns
 //   WebKitWebExtension::page-created        OnBrowserCreated
 //   WebKitScriptWorld::window-object-cleared (default world, every frame,
 //       iframes included)                   OnContextCreated (the frame's
@@ -43,13 +43,11 @@
 #include "platform/cef/include/cef_command_line.h"
 #include "platform/cef/include/cef_process_message.h"
 #include "platform/cef/include/cef_values.h"
+#include "platform/cef/include/cef_web_extension.h"
 #include "platform/cef/src/jsc_engine.h"
 #include "platform/cef/src/render_thread.h"
 #include "platform/cef/src/renderer_host.h"
 #include "platform/cef/src/webkit_messages.h"
-
-// render-host's main, compiled into the extension under this name.
-int RenderHostMain(int argc, char** argv);
 
 namespace cef_internal {
 namespace {
@@ -777,12 +775,9 @@ int RunRenderer(CefRefPtr<CefApp> application, CefRefPtr<CefCommandLine> command
 
 }  // namespace cef_internal
 
-// The entry point WebKit looks up in the extension library.
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
-    WebKitWebExtension* extension, GVariant* user_data);
-
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
-    WebKitWebExtension* extension, GVariant* user_data) {
+// The layer's part of the extension's start (see cef_web_extension.h).
+int CefRunWebExtension(WebKitWebExtension* extension, GVariant* user_data,
+                       CefMainFunction main_function) {
   // The command line the browser chose for its renderer, as CEF starts a
   // subprocess: render-host --type=renderer.
   std::vector<std::string> words;
@@ -797,14 +792,15 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
   argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
-  // The words must outlive CefExecuteProcess only; the layer copies them.
   cef_internal::ReportFatalSignals();
   if (!cef_internal::DropCapabilities()) {
     std::fputs("render-host: the web process cannot drop its capabilities\n", stderr);
   }
-  RenderHostMain(static_cast<int>(words.size()), argv.data());
+  // The words must outlive CefExecuteProcess only; the layer copies them.
+  const int result = main_function(static_cast<int>(words.size()), argv.data());
 
   g_signal_connect(extension, "page-created", G_CALLBACK(cef_internal::OnPageCreated), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(cef_internal::OnWindowObjectCleared), nullptr);
+  return result;
 }
