@@ -10,7 +10,10 @@
 # recovers from each cipher text. These runs happen on an X server of their
 # own (xvfb-run -a), so they never take the mouse of a person's screen. The
 # first run saves a screenshot of the page with its keyboard, next to the
-# keyboard pictures as the screen showed them, in demo/pictures/. Then, with
+# keyboard pictures as the screen showed them, in demo/pictures/. Then the
+# user signs in for real: velard-login-server serves its page over HTTP on
+# loopback, the password is typed and confirmed, the page shows the signed-in
+# account, and a wrong password and a replay are refused. Then, with
 # a display (or --window), the page stays open in a window for a person to
 # type with the mouse; each confirmed cipher text is opened as it comes.
 #
@@ -255,10 +258,80 @@ a_person_types() {
     done
 }
 
+# the_user_signs_in: the real login. velard-login-server on a free loopback
+# port (its SQLite file demo/login.sqlite, the demo's RSA key) serves its own
+# page; the demo account gets the password; velard-browser opens the page
+# over HTTP, types the password with real clicks and confirms, and the page
+# shows the signed-in account (demo/pictures/signed-in.png). Then, from the
+# terminal, a wrong password is refused and the page's own post sent again
+# is refused as a replay. Exits 1 when any of these goes otherwise.
+the_user_signs_in() {
+  local server="$BUILD/login-server/velard-login-server"
+  local client="$BUILD/login-server/client/velard-login-client"
+  local program line url="" shown="" posted="" status="" answer i
+  for program in "$server" "$client"; do
+    [ -x "$program" ] || die "$program is missing: build first (./dev build)"
+  done
+  echo
+  echo "== The real login: velard-login-server on loopback, its page in velard-browser"
+  local settings=(--key "$DEMO/rsa.pem" --database "$DEMO/login.sqlite")
+  # The account's password comes on standard input; a second run gives the
+  # existing account the password of this run.
+  { printf '%s\n' "$PASSWORD" | "$server" add-user demo.user "${settings[@]}" 2>/dev/null ||
+      printf '%s\n' "$PASSWORD" | "$server" set-password demo.user "${settings[@]}"; } |
+    sed 's/^velard-login-server: /  /'
+  [ "${PIPESTATUS[0]}" = 0 ] || die "cannot give the demo account its password"
+  "$server" "${settings[@]}" --listen 127.0.0.1 --port 0 >"$DEMO/login-server.out" \
+    2>"$DEMO/login-server.log" &
+  LOGIN_SERVER_PID=$!
+  trap 'kill "$LOGIN_SERVER_PID" 2>/dev/null' EXIT
+  for i in $(seq 100); do
+    url="$(sed -n 's/.*serving \(http[^ ]*\)\/ .*/\1/p' "$DEMO/login-server.out")"
+    [ -n "$url" ] && break
+    kill -0 "$LOGIN_SERVER_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$url" ] || die "velard-login-server did not start: $(cat "$DEMO/login-server.log")"
+  echo "  $(head -n 1 "$DEMO/login-server.out" | sed 's/^velard-login-server: //')"
+  echo "== The user types the password of demo.user with real clicks on $url/ and confirms"
+  while IFS= read -r line; do
+    case "$line" in
+      "page shows: "*) shown="${line#page shows: }"; echo "  page | $line" ;;
+      "posted: "*) posted="${line#posted: }" ;;
+      "velard-browser-status "*) status="${line#velard-browser-status }" ;;
+      "velard-browser: running as root"*|"") ;;
+      *) echo "  page | $line" ;;
+    esac
+  done < <(set +e; printf '%s\n' "$PASSWORD" |
+             xvfb-run -a "$BROWSER" "${BROWSER_ARGS[@]}" --user-types "password=-" --user-confirms \
+               --eval "signIn.then(() => 'page shows: ' + document.querySelector('#signed-in:not([hidden]) h2, #message').textContent)" \
+               --eval "'posted: ' + JSON.stringify(window.posted)" \
+               --screenshot "$PICTURES/signed-in.png" "$url/" 2>&1
+           echo "velard-browser-status ${PIPESTATUS[1]}")
+  [ "$status" = 0 ] || die "velard-browser failed on the login server's page (status $status)"
+  sed 's/^velard-login-server: /  server | /' "$DEMO/login-server.log"
+  [ "$shown" = "Signed in as demo.user" ] || die "the page did not sign in: ${shown:-(nothing shown)}"
+  echo "== Saved: $PICTURES/signed-in.png (the page after signing in)"
+
+  echo "== A wrong password, typed as a page would (velard-login-client encrypts like the page):"
+  answer="$(printf 'Wrong-Guess-7\n' | "$client" "$url" login demo.user)" || answer="(no answer)"
+  echo "  POST /api/login -> $answer"
+  [[ "$answer" == "401 "*"wrong account or password"* ]] || die "the wrong password was not refused"
+  echo "== The page's own post (account, cipher text, factor) sent again: a replay"
+  answer="$("$client" "$url" post /api/login "$posted")" || answer="(no answer)"
+  echo "  POST /api/login -> $answer"
+  [[ "$answer" == "401 "*"already used"* ]] || die "the replay was not refused"
+  kill "$LOGIN_SERVER_PID" 2>/dev/null
+  wait "$LOGIN_SERVER_PID" 2>/dev/null || true
+  trap - EXIT
+  echo "RESULT: demo.user signed in once; the wrong password and the replay were refused"
+}
+
 FACTOR="$(openssl rand -hex 8)"
 PICTURES="$DEMO/pictures"
 declare -A CIPHER=() SHOWN=()
 ROOT_NOTED=0
 user_types_every_configuration
 server_opens_every_cipher_text
+the_user_signs_in
 a_person_types
