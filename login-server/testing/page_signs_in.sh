@@ -31,15 +31,18 @@ url=$(sed -n 's/.*serving \(http[^ ]*\)\/ .*/\1/p' "$dir/out")
 
 shown='signIn.then(() => document.querySelector("#signed-in:not([hidden]) h2, #message").textContent)'
 # sign_in PASSWORD: what the page shows after confirming.
+# The passwords reach the browser on its standard input, never on a command line.
 sign_in() {
-  "$browser" --timeout 90 --user-types "password=$1" --user-confirms --eval "$shown" "$url/" 2>&1
+  printf '%s\n' "$1" |
+    "$browser" --timeout 90 --user-types "password=-" --user-confirms --eval "$shown" "$url/" 2>&1
 }
 out=$(sign_in 'Kite7:Harbor<42') || fail "the browser failed: $out"
 case "$out" in *"Signed in as demo.user"*) ;; *) fail "not signed in: $out" ;; esac
 out=$(sign_in 'not-the-one') || fail "the browser failed: $out"
 case "$out" in *"Not signed in: wrong account or password"*) ;; *) fail "no refusal shown: $out" ;; esac
-out=$("$browser" --timeout 90 --user-types 'current-password=Kite7:Harbor<42' \
-        --user-types 'new-password=Other:Sail>9' --user-confirms --eval "$shown" "$url/#change" 2>&1) ||
+out=$(printf '%s\n%s\n' 'Kite7:Harbor<42' 'Other:Sail>9' |
+      "$browser" --timeout 90 --user-types current-password=- --user-types new-password=- \
+        --user-confirms --eval "$shown" "$url/#change" 2>&1) ||
   fail "the browser failed: $out"
 case "$out" in *"The password of demo.user was changed."*) ;; *) fail "not changed: $out" ;; esac
 out=$(sign_in 'Other:Sail>9') || fail "the browser failed: $out"
