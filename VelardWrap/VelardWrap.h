@@ -22,14 +22,15 @@ extern unsigned char G_VelardWrap_X[8];
 // when the device was read, 0 when it could not be opened or read; the mask
 // then stays as it was (zero before the first call). Call once, before any
 // protector exists: characters already stored would be read back wrongly.
-// WARNING: after a failed call the engine fails closed: no protector is
-// created (so no password is ever stored unmasked) until a call succeeds.
+// WARNING: the engine fails closed: before the first call, and after a
+// failed one, no protector is created (so no password is ever stored
+// unmasked) until a call succeeds.
 int VelardWrapInitialize();
 
 // VelardWrapGetOrNewPasswordProtector returns the protector registered under
 // id, creating and registering one with every default when there is none;
-// null for the empty id, and for every id after a failed
-// VelardWrapInitialize. The registry keeps ownership. Memory exhaustion
+// null for the empty id, and for every id until VelardWrapInitialize has
+// succeeded (before its first call as after a failed one). The registry keeps ownership. Memory exhaustion
 // propagates and leaves no entry for id.
 PasswordProtecter* VelardWrapGetOrNewPasswordProtector(const std::string& id);
 

@@ -22,6 +22,8 @@ constexpr float kGapX = 75, kGapY = 75;      // the gap left of that cell
 
 class FacadeTest : public ::testing::Test {
  protected:
+  // As render-host does at start: no protector exists before the mask.
+  void SetUp() override { ASSERT_EQ(VelardWrapInitialize(), 1); }
   void TearDown() override {
     (void)facade_.UnInstance("");  // drops the process-wide keyboard
     g_VelardWrap_Protecters.clear();
