@@ -30,8 +30,8 @@ int VelardWrapInitialize();
 // VelardWrapGetOrNewPasswordProtector returns the protector registered under
 // id, creating and registering one with every default when there is none;
 // null for the empty id, and for every id until VelardWrapInitialize has
-// succeeded (before its first call as after a failed one). The registry keeps ownership. Memory exhaustion
-// propagates and leaves no entry for id.
+// succeeded (before its first call as after a failed one). The registry
+// keeps ownership. Memory exhaustion propagates and leaves no entry for id.
 PasswordProtecter* VelardWrapGetOrNewPasswordProtector(const std::string& id);
 
 // VelardWrapGetPasswordProtector returns the protector registered under id,

@@ -1,43 +1,41 @@
-// sm2_encrypt_and_decrypt.cpp: SM2 public-key encryption over OpenSSL 3.0.
+// sm2_encrypt_and_decrypt.cpp: SM2 public-key encryption.
 //
 // With the recipient's point P, an ephemeral scalar k in [1, n) and
 // (x2, y2) = [k]P:
 //   C1 = [k]G, t = KDF(x2 || y2, m), C2 = M XOR t, C3 = SM3(x2 || M || y2),
 // where KDF is the X9.63 key derivation over SM3 (32-bit big-endian counter
 // from 1, no shared info), which is the KDF of GB/T 32918.4.
+//
+// The curve arithmetic is this program's own (sm2_field.h), in constant
+// time: [k]G adds one entry per window of the generator's table, constant
+// data made at build time; [k]P runs signed windows over 16 multiples of P
+// made per call, so a new key costs what a known one does. The random
+// scalar, SM3 and the key derivation are OpenSSL's.
 
 #include "security/src-gm/sm2_encrypt_and_decrypt.h"
 #include "security/src-gm/sm2_encrypt_and_decrypt_internal.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
-#include <openssl/obj_mac.h>
 #include <openssl/params.h>
 
 #include "security/base/secure_buffer.h"
+#include "security/src-gm/sm2_field.h"
+#include "security/src-gm/sm2_generator_table.h"
 
 namespace {
 
-struct BnCtxDeleter {
-  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
-struct BnDeleter {
-  void operator()(BIGNUM* b) const { BN_free(b); }
-};
 // For scalars and coordinates that must not outlive the call in memory.
 struct SecretBnDeleter {
   void operator()(BIGNUM* b) const { BN_clear_free(b); }
-};
-struct PointDeleter {
-  void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
 };
 struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -46,262 +44,144 @@ struct KdfCtxDeleter {
   void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
 };
 
-using BnCtxPtr = std::unique_ptr<BN_CTX, BnCtxDeleter>;
-using BnPtr = std::unique_ptr<BIGNUM, BnDeleter>;
 using SecretBnPtr = std::unique_ptr<BIGNUM, SecretBnDeleter>;
-using PointPtr = std::unique_ptr<EC_POINT, PointDeleter>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 using KdfCtxPtr = std::unique_ptr<EVP_KDF_CTX, KdfCtxDeleter>;
 
 constexpr size_t kCoord = QN_SM2_COORDINATE_BYTES;
 
-// ---- fixed-base tables ----
+// ---- scalar multiplication ----
 
-constexpr size_t kDigitBits = 6;
-constexpr size_t kWindows =
-    (8 * kCoord + kDigitBits - 1) / kDigitBits;  // digits of a 256-bit scalar
-constexpr size_t kDigitValues = size_t{1} << kDigitBits;
-constexpr size_t kEntryBytes = 2 * kCoord;  // affine x || y
+using sm2field::Affine;
+using sm2field::Fe;
+using sm2field::Jacobian;
 
-// The table of one base point B: entry[i][d] is (d + 1) * 64^i * B as affine
-// x || y, and correction is -(sum over i of 64^i) * B. Public data: B is a
-// public point.
-struct FixedBaseTable {
-  unsigned char entry[kWindows][kDigitValues][kEntryBytes];
-  PointPtr correction;
-};
-
-// The multiples 1 * B to kDigitValues * B of an affine point B in affine
-// coordinates, made by doubling the count of known multiples at each
-// level: (j + m) * B = j * B + m * B for j from 1 to m, one inversion per
-// level for all the additions of the level (Montgomery's simultaneous
-// inversion). Public values only: nothing here needs to run in constant
-// time.
-class RowMaker {
- public:
-  RowMaker(const EC_GROUP* group, BN_CTX* ctx) : ctx_(ctx) {
-    for (auto& v : x_) v.reset(BN_new());
-    for (auto& v : y_) v.reset(BN_new());
-    for (auto& v : prefix_) v.reset(BN_new());
-    for (auto& v : num_) v.reset(BN_new());
-    for (BnPtr* v : {&p_, &a_, &b_, &t_, &u_, &lambda_, &inv_}) v->reset(BN_new());
-    ok_ = p_ && a_ && b_ && t_ && u_ && lambda_ && inv_ &&
-          EC_GROUP_get_curve(group, p_.get(), a_.get(), b_.get(), ctx) == 1;
-    for (size_t i = 0; ok_ && i < kDigitValues; ++i) ok_ = x_[i] && y_[i] && prefix_[i] && num_[i];
+// Copies entry digit (1 to kWindowEntries) of row to *out, or zeros for
+// digit 0, reading every entry of the row.
+template <typename Point>
+void selectEntry(Point* out, const Point* row, unsigned digit) {
+  static_assert(sizeof(Point) % sizeof(uint64_t) == 0, "points are whole limbs");
+  constexpr size_t kLimbs = sizeof(Point) / sizeof(uint64_t);
+  uint64_t acc[kLimbs] = {};
+  for (size_t j = 0; j < sm2field::kWindowEntries; ++j) {
+    const uint64_t mask = sm2field::zeroMask(static_cast<uint64_t>(j + 1) ^ digit);
+    uint64_t limbs[kLimbs];
+    std::memcpy(limbs, &row[j], sizeof limbs);
+    for (size_t l = 0; l < kLimbs; ++l) acc[l] |= limbs[l] & mask;
   }
-
-  // Make computes the multiples of (bx, by); x(d) and y(d) are then the
-  // coordinates of (d + 1) * B. False when an operation fails.
-  bool Make(const BIGNUM* bx, const BIGNUM* by) {
-    if (!ok_ || BN_copy(x_[0].get(), bx) == nullptr || BN_copy(y_[0].get(), by) == nullptr)
-      return false;
-    BN_CTX* c = ctx_;
-    for (size_t m = 1; m < kDigitValues; m *= 2) {
-      const size_t count = m < kDigitValues - m ? m : kDigitValues - m;
-      const BIGNUM* xm = x_[m - 1].get();
-      const BIGNUM* ym = y_[m - 1].get();
-      // Denominators (in prefix_, as running products) and numerators.
-      for (size_t j = 1; j <= count; ++j) {
-        BIGNUM* den = t_.get();
-        BIGNUM* num = num_[j - 1].get();
-        if (j == m) {  // doubling: (3x^2 + a) / 2y
-          if (BN_mod_sqr(num, xm, p_.get(), c) != 1 || BN_mod_mul_word_(num, 3) != 1 ||
-              BN_mod_add(num, num, a_.get(), p_.get(), c) != 1 ||
-              BN_mod_add(den, ym, ym, p_.get(), c) != 1) {
-            return false;
-          }
-        } else if (BN_mod_sub(num, ym, y_[j - 1].get(), p_.get(), c) != 1 ||
-                   BN_mod_sub(den, xm, x_[j - 1].get(), p_.get(), c) != 1) {
-          return false;
-        }
-        if (j == 1
-                ? BN_copy(prefix_[0].get(), den) == nullptr
-                : BN_mod_mul(prefix_[j - 1].get(), prefix_[j - 2].get(), den, p_.get(), c) != 1) {
-          return false;
-        }
-      }
-      if (BN_mod_inverse(inv_.get(), prefix_[count - 1].get(), p_.get(), c) == nullptr)
-        return false;
-      // From the last addition back: 1 / den_j = inv * prefix_(j-1), then
-      // inv becomes 1 / prefix_(j-1).
-      for (size_t j = count; j >= 1; --j) {
-        BIGNUM* den = t_.get();
-        if (j == m) {
-          if (BN_mod_add(den, ym, ym, p_.get(), c) != 1) return false;
-        } else if (BN_mod_sub(den, xm, x_[j - 1].get(), p_.get(), c) != 1) {
-          return false;
-        }
-        BIGNUM* lambda = lambda_.get();
-        if (j > 1) {
-          if (BN_mod_mul(u_.get(), inv_.get(), prefix_[j - 2].get(), p_.get(), c) != 1 ||
-              BN_mod_mul(inv_.get(), inv_.get(), den, p_.get(), c) != 1 ||
-              BN_mod_mul(lambda, num_[j - 1].get(), u_.get(), p_.get(), c) != 1) {
-            return false;
-          }
-        } else if (BN_mod_mul(lambda, num_[0].get(), inv_.get(), p_.get(), c) != 1) {
-          return false;
-        }
-        // x3 = lambda^2 - xj - xm, y3 = lambda (xj - x3) - yj.
-        BIGNUM* x3 = x_[m + j - 1].get();
-        BIGNUM* y3 = y_[m + j - 1].get();
-        if (BN_mod_sqr(x3, lambda, p_.get(), c) != 1 ||
-            BN_mod_sub(x3, x3, x_[j - 1].get(), p_.get(), c) != 1 ||
-            BN_mod_sub(x3, x3, xm, p_.get(), c) != 1 ||
-            BN_mod_sub(y3, x_[j - 1].get(), x3, p_.get(), c) != 1 ||
-            BN_mod_mul(y3, y3, lambda, p_.get(), c) != 1 ||
-            BN_mod_sub(y3, y3, y_[j - 1].get(), p_.get(), c) != 1) {
-          return false;
-        }
-      }
-    }
-    return true;
-  }
-
-  const BIGNUM* x(size_t d) const { return x_[d].get(); }
-  const BIGNUM* y(size_t d) const { return y_[d].get(); }
-
- private:
-  int BN_mod_mul_word_(BIGNUM* v, BN_ULONG w) {
-    return BN_mul_word(v, w) == 1 && BN_nnmod(v, v, p_.get(), ctx_) == 1 ? 1 : 0;
-  }
-
-  BN_CTX* ctx_;
-  bool ok_ = false;
-  BnPtr p_, a_, b_, t_, u_, lambda_, inv_;
-  BnPtr x_[kDigitValues], y_[kDigitValues], prefix_[kDigitValues], num_[kDigitValues];
-};
-
-// makeTable builds the table of base (a point of group, not at infinity),
-// or returns null when a point operation fails.
-std::unique_ptr<FixedBaseTable> makeTable(const EC_GROUP* group, const EC_POINT* base,
-                                          BN_CTX* ctx) {
-  std::unique_ptr<FixedBaseTable> table(new FixedBaseTable);
-  RowMaker row(group, ctx);
-  PointPtr power(EC_POINT_new(group));  // 64^i * B
-  PointPtr sum(EC_POINT_new(group));    // the sum of the powers so far
-  BnPtr x(BN_new()), y(BN_new());
-  if (!power || !sum || !x || !y || EC_POINT_set_to_infinity(group, sum.get()) != 1 ||
-      EC_POINT_get_affine_coordinates(group, base, x.get(), y.get(), ctx) != 1) {
-    return nullptr;
-  }
-  for (size_t i = 0; i < kWindows; ++i) {
-    if (EC_POINT_set_affine_coordinates(group, power.get(), x.get(), y.get(), ctx) != 1 ||
-        EC_POINT_add(group, sum.get(), sum.get(), power.get(), ctx) != 1 ||
-        !row.Make(x.get(), y.get())) {
-      return nullptr;
-    }
-    for (size_t d = 0; d < kDigitValues; ++d) {
-      unsigned char* out = table->entry[i][d];
-      if (BN_bn2binpad(row.x(d), out, kCoord) != static_cast<int>(kCoord) ||
-          BN_bn2binpad(row.y(d), out + kCoord, kCoord) != static_cast<int>(kCoord)) {
-        return nullptr;
-      }
-    }
-    // The next power: 64 * 64^i * B, the last multiple.
-    if (BN_copy(x.get(), row.x(kDigitValues - 1)) == nullptr ||
-        BN_copy(y.get(), row.y(kDigitValues - 1)) == nullptr) {
-      return nullptr;
-    }
-  }
-  if (EC_POINT_invert(group, sum.get(), ctx) != 1) return nullptr;
-  table->correction = std::move(sum);
-  return table;
+  std::memcpy(out, acc, sizeof acc);
+  qn_cleanse(acc, sizeof acc);
 }
 
-// Copies row[digit] to out, reading every entry of the row.
-void selectEntry(unsigned char* out, const unsigned char (*row)[kEntryBytes], unsigned digit) {
-  std::memset(out, 0, kEntryBytes);
-  for (unsigned d = 0; d < kDigitValues; ++d) {
-    // 0xFF when d == digit, else 0, without a branch (both below 2^8).
-    const unsigned char mask = static_cast<unsigned char>(((d ^ digit) - 1u) >> 8);
-    for (size_t j = 0; j < kEntryBytes; ++j) out[j] |= row[d][j] & mask;
+// r = [k]G: one addition per window from the generator's table.
+void mulGenerator(Jacobian* r, const uint64_t* k) {
+  *r = Jacobian{};  // infinity
+  Affine entry;
+  for (size_t i = 0; i < sm2field::kWindows; ++i) {
+    unsigned digit = 0;
+    uint64_t negative = 0;
+    sm2field::boothDigit(k, i, &digit, &negative);
+    selectEntry(&entry, kSm2GeneratorTable[i], digit);
+    sm2field::feCondNegate(&entry.y, negative);
+    sm2field::pointAddAffine(r, *r, entry, sm2field::zeroMask(digit));
   }
+  qn_cleanse(&entry, sizeof entry);
 }
 
-// The digit i of the scalar k (32 big-endian bytes): bits kDigitBits * i
-// and up, the bits above the scalar read as zero.
-unsigned scalarDigit(const unsigned char* k, size_t i) {
-  unsigned digit = 0;
-  for (size_t b = 0; b < kDigitBits; ++b) {
-    const size_t bit = kDigitBits * i + b;
-    if (bit < 8 * kCoord) digit |= ((k[kCoord - 1 - bit / 8] >> (bit % 8)) & 1u) << b;
+// r = [k]P by signed windows over the multiples 1P to 16P, made for this
+// call (a few microseconds: no table is kept per key).
+void mulPoint(Jacobian* r, const Affine& p, const uint64_t* k) {
+  Jacobian multiples[sm2field::kWindowEntries];
+  multiples[0] = Jacobian{p.x, p.y, sm2field::kOne};
+  sm2field::pointDouble(&multiples[1], multiples[0]);
+  for (size_t j = 2; j < sm2field::kWindowEntries; ++j) {
+    sm2field::pointAdd(&multiples[j], multiples[j - 1], multiples[0]);
   }
-  return digit;
-}
-
-// fixedBaseMul sets r to [k]B for the scalar k (32 big-endian bytes) and
-// the table of B; returns false when a point operation fails.
-bool fixedBaseMul(const EC_GROUP* group, const FixedBaseTable& table, const unsigned char* k,
-                  EC_POINT* r, BN_CTX* ctx) {
-  unsigned char entry[kEntryBytes];
-  ScopeWipe wipeEntry(entry, sizeof entry);
-  SecretBnPtr x(BN_new()), y(BN_new());
-  PointPtr term(EC_POINT_new(group));
-  if (!x || !y || !term) return false;
-  for (size_t i = 0; i < kWindows; ++i) {
-    const unsigned digit = scalarDigit(k, i);
-    selectEntry(entry, table.entry[i], digit);
-    EC_POINT* target = i == 0 ? r : term.get();
-    if (BN_bin2bn(entry, kCoord, x.get()) == nullptr ||
-        BN_bin2bn(entry + kCoord, kCoord, y.get()) == nullptr ||
-        EC_POINT_set_affine_coordinates(group, target, x.get(), y.get(), ctx) != 1 ||
-        (i > 0 && EC_POINT_add(group, r, r, term.get(), ctx) != 1)) {
-      return false;
+  Jacobian entry;
+  for (size_t i = sm2field::kWindows; i-- > 0;) {
+    unsigned digit = 0;
+    uint64_t negative = 0;
+    sm2field::boothDigit(k, i, &digit, &negative);
+    selectEntry(&entry, multiples, digit);
+    sm2field::feCondNegate(&entry.y, negative);
+    if (i == sm2field::kWindows - 1) {
+      *r = entry;
+      continue;
     }
+    for (unsigned d = 0; d < sm2field::kWindowBits; ++d) sm2field::pointDouble(r, *r);
+    sm2field::pointAdd(r, *r, entry);
   }
-  return EC_POINT_add(group, r, r, table.correction.get(), ctx) == 1;
+  qn_cleanse(&entry, sizeof entry);
 }
 
-// The tables of the last public keys used, by key bytes (x || y). The
-// engine encrypts under one or two server keys again and again.
-class KeyTables {
- public:
-  // Get returns the table of the point pub with coordinates xy (64 bytes),
-  // made now when it is not kept, or null when it cannot be made.
-  std::shared_ptr<const FixedBaseTable> Get(const EC_GROUP* group, const EC_POINT* pub,
-                                            const unsigned char* xy, BN_CTX* ctx) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      for (Entry& e : entries_) {
-        if (e.table && std::memcmp(e.key, xy, kEntryBytes) == 0) return e.table;
-      }
-    }
-    std::shared_ptr<const FixedBaseTable> table(makeTable(group, pub, ctx));
-    if (!table) return nullptr;
-    std::lock_guard<std::mutex> hold(lock_);
-    Entry& slot = entries_[next_];
-    next_ = (next_ + 1) % kEntries;
-    std::memcpy(slot.key, xy, kEntryBytes);
-    slot.table = table;
-    return table;
+// Writes the affine coordinates of a and b (neither at infinity) as 32
+// big-endian bytes each, x then y, with one inversion for both. False when
+// either is at infinity.
+bool affineBytes(const Jacobian& a, const Jacobian& b, unsigned char* aXy, unsigned char* bXy) {
+  Fe zz, inv, za, zb, t;
+  sm2field::feMul(&zz, a.z, b.z);
+  if (sm2field::feIsZero(zz) != 0) return false;
+  sm2field::feInv(&inv, zz);
+  sm2field::feMul(&za, inv, b.z);  // 1 / a.z
+  sm2field::feMul(&zb, inv, a.z);  // 1 / b.z
+  const Jacobian* points[2] = {&a, &b};
+  const Fe* inverses[2] = {&za, &zb};
+  unsigned char* outs[2] = {aXy, bXy};
+  for (int i = 0; i < 2; ++i) {
+    Fe z2, z3;
+    sm2field::feSqr(&z2, *inverses[i]);
+    sm2field::feMul(&z3, z2, *inverses[i]);
+    sm2field::feMul(&t, points[i]->x, z2);
+    sm2field::feToBytes(outs[i], t);
+    sm2field::feMul(&t, points[i]->y, z3);
+    sm2field::feToBytes(outs[i] + kCoord, t);
+    qn_cleanse(&z2, sizeof z2);
+    qn_cleanse(&z3, sizeof z3);
   }
-
- private:
-  static constexpr size_t kEntries = 2;
-  struct Entry {
-    unsigned char key[kEntryBytes];
-    std::shared_ptr<const FixedBaseTable> table;
-  };
-  std::mutex lock_;
-  Entry entries_[kEntries] = {};
-  size_t next_ = 0;
-};
-
-KeyTables& keyTables() {
-  static KeyTables* tables = new KeyTables;  // lives as long as the process
-  return *tables;
+  qn_cleanse(&zz, sizeof zz);
+  qn_cleanse(&inv, sizeof inv);
+  qn_cleanse(&za, sizeof za);
+  qn_cleanse(&zb, sizeof zb);
+  qn_cleanse(&t, sizeof t);
+  return true;
 }
 
-// The curve and the key derivation are public, read-only objects: each is
-// made once per process, on first use, and shared by every call and thread
-// (OpenSSL only reads a group or a fetched KDF). They are kept until the
-// process ends. Null when OpenSSL could not make them; the next call tries
-// again.
+// Reads the public point from x || y (64 bytes): false unless both
+// coordinates are below p and the point is on the curve. Public data.
+bool publicPoint(const unsigned char* xy, Affine* p) {
+  uint64_t x[4], y[4];
+  sm2field::limbsFromBytes(x, xy);
+  sm2field::limbsFromBytes(y, xy + kCoord);
+  if (!sm2field::belowP(x) || !sm2field::belowP(y)) return false;
+  sm2field::feFromLimbs(&p->x, x);
+  sm2field::feFromLimbs(&p->y, y);
+  // y^2 = x^3 - 3x + b
+  Fe lhs, rhs, t;
+  sm2field::feSqr(&lhs, p->y);
+  sm2field::feSqr(&rhs, p->x);
+  sm2field::feMul(&rhs, rhs, p->x);
+  sm2field::feAdd(&t, p->x, p->x);
+  sm2field::feAdd(&t, t, p->x);
+  sm2field::feSub(&rhs, rhs, t);
+  sm2field::feAdd(&rhs, rhs, sm2field::kB);
+  return std::memcmp(&lhs, &rhs, sizeof lhs) == 0;
+}
+
+// The group order n (GB/T 32918.5), big-endian.
+constexpr unsigned char kOrder[kCoord] = {
+    0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0x72, 0x03, 0xDF, 0x6B, 0x21, 0xC6, 0x05, 0x2B, 0x53, 0xBB, 0xF4, 0x09, 0x39, 0xD5, 0x41, 0x23};
+
+// The order, the key derivation and the digest are public, read-only
+// objects: each is made once per process, on first use, and shared by every
+// call and thread (OpenSSL only reads a fetched KDF or digest). They are
+// kept until the process ends. Null when OpenSSL could not make them; the
+// next call tries again. The curve's cofactor is 1, so every point on it
+// other than infinity has the order n and needs no check of [h]P.
 struct Sm2Shared {
-  const EC_GROUP* group = nullptr;
+  BIGNUM* order = nullptr;
   EVP_KDF* kdf = nullptr;
-  const FixedBaseTable* generator = nullptr;  // the table of G
-  bool oneCofactor = false;                   // the group's cofactor is 1
+  EVP_MD* sm3 = nullptr;
 };
 
 const Sm2Shared* sm2Shared() {
@@ -311,24 +191,18 @@ const Sm2Shared* sm2Shared() {
   if (ready.load(std::memory_order_acquire)) return &shared;
   std::lock_guard<std::mutex> hold(lock);
   if (ready.load(std::memory_order_relaxed)) return &shared;
-  EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
+  BIGNUM* order = BN_bin2bn(kOrder, sizeof kOrder, nullptr);
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "X963KDF", nullptr);
-  const BIGNUM* cofactor = group != nullptr ? EC_GROUP_get0_cofactor(group) : nullptr;
-  BnCtxPtr ctx(BN_CTX_new());
-  std::unique_ptr<FixedBaseTable> generator;
-  if (group != nullptr && ctx && EC_GROUP_get0_generator(group) != nullptr) {
-    generator = makeTable(group, EC_GROUP_get0_generator(group), ctx.get());
-  }
-  if (group == nullptr || kdf == nullptr || cofactor == nullptr || !generator ||
-      EC_GROUP_get0_order(group) == nullptr) {
-    EC_GROUP_free(group);
+  EVP_MD* sm3 = EVP_MD_fetch(nullptr, "SM3", nullptr);
+  if (order == nullptr || kdf == nullptr || sm3 == nullptr) {
+    BN_free(order);
     EVP_KDF_free(kdf);
+    EVP_MD_free(sm3);
     return nullptr;
   }
-  shared.group = group;
+  shared.order = order;
   shared.kdf = kdf;
-  shared.generator = generator.release();
-  shared.oneCofactor = BN_is_one(cofactor) != 0;
+  shared.sm3 = sm3;
   ready.store(true, std::memory_order_release);
   return &shared;
 }
@@ -366,84 +240,58 @@ int sm2Encrypt(const unsigned char* message, size_t length, const unsigned char*
     return QN_SM2_ERR_SETUP;
   }
 
-  const Sm2Shared* curve = sm2Shared();
-  BnCtxPtr ctx(BN_CTX_secure_new());  // temporaries cleared when freed
-  if (curve == nullptr || !ctx) return QN_SM2_ERR_SETUP;
-  const EC_GROUP* group = curve->group;
-  PointPtr pub(EC_POINT_new(group));
-  PointPtr check(EC_POINT_new(group));
-  PointPtr kG(EC_POINT_new(group));
-  PointPtr kP(EC_POINT_new(group));
+  const Sm2Shared* shared = sm2Shared();
+  if (shared == nullptr) return QN_SM2_ERR_SETUP;
+  SecretBnPtr k(BN_new());
   MdCtxPtr md(EVP_MD_CTX_new());
-  BnPtr px(BN_new()), py(BN_new()), x1(BN_new()), y1(BN_new());
-  SecretBnPtr k(BN_new()), x2(BN_new()), y2(BN_new());
-  if (!pub || !check || !kG || !kP || !md || !px || !py || !x1 || !y1 || !k || !x2 || !y2) {
-    return QN_SM2_ERR_SETUP;
-  }
+  if (!k || !md) return QN_SM2_ERR_SETUP;
 
-  // The public point; setting the coordinates refuses a point off the curve.
-  if (BN_bin2bn(publicKey65 + 1, kCoord, px.get()) == nullptr ||
-      BN_bin2bn(publicKey65 + 1 + kCoord, kCoord, py.get()) == nullptr ||
-      EC_POINT_set_affine_coordinates(group, pub.get(), px.get(), py.get(), ctx.get()) != 1) {
-    return QN_SM2_ERR_ARITHMETIC;
-  }
-  const BIGNUM* order = EC_GROUP_get0_order(group);
-  // S = [h]P must not be the point at infinity. With h = 1 (the SM2 curve)
-  // S is P itself, so no multiplication is needed.
-  if (curve->oneCofactor) {
-    if (EC_POINT_is_at_infinity(group, pub.get()) == 1) return QN_SM2_ERR_INFINITY;
-  } else {
-    if (EC_POINT_mul(group, check.get(), nullptr, pub.get(), EC_GROUP_get0_cofactor(group),
-                     ctx.get()) != 1) {
-      return QN_SM2_ERR_ARITHMETIC;
-    }
-    if (EC_POINT_is_at_infinity(group, check.get()) == 1) return QN_SM2_ERR_INFINITY;
-  }
+  // The public point; a point off the curve is refused. It is not at
+  // infinity (which has no affine coordinates), and with the cofactor 1
+  // that is all [h]P must not be.
+  Affine pub;
+  if (!publicPoint(publicKey65 + 1, &pub)) return QN_SM2_ERR_ARITHMETIC;
 
-  const std::shared_ptr<const FixedBaseTable> pubTable =
-      keyTables().Get(group, pub.get(), publicKey65 + 1, ctx.get());
-  if (!pubTable) return QN_SM2_ERR_ARITHMETIC;
-
-  unsigned char xy[2 * kCoord];  // x2 || y2
+  unsigned char xy1[2 * kCoord];  // x1 || y1
+  unsigned char xy[2 * kCoord];   // x2 || y2
   ScopeWipe wipeXy(xy, sizeof xy);
   unsigned char kBytes[kCoord];
   ScopeWipe wipeK(kBytes, sizeof kBytes);
+  uint64_t kLimbs[4];
+  ScopeWipe wipeKLimbs(kLimbs, sizeof kLimbs);
+  Jacobian kG, kP;
+  ScopeWipe wipeKg(&kG, sizeof kG);
+  ScopeWipe wipeKp(&kP, sizeof kP);
   SecureBytes t(length);  // key stream
 
   for (;;) {
     if (fixedK != nullptr) {
       if (BN_bin2bn(fixedK, kCoord, k.get()) == nullptr || BN_is_zero(k.get()) ||
-          BN_cmp(k.get(), order) >= 0) {
+          BN_cmp(k.get(), shared->order) >= 0) {
         return QN_SM2_ERR_ARITHMETIC;
       }
     } else {
       do {
-        if (BN_rand_range(k.get(), order) != 1) return QN_SM2_ERR_ARITHMETIC;
+        if (BN_rand_range(k.get(), shared->order) != 1) return QN_SM2_ERR_ARITHMETIC;
       } while (BN_is_zero(k.get()));
     }
     BN_set_flags(k.get(), BN_FLG_CONSTTIME);
-
-    if (BN_bn2binpad(k.get(), kBytes, kCoord) != static_cast<int>(kCoord) ||
-        !fixedBaseMul(group, *curve->generator, kBytes, kG.get(), ctx.get()) ||
-        !fixedBaseMul(group, *pubTable, kBytes, kP.get(), ctx.get()) ||
-        EC_POINT_get_affine_coordinates(group, kG.get(), x1.get(), y1.get(), ctx.get()) != 1 ||
-        EC_POINT_get_affine_coordinates(group, kP.get(), x2.get(), y2.get(), ctx.get()) != 1 ||
-        BN_bn2binpad(x2.get(), xy, kCoord) != static_cast<int>(kCoord) ||
-        BN_bn2binpad(y2.get(), xy + kCoord, kCoord) != static_cast<int>(kCoord)) {
+    if (BN_bn2binpad(k.get(), kBytes, kCoord) != static_cast<int>(kCoord)) {
       return QN_SM2_ERR_ARITHMETIC;
     }
-    if (!x963KdfSm3(curve->kdf, xy, sizeof xy, t.data(), length)) return QN_SM2_ERR_KDF;
+    sm2field::limbsFromBytes(kLimbs, kBytes);
+    mulGenerator(&kG, kLimbs);
+    mulPoint(&kP, pub, kLimbs);
+    if (!affineBytes(kG, kP, xy1, xy)) return QN_SM2_ERR_ARITHMETIC;
+    if (!x963KdfSm3(shared->kdf, xy, sizeof xy, t.data(), length)) return QN_SM2_ERR_KDF;
     if (!allZero(t.data(), length)) break;
     if (fixedK != nullptr) return QN_SM2_ERR_ARITHMETIC;
   }
 
   c1[0] = 0x04;
-  if (BN_bn2binpad(x1.get(), c1 + 1, kCoord) != static_cast<int>(kCoord) ||
-      BN_bn2binpad(y1.get(), c1 + 1 + kCoord, kCoord) != static_cast<int>(kCoord)) {
-    return QN_SM2_ERR_ARITHMETIC;
-  }
+  std::memcpy(c1 + 1, xy1, sizeof xy1);
   unsigned int digestLen = 0;
-  if (EVP_DigestInit_ex(md.get(), EVP_sm3(), nullptr) != 1 ||
+  if (EVP_DigestInit_ex(md.get(), shared->sm3, nullptr) != 1 ||
       EVP_DigestUpdate(md.get(), xy, kCoord) != 1 ||
       EVP_DigestUpdate(md.get(), message, length) != 1 ||
       EVP_DigestUpdate(md.get(), xy + kCoord, kCoord) != 1 ||

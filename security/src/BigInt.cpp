@@ -214,7 +214,8 @@ void fromLimbs(BigInt* r, const uint64_t* limbs, uint32_t k) {
 #if defined(__x86_64__) && defined(__GNUC__)
 #define BIGINT_HAVE_ADX_ROW 1
 
-// One limb of mulAddRow8Adx: t[i] += a[i] * y, the high word carried on.
+// One limb of the short row kernels below: t[i] += a[i] * y, the high word
+// carried on.
 #define BIGINT_ADX_LIMB(off) \
   "mulxq " off               \
   "(%[a]), %[lo], %[hi]\n\t" \
@@ -225,24 +226,9 @@ void fromLimbs(BigInt* r, const uint64_t* limbs, uint32_t k) {
   "(%[t])\n\t"               \
   "movq %[hi], %[c]\n\t"
 
-// t[0..8) += a[0..8) * y + c; returns the carry out. Two carry chains run
+// t[0..4) += a[0..4) * y + c; returns the carry out. Two carry chains run
 // side by side: CF (adcx) carries the running high word, OF (adox) the
-// addition of t. The carry cannot overflow: t + a * y + c < 2^576.
-inline uint64_t mulAddRow8Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
-  uint64_t lo;
-  uint64_t hi;
-  uint64_t zero;
-  __asm__("xorl %k[z], %k[z]\n\t"  // zero, and clear CF and OF
-          BIGINT_ADX_LIMB("0") BIGINT_ADX_LIMB("8") BIGINT_ADX_LIMB("16") BIGINT_ADX_LIMB("24")
-          BIGINT_ADX_LIMB("32") BIGINT_ADX_LIMB("40") BIGINT_ADX_LIMB("48") BIGINT_ADX_LIMB("56")
-          "adcxq %[z], %[c]\n\t"
-          "adoxq %[z], %[c]\n\t"
-          : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
-          : [a] "r"(a), [t] "r"(t), "d"(y)
-          : "cc", "memory");
-  return c;
-}
-// t[0..4) += a[0..4) * y + c, as mulAddRow8Adx for a shorter row.
+// addition of t. The carry cannot overflow: t + a * y + c < 2^320.
 inline uint64_t mulAddRow4Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
   uint64_t lo;
   uint64_t hi;
@@ -257,7 +243,7 @@ inline uint64_t mulAddRow4Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64
   return c;
 }
 // mulAddRow3Adx, mulAddRow2Adx and mulAddRow1Adx: t[0..n) += a[0..n) * y + c
-// for rows of n = 3, 2 and 1 limbs, as mulAddRow8Adx; each returns the carry.
+// for rows of n = 3, 2 and 1 limbs, as mulAddRow4Adx; each returns the carry.
 inline uint64_t mulAddRow3Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
   uint64_t lo;
   uint64_t hi;
@@ -299,6 +285,49 @@ inline uint64_t mulAddRow1Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64
 }
 #undef BIGINT_ADX_LIMB
 
+// One limb of mulAddRowBlocksAdx at byte offset off: the product's low
+// word gains the high word of the limb before (CF chain) and t (OF chain);
+// its high word goes to hiOut for the next limb.
+#define BIGINT_ADX_LOOP_LIMB(off, hiIn, hiOut) \
+  "mulxq " off "(%[a]), %[lo], %[" hiOut       \
+  "]\n\t"                                      \
+  "adcxq %[" hiIn                              \
+  "], %[lo]\n\t"                               \
+  "adoxq " off                                 \
+  "(%[t]), %[lo]\n\t"                          \
+  "movq %[lo], " off "(%[t])\n\t"
+
+// t[0..8 blocks) += a[0..8 blocks) * y + c for blocks >= 1; returns the
+// carry out. One loop over the whole row: lea and jrcxz leave CF and OF
+// alone, so both carry chains run from the first limb to the last without
+// being settled in between.
+inline uint64_t mulAddRowBlocksAdx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c,
+                                   uint64_t blocks) {
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  __asm__("xorl %k[z], %k[z]\n\t"
+          "1:\n\t"
+          BIGINT_ADX_LOOP_LIMB("0", "c", "hi") BIGINT_ADX_LOOP_LIMB("8", "hi", "c")
+          BIGINT_ADX_LOOP_LIMB("16", "c", "hi") BIGINT_ADX_LOOP_LIMB("24", "hi", "c")
+          BIGINT_ADX_LOOP_LIMB("32", "c", "hi") BIGINT_ADX_LOOP_LIMB("40", "hi", "c")
+          BIGINT_ADX_LOOP_LIMB("48", "c", "hi") BIGINT_ADX_LOOP_LIMB("56", "hi", "c")
+          "leaq 64(%[a]), %[a]\n\t"
+          "leaq 64(%[t]), %[t]\n\t"
+          "leaq -1(%[n]), %[n]\n\t"
+          "jrcxz 2f\n\t"
+          "jmp 1b\n\t"
+          "2:\n\t"
+          "adcxq %[z], %[c]\n\t"
+          "adoxq %[z], %[c]\n\t"
+          : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero), [a] "+&r"(a),
+            [t] "+&r"(t), [n] "+&c"(blocks)
+          : "d"(y)
+          : "cc", "memory");
+  return c;
+}
+#undef BIGINT_ADX_LOOP_LIMB
+
 // Whether this processor has the MULX, ADCX and ADOX instructions (CPUID
 // leaf 7, EBX bits 8 and 19). Read with cpuid, which gcc and clang both
 // offer; clang's __builtin_cpu_supports knows no "adx".
@@ -326,7 +355,10 @@ inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a, uint64_t y, uint32_t l
   uint32_t j = 0;
 #ifdef BIGINT_HAVE_ADX_ROW
   if (adx) {
-    for (; j + 8 <= len; j += 8) c = mulAddRow8Adx(t + j, a + j, y, c);
+    if (len >= 8) {
+      c = mulAddRowBlocksAdx(t, a, y, c, len / 8);
+      j = len / 8 * 8;
+    }
     if (j + 4 <= len) {
       c = mulAddRow4Adx(t + j, a + j, y, c);
       j += 4;
@@ -709,6 +741,25 @@ void montExp(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, con
 
 void BigIntUseKernels(BigIntKernels kernels) {
   gKernels.store(static_cast<int>(kernels), std::memory_order_relaxed);
+}
+
+bool BigIntCanRun(BigIntKernels kernels) {
+  switch (kernels) {
+    case BigIntKernels::kPortable: return true;
+#ifdef BIGINT_HAVE_ADX_ROW
+    case BigIntKernels::kMulx: return cpuHasAdx();
+#endif
+#ifdef BIGINT_HAVE_IFMA
+    case BigIntKernels::kBest: return cpuHasIfma();
+#endif
+    default: return false;
+  }
+}
+
+const char* BigIntKernelName() {
+  if (haveIfma()) return "ifma";
+  if (haveAdx()) return "mulx";
+  return "portable";
 }
 
 int StringToBigInt(BigInt* result, const char* text, int base) {
