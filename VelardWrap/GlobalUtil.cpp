@@ -5,23 +5,11 @@
 
 namespace {
 
-// The "C" locale's lower-case mapping, independent of whatever locale the
-// process has set.
-char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool isCSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 }  // namespace
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (foldAscii(a[i]) != foldAscii(b[i])) return false;
-  }
-  return true;
-}
 
 bool CGlobalUtil::stringCompareIgnoreCase(const std::string& a, const std::string& b) {
   return EqualsIgnoreCase(a.c_str(), b.c_str());  // each up to its first NUL

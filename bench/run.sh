@@ -117,8 +117,10 @@ python3 "$HERE/host_figures.py" "$BUILD/render-host/render-host" "$HERE/demo_flo
 cp "$BUILD/bench/results.json" "$HERE/results.json"
 
 # velard-browser: start to the page's first native call, the web process's
-# peak memory (bench/browser_figures.py, on an X server of its own).
+# peak memory, each beside a minimal WebKitGTK program's in the same run
+# (bench/browser_figures.py, on an X server of its own).
 echo "bench: running velard-browser" >&2
 "$HERE/../tests/webkit/with-xvfb.sh" python3 "$HERE/browser_figures.py" \
-  "$BUILD/tools/velard-browser/velard-browser" "$HERE/first_call.html" "$BUILD/bench/browser.json" ||
+  "$BUILD/tools/velard-browser/velard-browser" "$BUILD/bench/minimal_webkit" \
+  "$HERE/first_call.html" "$BUILD/bench/browser.json" ||
   echo "bench: velard-browser figures not measured" >&2

@@ -270,6 +270,24 @@ struct CPngSoftKeyboard::Painter {
   }
 };
 
+int32_t KeyboardIdPool::Next() {
+  if (drawn_ < kRandomIds) {
+    // The k-th of the ids not issued yet, k uniform.
+    uint32_t k = arc4random_uniform(static_cast<uint32_t>(kRandomIds - drawn_));
+    for (int32_t id = 0; id < kRandomIds; ++id) {
+      if (issued_[static_cast<size_t>(id)]) continue;
+      if (k-- == 0) {
+        issued_.set(static_cast<size_t>(id));
+        ++drawn_;
+        return id;
+      }
+    }
+  }
+  const int32_t id = next_;
+  if (next_ < INT32_MAX) ++next_;
+  return id;
+}
+
 CPngSoftKeyboard::CPngSoftKeyboard() : painter_(new Painter) { init(); }
 
 CPngSoftKeyboard::~CPngSoftKeyboard() {
@@ -281,6 +299,7 @@ CPngSoftKeyboard::~CPngSoftKeyboard() {
 CPngSoftKeyboard* CPngSoftKeyboard::init() {
   MemSetZero();
   SoftKeyboardMap.clear();
+  layoutOrder_.clear();
   const LetterTables& letters = Letters();
   std::memcpy(capitalResources, letters.capitalLetter, sizeof(capitalResources));
   std::memcpy(lowerResources, letters.lowerLetter, sizeof(lowerResources));
@@ -288,11 +307,11 @@ CPngSoftKeyboard* CPngSoftKeyboard::init() {
   return this;
 }
 
-int32_t CPngSoftKeyboard::BuildKeyboard() {
+int32_t CPngSoftKeyboard::BuildKeyboard(KeyboardIdPool* ids) {
   const LetterTables& letters = Letters();
   std::memcpy(capitalResources, letters.capitalLetter, sizeof(capitalResources));
   std::memcpy(lowerResources, letters.lowerLetter, sizeof(lowerResources));
-  _nKbdId = static_cast<int32_t>(arc4random_uniform(100));
+  _nKbdId = (ids != nullptr ? ids : &ids_)->Next();
   return _nKbdId;
 }
 
@@ -357,7 +376,18 @@ void CPngSoftKeyboard::forgetLayout(int nType) {
 
 void CPngSoftKeyboard::intKeyPos(int nType, const char* keyChar, size_t length) {
   if (keyChar == nullptr || length != kKeyCount) return;
-  _ImagePos& entry = SoftKeyboardMap.emplace(_nKbdId, _ImagePos{}).first->second;
+  const auto made = SoftKeyboardMap.emplace(_nKbdId, _ImagePos{});
+  if (made.second) {
+    layoutOrder_.push_back(_nKbdId);
+    if (layoutOrder_.size() > kMaxLayouts) {
+      // The oldest layout goes; its picture gives no key from now on.
+      const auto oldest = SoftKeyboardMap.find(layoutOrder_.front());
+      qn_cleanse(&oldest->second, sizeof(oldest->second));
+      SoftKeyboardMap.erase(oldest);
+      layoutOrder_.pop_front();
+    }
+  }
+  _ImagePos& entry = made.first->second;
   char(*grid)[15] = nType == kUpperCase ? entry.capitalkeys : entry.lowerkeys;
   char(*last)[15] = nType == kUpperCase ? _capitalkeys : _lowerkeys;
   qn_cleanse(grid, sizeof(entry.capitalkeys));

@@ -2,9 +2,12 @@
 //
 // The keyboard is shown to the page as two PNG pictures of 1130 x 310 pixels,
 // one per letter case, with the digit and letter keys in a new random order
-// for every keyboard. Each keyboard gets a random id from 0 to 99; the object
-// remembers per id which character sits in which cell, so that a click
-// position reported by the page can be turned back into a character.
+// for every keyboard. Each keyboard gets an id of its own (KeyboardIdPool:
+// no id is issued twice, so a click on an earlier picture is never read
+// through a later picture's layout); the object remembers per id which
+// character sits in which cell, so that a click position reported by the
+// page can be turned back into a character. It keeps the layouts of the
+// last kMaxLayouts keyboards; a click on an older picture is no key.
 //
 // The picture is the grid of KeyboardGrid.h. Column 0, row 0 and columns 11
 // to 13 hold fixed keys drawn in the background; column 14 holds nothing. Of
@@ -20,8 +23,10 @@
 #ifndef RENDER_HOST_CPNGSOFTKEYBOARD_H
 #define RENDER_HOST_CPNGSOFTKEYBOARD_H
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,8 +50,27 @@ struct _ImagePos {
   char lowerkeys[5][15];
 };
 
+// KeyboardIdPool issues keyboard ids, never one twice: the first 100 are
+// drawn at random among the ids of 0 to 99 not issued yet, so that the id
+// stays a small number for every page that asks for fewer keyboards; after
+// that the ids count up from 100 (and stay at INT32_MAX once there, which
+// takes more than two thousand million keyboards).
+class KeyboardIdPool {
+ public:
+  static constexpr int32_t kRandomIds = 100;
+
+  [[nodiscard]] int32_t Next();
+
+ private:
+  std::bitset<kRandomIds> issued_;
+  int32_t drawn_ = 0;  // ids of 0 to 99 issued
+  int32_t next_ = kRandomIds;
+};
+
 class CPngSoftKeyboard {
  public:
+  // The number of keyboards whose layouts are kept.
+  static constexpr size_t kMaxLayouts = 100;
   // Number of variable keys per case, and the picture size in pixels.
   static constexpr size_t kKeyCount = keyboard_grid::kSlotCount;
   static constexpr int kPictureWidth = keyboard_grid::kPictureWidth;
@@ -66,13 +90,15 @@ class CPngSoftKeyboard {
 
   // init wipes and forgets every recorded layout, zeroes both grids of the
   // last layout built, and resets the key tables to the unshuffled order.
-  // Returns this object.
+  // The ids already issued stay issued. Returns this object.
   CPngSoftKeyboard* init();
 
   // BuildKeyboard starts a new keyboard: it resets both key tables to the
-  // unshuffled order and draws a new keyboard id. Returns that id, 0 to 99.
-  // The layouts are recorded by CreateUpperPng and CreateLowerPng.
-  [[nodiscard]] int32_t BuildKeyboard();
+  // unshuffled order and takes a new keyboard id from ids (without ids, from
+  // the object's own pool). Returns that id. The layouts are recorded by
+  // CreateUpperPng and CreateLowerPng. A pool that outlives the object keeps
+  // ids apart across objects: the facade keeps one per origin.
+  [[nodiscard]] int32_t BuildKeyboard(KeyboardIdPool* ids = nullptr);
 
   // CreateUpperPng shuffles the upper-case keys, composes the upper-case
   // picture (with the overlay on the case-switch key), records its layout
@@ -132,6 +158,9 @@ class CPngSoftKeyboard {
   char _capitalkeys[5][15];
   char _lowerkeys[5][15];
   std::map<int32_t, _ImagePos> SoftKeyboardMap;
+  // The ids of SoftKeyboardMap, oldest first.
+  std::deque<int32_t> layoutOrder_;
+  KeyboardIdPool ids_;
 };
 
 #endif  // RENDER_HOST_CPNGSOFTKEYBOARD_H

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <wand/MagickWand.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -253,16 +254,47 @@ TEST(CPngSoftKeyboardTest, ShuffleIgnoresTablesOfAnotherSize) {
   for (uint32_t k = 0; k < 39; ++k) EXPECT_EQ(table[k].index, k);
 }
 
-TEST(CPngSoftKeyboardTest, KeyboardIdsStayBelow100) {
-  CPngSoftKeyboard kbd;
-  std::set<int32_t> ids;
-  for (int i = 0; i < 500; ++i) {
-    const int32_t id = kbd.BuildKeyboard();
-    ASSERT_GE(id, 0);
-    ASSERT_LT(id, 100);
-    ids.insert(id);
+TEST(CPngSoftKeyboardTest, KeyboardIdsNeverRepeat) {
+  // The first hundred are 0 to 99 in some order, the rest count up; a pool
+  // shared by two keyboard objects (one origin's keyboard dropped and made
+  // anew) keeps them apart too.
+  KeyboardIdPool pool;
+  std::vector<int32_t> ids;
+  for (int object = 0; object < 2; ++object) {
+    CPngSoftKeyboard kbd;
+    for (int i = 0; i < 75; ++i) ids.push_back(kbd.BuildKeyboard(&pool));
   }
-  EXPECT_GT(ids.size(), 50u);
+  std::vector<int32_t> first(ids.begin(), ids.begin() + 100);
+  std::sort(first.begin(), first.end());
+  for (int32_t k = 0; k < 100; ++k) ASSERT_EQ(first[static_cast<size_t>(k)], k);
+  for (size_t i = 100; i < ids.size(); ++i) ASSERT_EQ(ids[i], static_cast<int32_t>(i));
+  // Drawn in random order: the identity order has odds of 1 in 100!.
+  EXPECT_FALSE(std::is_sorted(ids.begin(), ids.begin() + 100));
+
+  // An object without a pool of the caller's has one of its own.
+  CPngSoftKeyboard own;
+  std::set<int32_t> mine;
+  for (int i = 0; i < 150; ++i) mine.insert(own.BuildKeyboard());
+  EXPECT_EQ(mine.size(), 150u);
+}
+
+TEST(CPngSoftKeyboardTest, AnEarlierPictureIsNeverReadThroughALaterLayout) {
+  CPngSoftKeyboard kbd;
+  const int32_t first = RecordKnownLayout(kbd);
+  // 99 later keyboards, each with the layout read backwards.
+  std::string backwards(kLayout, 40);
+  std::reverse(backwards.begin(), backwards.end());
+  for (size_t i = 1; i < CPngSoftKeyboard::kMaxLayouts; ++i) {
+    ASSERT_NE(kbd.BuildKeyboard(), first);
+    kbd.intKeyPos(CPngSoftKeyboard::kUpperCase, backwards.data(), 40);
+  }
+  EXPECT_EQ(KeyAt(kbd, first, CPngSoftKeyboard::kUpperCase, 85, 75), "9");
+  // One more: the oldest layout goes, and its picture gives no key, not
+  // another picture's.
+  (void)kbd.BuildKeyboard();
+  kbd.intKeyPos(CPngSoftKeyboard::kUpperCase, backwards.data(), 40);
+  EXPECT_EQ(KeyAt(kbd, first, CPngSoftKeyboard::kUpperCase, 85, 75), "");
+  EXPECT_EQ(KeyAt(kbd, first, CPngSoftKeyboard::kUpperCase, 1000, 100), "Backspace");
 }
 
 TEST(KeyArtworkTest, EveryVariableKeyHasArtwork) {

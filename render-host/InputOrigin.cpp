@@ -1,41 +1,36 @@
-// InputOrigin.cpp: origin-scoped input ids and keyboards.
+// InputOrigin.cpp: origin-scoped input ids.
 #include "render-host/InputOrigin.h"
-
-#include <map>
 
 #include "platform/cef/include/cef_frame.h"
 #include "platform/cef/include/cef_v8.h"
 
-namespace {
-
-// The origin each keyboard id was made for; touched on the render thread
-// only.
-std::map<int32_t, std::string>& KeyboardOrigins() {
-  static auto* origins = new std::map<int32_t, std::string>();  // lives as long as the process
-  return *origins;
+bool CallerOrigin(std::string* origin) {
+  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+  if (!context || !context->IsValid()) return false;
+  CefRefPtr<CefFrame> frame = context->GetFrame();
+  if (!frame || !frame->IsValid()) return false;
+  // A frame that has moved on to another document answers for that one:
+  // the calling document must still be its current one.
+  CefRefPtr<CefV8Context> current = frame->GetV8Context();
+  if (!current || !current->IsSame(context)) return false;
+  std::string text = frame->GetSecurityOrigin().ToString();
+  if (text.empty()) return false;
+  *origin = std::move(text);
+  return true;
 }
 
-}  // namespace
+bool CallerIsLive() {
+  std::string origin;
+  return CallerOrigin(&origin);
+}
 
-std::string CallerOrigin() {
-  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-  if (!context) return std::string();
-  CefRefPtr<CefFrame> frame = context->GetFrame();
-  if (!frame) return std::string();
-  return frame->GetSecurityOrigin().ToString();
+std::string InputKey(const std::string& origin, const std::string& id) {
+  if (origin.empty() || id.empty()) return std::string();
+  return std::to_string(origin.size()) + ":" + origin + id;
 }
 
 std::string OriginScopedId(const std::string& id) {
-  if (id.empty()) return id;
-  const std::string origin = CallerOrigin();
-  if (origin.empty()) return id;
-  return origin + " " + id;
-}
-
-void RecordKeyboardOrigin(int32_t kbdid) { KeyboardOrigins()[kbdid] = CallerOrigin(); }
-
-bool KeyboardBelongsToCaller(int32_t kbdid) {
-  const auto& origins = KeyboardOrigins();
-  const auto it = origins.find(kbdid);
-  return it == origins.end() || it->second == CallerOrigin();
+  std::string origin;
+  if (id.empty() || !CallerOrigin(&origin)) return std::string();
+  return InputKey(origin, id);
 }

@@ -1,4 +1,4 @@
-// InputOrigin.h: input ids and soft keyboards belong to the security origin
+// InputOrigin.h: input ids (and soft keyboards) belong to the security origin
 // of the frame whose script made them. Frames of one origin share them as
 // the page API describes; a frame of another origin sees none of them (an id
 // it names has no protector there). Frames of different sites can share one
@@ -6,31 +6,38 @@
 // another site could install its own key on a page's input and read the
 // password.
 //
-// The handler keys the engine's registry and its own tables by the scoped
-// id that OriginScopedId makes; the page only ever sees its own id.
+// A call counts only when it comes from a live document: the calling
+// script's context is valid and is the current document of its frame, and
+// that frame has a security origin. A call from anywhere else (a function
+// kept from a removed or navigated frame, a call outside any script) fails
+// closed: it gets the empty key, which never has a protector.
+//
+// The handler keys the engine's registry and its own tables by the key that
+// OriginScopedId makes from (origin, id); the page only ever sees its own id,
+// and every id a page hands over is read within the caller's origin, so no
+// id text, however it looks, names an input of another origin.
 #ifndef RENDER_HOST_INPUTORIGIN_H
 #define RENDER_HOST_INPUTORIGIN_H
 
-#include <cstdint>
 #include <string>
 
-// CallerOrigin returns the security origin of the frame of the calling
-// script (CefV8Context::GetCurrentContext), or "" when no script is running.
-std::string CallerOrigin();
+// CallerOrigin sets *origin to the security origin of the calling script's
+// live document and returns true; returns false (leaving *origin alone) when
+// the call does not come from a live document of a known origin.
+bool CallerOrigin(std::string* origin);
 
-// OriginScopedId returns the key of input id for the calling script's
-// origin: the origin, one blank and the id (a serialised origin holds no
-// blank, so keys of different origins never meet). The empty id stays
-// empty: it never has a protector. Without a calling script the id is
-// returned unchanged.
+// CallerIsLive tells whether CallerOrigin would find an origin: only then
+// may a call make script objects for the page.
+bool CallerIsLive();
+
+// InputKey returns the key of input id within origin: the origin's length
+// in decimal, a colon, the origin and the id. The length makes the key of
+// each (origin, id) pair distinct from that of every other pair. The empty
+// id and the empty origin give the empty key.
+std::string InputKey(const std::string& origin, const std::string& id);
+
+// OriginScopedId returns InputKey(caller's origin, id), or the empty key
+// when the call does not come from a live document of a known origin.
 std::string OriginScopedId(const std::string& id);
-
-// RecordKeyboardOrigin notes that keyboard kbdid was made for the calling
-// script's origin (replacing an earlier keyboard of the same id).
-void RecordKeyboardOrigin(int32_t kbdid);
-
-// KeyboardBelongsToCaller tells whether clicks of the calling script may
-// use keyboard kbdid: false when it was made for another origin.
-bool KeyboardBelongsToCaller(int32_t kbdid);
 
 #endif  // RENDER_HOST_INPUTORIGIN_H

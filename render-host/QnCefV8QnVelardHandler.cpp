@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "VelardWrap/GlobalUtil.h"
 #include "platform/cef/include/cef_task.h"
@@ -48,17 +52,46 @@ const char kTrue[] = "true";
 const char kFalse[] = "false";
 const char kUpperCase[] = "upper";
 
-// InputId returns the receiver's "id" as UTF-8, scoped to the caller's
-// origin (InputOrigin.h); "" when the receiver has no string "id".
-std::string InputId(const CefRefPtr<CefV8Value>& object) {
-  if (!object || !object->IsObject()) return std::string();
-  return OriginScopedId(ArgumentUtf8(object->GetValue(kIdProperty)));
+// BoundedText sets *text to the text of a string value as UTF-8 ("" for
+// any other value) and returns true; returns false, leaving *text empty,
+// when the text has more than limit bytes.
+bool BoundedText(const CefRefPtr<CefV8Value>& value, size_t limit, std::string* text) {
+  text->clear();
+  const CefString given = ArgumentString(value);
+  // A UTF-8 form has at least as many bytes as the UTF-16 form has units:
+  // a text far too long is refused before it is converted.
+  if (given.ToString16().size() > limit) return false;
+  std::string utf8 = given.ToString();
+  if (utf8.size() > limit) return false;
+  *text = std::move(utf8);
+  return true;
 }
 
-// MemberUtf8 returns the string member name of object as UTF-8; "" when it
-// is missing or not a string.
-std::string MemberUtf8(const CefRefPtr<CefV8Value>& object, const char* name) {
-  return ArgumentUtf8(object->GetValue(name));
+// TooLong is the exception text for an over-long text named what.
+std::string TooLong(const std::string& what, size_t limit) {
+  return what + " is too long: at most " + std::to_string(limit) + " bytes";
+}
+
+// The patterns among the options: the engine compiles them.
+bool IsPattern(const char* option) {
+  return std::strcmp(option, "accept-regexp") == 0 || std::strcmp(option, "dictionary-filter") == 0;
+}
+
+// InputId returns the receiver's "id" as UTF-8, scoped to the caller's
+// origin (InputOrigin.h); "" when the receiver has no string "id" or one
+// longer than any input may have.
+std::string InputId(const CefRefPtr<CefV8Value>& object) {
+  if (!object || !object->IsObject()) return std::string();
+  std::string id;
+  if (!BoundedText(object->GetValue(kIdProperty), kVelardTextLimit, &id)) return std::string();
+  return OriginScopedId(id);
+}
+
+// MemberText reads the string member name of object into *text ("" when it
+// is missing or not a string); false when it is longer than limit.
+bool MemberText(const CefRefPtr<CefV8Value>& object, const char* name, size_t limit,
+                std::string* text) {
+  return BoundedText(object->GetValue(name), limit, text);
 }
 
 // PositionNumber reads a coordinate or keyboard id: an integer as it is, any
@@ -132,20 +165,39 @@ bool QnCefV8QnVelardHandler::initinput(CefRefPtr<CefV8Value> object,
     exception = kScriptExcArgumentType;
     return true;
   }
+  // No input object for a call from outside a live document.
+  if (!CallerIsLive()) return true;
   const CefString id = arguments[0]->GetStringValue();
-  const std::string idUtf8 = OriginScopedId(id.ToString());
+  std::string idText;
+  if (!BoundedText(arguments[0], kVelardTextLimit, &idText)) {
+    exception = TooLong("initinput: the id", kVelardTextLimit);
+    return true;
+  }
+  const std::string idUtf8 = OriginScopedId(idText);
   const CefRefPtr<CefV8Value>& options = arguments[1];
   const bool hasOptions = options && options->IsObject();
 
-  m_velard.InitInstance(idUtf8);
-  m_velard.Clear(idUtf8);
+  // Every option is read (once) and checked before anything is set: an
+  // over-long one refuses the whole call.
+  std::vector<std::string> values;
+  values.reserve(std::size(kOptionDefaults));
   for (const OptionDefault& option : kOptionDefaults) {
     std::string value = option.value;
     if (hasOptions) {
-      const std::string given = ArgumentUtf8(options->GetValue(option.name));
-      if (!given.empty()) value = given;
+      const size_t limit = IsPattern(option.name) ? kVelardPatternLimit : kVelardTextLimit;
+      std::string given;
+      if (!BoundedText(options->GetValue(option.name), limit, &given)) {
+        exception = TooLong(std::string("initinput: option \"") + option.name + "\"", limit);
+        return true;
+      }
+      if (!given.empty()) value = std::move(given);
     }
-    m_velard.SetProperty(idUtf8, option.name, value);
+    values.push_back(std::move(value));
+  }
+  m_velard.InitInstance(idUtf8);
+  m_velard.Clear(idUtf8);
+  for (size_t i = 0; i < values.size(); ++i) {
+    m_velard.SetProperty(idUtf8, kOptionDefaults[i].name, values[i]);
   }
   retval = NewInputObject(id);
   return true;
@@ -165,9 +217,13 @@ bool QnCefV8QnVelardHandler::uninst(CefRefPtr<CefV8Value> object, const CefV8Val
                                     CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)arguments, (void)retval, (void)exception;
   const std::string id = InputId(object);
-  (void)m_velard.UnInstance(id);
+  std::string origin;
+  // Outside a live document there is no input to remove and no keyboard.
+  if (!CallerOrigin(&origin)) return true;
+  (void)m_velard.UnInstance(id, origin);
   m_callbacks.erase(CefString(id));
   m_contexts.erase(CefString(id));
+  m_detectors.erase(CefString(id));
   return true;
 }
 
@@ -175,9 +231,8 @@ bool QnCefV8QnVelardHandler::resetDegreeDetector(CefRefPtr<CefV8Value> object,
                                                  const CefV8ValueList& arguments,
                                                  CefRefPtr<CefV8Value>& retval,
                                                  CefString& exception) {
-  (void)object, (void)arguments, (void)retval, (void)exception;
-  m_lastLength = 0;
-  m_lastDegree.clear();
+  (void)arguments, (void)retval, (void)exception;
+  m_detectors.erase(CefString(InputId(object)));
   return true;
 }
 
@@ -185,6 +240,7 @@ bool QnCefV8QnVelardHandler::setPublicKey(CefRefPtr<CefV8Value> object,
                                           const CefV8ValueList& arguments,
                                           CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)exception;
+  if (!CallerIsLive()) return true;
   const CefRefPtr<CefV8Value>& layer1 = arguments[0];
   const CefRefPtr<CefV8Value>& layer2 = arguments[1];
   const bool hasLayer1 = layer1 && layer1->IsObject();
@@ -193,16 +249,29 @@ bool QnCefV8QnVelardHandler::setPublicKey(CefRefPtr<CefV8Value> object,
     retval = ScriptResult::Make(kFalse, kScriptErrFail, kScriptMsgMessage);
     return true;
   }
+  // Both descriptions are read and checked before either key is tried.
+  std::string texts[2][2];  // [layer][type, value]
+  const CefRefPtr<CefV8Value>* layers[2] = {hasLayer1 ? &layer1 : nullptr,
+                                            hasLayer2 ? &layer2 : nullptr};
+  for (int layer = 0; layer < 2; ++layer) {
+    if (layers[layer] == nullptr) continue;
+    const char* const members[2] = {"type", "value"};
+    for (int m = 0; m < 2; ++m) {
+      if (!MemberText(*layers[layer], members[m], kVelardTextLimit, &texts[layer][m])) {
+        exception = TooLong(std::string("setPublicKey: the layer-") + (layer == 0 ? "1" : "2") +
+                                " key's " + members[m],
+                            kVelardTextLimit);
+        return true;
+      }
+    }
+  }
   const std::string id = InputId(object);
   int status = 0;
-  if (hasLayer1) {
-    status = m_velard.SetKey(id, 0, MemberUtf8(layer1, "type"), MemberUtf8(layer1, "value"));
-  }
+  if (hasLayer1) status = m_velard.SetKey(id, 0, texts[0][0], texts[0][1]);
   // Both layers are tried; the first refusal is the one reported, so a
   // refused layer-1 key never hides behind an accepted layer-2 key.
   if (hasLayer2) {
-    const int status2 =
-        m_velard.SetKey(id, 1, MemberUtf8(layer2, "type"), MemberUtf8(layer2, "value"));
+    const int status2 = m_velard.SetKey(id, 1, texts[1][0], texts[1][1]);
     if (status == 0) status = status2;
   }
   if (status == 0) {
@@ -218,8 +287,13 @@ bool QnCefV8QnVelardHandler::setPublicKey(CefRefPtr<CefV8Value> object,
 template <const char* kName>
 bool QnCefV8QnVelardHandler::SetText(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                                      CefRefPtr<CefV8Value>& retval, CefString& exception) {
-  (void)retval, (void)exception;
-  m_velard.SetProperty(InputId(object), kName, ArgumentUtf8(arguments[0]));
+  (void)retval;
+  std::string value;
+  if (!BoundedText(arguments[0], kVelardTextLimit, &value)) {
+    exception = TooLong(std::string("\"") + kName + "\"", kVelardTextLimit);
+    return true;
+  }
+  m_velard.SetProperty(InputId(object), kName, value);
   return true;
 }
 
@@ -231,12 +305,11 @@ bool QnCefV8QnVelardHandler::clear(CefRefPtr<CefV8Value> object, const CefV8Valu
   const int32_t length = m_velard.GetLength(id);
   const VelardWrapText degree(m_velard.GetDegree(id));
   // Delivered inside this call, whatever the change detector says; then the
-  // detector is reset, so that the first key press after clear is reported
+  // input's detector is reset, so that the first key press after clear is reported
   // even when it restores the state from before clear.
   if (degree) {
     FireEvent(id, length, degree.get());
-    m_lastLength = 0;
-    m_lastDegree.clear();
+    m_detectors.erase(CefString(id));
   }
   return true;
 }
@@ -272,6 +345,7 @@ bool QnCefV8QnVelardHandler::getDegree(CefRefPtr<CefV8Value> object,
 bool QnCefV8QnVelardHandler::getValue(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                                       CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)arguments, (void)exception;
+  if (!CallerIsLive()) return true;
   int code = 0;
   char message[kVelardWrapMessageSize] = {};
   const VelardWrapText value(m_velard.getValue(InputId(object), &code, message));
@@ -287,7 +361,9 @@ bool QnCefV8QnVelardHandler::getMeasureValue(CefRefPtr<CefV8Value> object,
                                              const CefV8ValueList& arguments,
                                              CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)arguments;
-  const VelardWrapText measure(m_velard.getMeasureValue(InputId(object)));
+  std::string origin;
+  const VelardWrapText measure(
+      CallerOrigin(&origin) ? m_velard.getMeasureValue(InputId(object), origin) : nullptr);
   if (!measure) {
     exception = kScriptExcArgument;
     return true;
@@ -301,6 +377,7 @@ bool QnCefV8QnVelardHandler::OnDegree(CefRefPtr<CefV8Value> object, const CefV8V
   (void)retval, (void)exception;
   if (arguments.size() != 1 || !arguments[0] || !arguments[0]->IsFunction()) return true;
   const CefString id(InputId(object));
+  if (id.empty()) return true;
   m_callbacks[id] = arguments[0];
   m_contexts[id] = CefV8Context::GetCurrentContext();
   return true;
@@ -310,10 +387,11 @@ bool QnCefV8QnVelardHandler::getSoftKeyboard(CefRefPtr<CefV8Value> object,
                                              const CefV8ValueList& arguments,
                                              CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)object, (void)arguments, (void)exception;
+  std::string origin;
+  if (!CallerOrigin(&origin)) return true;
   int32_t kbdid = 0;
   std::string upper, lower;
-  m_velard.GetSoftKeyboard(&kbdid, &upper, &lower);
-  RecordKeyboardOrigin(kbdid);
+  m_velard.GetSoftKeyboard(&kbdid, &upper, &lower, origin);
   CefRefPtr<CefV8Value> keyboard = CefV8Value::CreateObject(nullptr, nullptr);
   if (!keyboard) return true;
   keyboard->SetValue("kbdid", CefV8Value::CreateInt(kbdid), V8_PROPERTY_ATTRIBUTE_NONE);
@@ -331,6 +409,8 @@ bool QnCefV8QnVelardHandler::setInputPosition(CefRefPtr<CefV8Value> object,
                                               const CefV8ValueList& arguments,
                                               CefRefPtr<CefV8Value>& retval, CefString& exception) {
   (void)exception;
+  std::string origin;
+  if (!CallerOrigin(&origin)) return true;
   int32_t kbdid = 0, x = 0, y = 0;
   int nType = 0;
   if (arguments.size() == 4) {
@@ -342,9 +422,8 @@ bool QnCefV8QnVelardHandler::setInputPosition(CefRefPtr<CefV8Value> object,
     y = PositionNumber(arguments[3]);
   }
   const std::string id = InputId(object);
-  if (!KeyboardBelongsToCaller(kbdid) ||
-      !m_velard.SetPngSoftKeybordPosition(id, kbdid, nType, static_cast<float>(x),
-                                          static_cast<float>(y))) {
+  if (!m_velard.SetPngSoftKeybordPosition(id, kbdid, nType, static_cast<float>(x),
+                                          static_cast<float>(y), origin)) {
     retval = ScriptResult::Make(kFalse, kScriptErrFail, CefString());
     return true;
   }
@@ -357,9 +436,10 @@ bool QnCefV8QnVelardHandler::setInputPosition(CefRefPtr<CefV8Value> object,
 
 void QnCefV8QnVelardHandler::OfferDegree(const std::string& id, int32_t length,
                                          const std::string& degree) {
-  if (length == m_lastLength && degree == m_lastDegree) return;
-  m_lastLength = length;
-  m_lastDegree = degree;
+  LastDegree& last = m_detectors[CefString(id)];
+  if (length == last.length && degree == last.degree) return;
+  last.length = length;
+  last.degree = degree;
   CefPostTask(TID_RENDERER, new FireEventTask(id, length, degree, this));
 }
 

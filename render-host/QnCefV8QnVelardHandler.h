@@ -10,10 +10,17 @@
 // degree}} to the function a page gave to OnDegree: deferred (posted as a FireEventTask) after a
 // key press changed length or degree, at once inside clear().
 //
-// Render thread only; the tables and the change detector take no lock.
+// Input ids are read within the origin of the calling document
+// (InputOrigin.h). A call that does not come from a live document of a
+// known origin acts as on an input without protector, and where the answer
+// would be a script object (an input object, a result object) it answers
+// nothing: no object is made outside a document's own context.
+//
+// Render thread only; the tables and the change detectors take no lock.
 #ifndef RENDER_HOST_QNCEFV8QNVELARDHANDLER_H
 #define RENDER_HOST_QNCEFV8QNVELARDHANDLER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -21,6 +28,13 @@
 #include "platform/cef/include/cef_v8.h"
 #include "render-host/ScriptResult.h"
 #include "render-host/VelardWrapFacade.h"
+
+// The longest texts a page may hand the engine, in UTF-8 bytes: a pattern
+// ("accept-regexp", "dictionary-filter") and any other text (input ids,
+// option values, the setters' values, key types and key values). A longer
+// one is refused with an exception naming it, and nothing changes.
+constexpr size_t kVelardPatternLimit = 4096;
+constexpr size_t kVelardTextLimit = 65536;
 
 class QnCefV8QnVelardHandler : public CefV8Handler {
  public:
@@ -51,7 +65,7 @@ class QnCefV8QnVelardHandler : public CefV8Handler {
                  CefRefPtr<CefV8Value>& retval, CefString& exception);
   bool uninst(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
               CefRefPtr<CefV8Value>& retval, CefString& exception);
-  // setFocus and killFocus.
+  // setFocus and killFocus: reset the receiver's change detector.
   bool resetDegreeDetector(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                            CefRefPtr<CefV8Value>& retval, CefString& exception);
   bool setPublicKey(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
@@ -84,13 +98,21 @@ class QnCefV8QnVelardHandler : public CefV8Handler {
   // NewInputObject returns the input object of id; null when the script
   // engine cannot create objects.
   CefRefPtr<CefV8Value> NewInputObject(const CefString& id);
-  // OfferDegree runs the change detector: when length or degree differs from
-  // the last event posted, it remembers them and posts the event.
+  // OfferDegree runs the change detector of input id: when length or degree
+  // differs from the last event posted for that input, it remembers them and
+  // posts the event.
   void OfferDegree(const std::string& id, int32_t length, const std::string& degree);
 
-  // The change detector, one for all inputs.
-  int32_t m_lastLength = 0;
-  std::string m_lastDegree;
+  // The change detector of one input: the last event posted for it (none
+  // yet: 0 and "").
+  struct LastDegree {
+    int32_t length = 0;
+    std::string degree;
+  };
+  // One detector per input id, so that what one input posts tells nothing
+  // of another (of another origin, say) in between. An input without entry
+  // is at its start state.
+  std::map<CefString, LastDegree> m_detectors;
   // OnDegree subscriptions by input id.
   std::map<CefString, CefRefPtr<CefV8Value>> m_callbacks;
   std::map<CefString, CefRefPtr<CefV8Context>> m_contexts;

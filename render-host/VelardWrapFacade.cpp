@@ -2,11 +2,18 @@
 // password engine.
 #include "render-host/VelardWrapFacade.h"
 
+#include <stdlib.h>  // arc4random_buf
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "VelardWrap/GlobalUtil.h"
 #include "VelardWrap/PasswordProtecter.h"
@@ -17,11 +24,25 @@
 
 namespace {
 
-// The soft keyboard of the render process: none until the first
-// GetSoftKeyboard, dropped by every UnInstance.
-std::unique_ptr<CPngSoftKeyboard>& Keyboard() {
-  static std::unique_ptr<CPngSoftKeyboard> keyboard;
-  return keyboard;
+// The soft keyboard of one origin: none until its first GetSoftKeyboard,
+// dropped by each UnInstance of the origin. Its id pool outlives it, so
+// that a picture of a dropped keyboard never maps through a later one.
+struct OriginKeyboard {
+  std::unique_ptr<CPngSoftKeyboard> keyboard;
+  KeyboardIdPool ids;
+};
+
+std::map<std::string, OriginKeyboard>& Keyboards() {
+  static auto* keyboards =
+      new std::map<std::string, OriginKeyboard>();  // lives as long as the process
+  return *keyboards;
+}
+
+// KeyboardOf returns the keyboard of origin, null when it has none.
+CPngSoftKeyboard* KeyboardOf(const std::string& origin) {
+  const auto& keyboards = Keyboards();
+  const auto it = keyboards.find(origin);
+  return it != keyboards.end() ? it->second.keyboard.get() : nullptr;
 }
 
 // CopyText returns text as a new zero-terminated block for FreeMemory.
@@ -30,6 +51,56 @@ char* CopyText(const std::string& text) {
   std::memcpy(block, text.data(), text.size());
   block[text.size()] = '\0';
   return block;
+}
+
+// The measure-value keys, one per origin; never shown to a page.
+constexpr size_t kMeasureKeySize = 32;
+struct MeasureKey {
+  unsigned char bytes[kMeasureKeySize];
+};
+std::map<std::string, MeasureKey>& MeasureKeys() {
+  static auto* keys = new std::map<std::string, MeasureKey>();  // lives as long as the process
+  return *keys;
+}
+const MeasureKey& MeasureKeyOf(const std::string& origin) {
+  auto& keys = MeasureKeys();
+  auto it = keys.find(origin);
+  if (it == keys.end()) {
+    it = keys.emplace(origin, MeasureKey{}).first;
+    arc4random_buf(it->second.bytes, sizeof(it->second.bytes));
+  }
+  return it->second;
+}
+
+// KeyedMeasure returns HMAC-MD5 under key of the digest written as 32
+// hexadecimal digits (the engine's measure), as 32 upper-case hexadecimal
+// digits; "" when hex is not such a digest.
+std::string KeyedMeasure(const MeasureKey& key, const std::string& hex) {
+  constexpr size_t kDigestSize = 16;
+  if (hex.size() != 2 * kDigestSize) return std::string();
+  unsigned char digest[kDigestSize];
+  ScopeWipe wipeDigest(digest, sizeof(digest));
+  for (size_t i = 0; i < kDigestSize; ++i) {
+    const int high = OPENSSL_hexchar2int(static_cast<unsigned char>(hex[2 * i]));
+    const int low = OPENSSL_hexchar2int(static_cast<unsigned char>(hex[2 * i + 1]));
+    if (high < 0 || low < 0) return std::string();
+    digest[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  ScopeWipe wipeMac(mac, sizeof(mac));
+  unsigned int macSize = 0;
+  if (HMAC(EVP_md5(), key.bytes, sizeof(key.bytes), digest, sizeof(digest), mac, &macSize) ==
+          nullptr ||
+      macSize != kDigestSize) {
+    return std::string();
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text(2 * kDigestSize, '\0');
+  for (size_t i = 0; i < kDigestSize; ++i) {
+    text[2 * i] = kHex[mac[i] >> 4];
+    text[2 * i + 1] = kHex[mac[i] & 0xF];
+  }
+  return text;
 }
 
 using TextSetter = void (PasswordProtecter::*)(const std::string&);
@@ -71,11 +142,12 @@ void VelardWrap::Clear(const std::string& id) {
   if (protecter != nullptr) protecter->clear();
 }
 
-int VelardWrap::UnInstance(const std::string& id) {
-  std::unique_ptr<CPngSoftKeyboard>& keyboard = Keyboard();
-  if (keyboard) {
-    keyboard->MemSetZero();
-    keyboard.reset();
+int VelardWrap::UnInstance(const std::string& id, const std::string& origin) {
+  auto& keyboards = Keyboards();
+  const auto it = keyboards.find(origin);
+  if (it != keyboards.end() && it->second.keyboard) {
+    it->second.keyboard->MemSetZero();
+    it->second.keyboard.reset();
   }
   return VelardWrapRemovePasswordProtector(id);
 }
@@ -122,10 +194,14 @@ char* VelardWrap::GetDegree(const std::string& id) {
   return CopyText(protecter->getDegree());
 }
 
-char* VelardWrap::getMeasureValue(const std::string& id) {
+char* VelardWrap::getMeasureValue(const std::string& id, const std::string& origin) {
   PasswordProtecter* protecter = VelardWrapGetPasswordProtector(id);
   if (protecter == nullptr) return nullptr;
-  return CopyText(protecter->getMeasureValue());
+  // The bare digest identifies the password to anyone who can guess: it
+  // is wiped once keyed.
+  std::string digest = protecter->getMeasureValue();
+  ScopeWipe wipeDigest(&digest[0], digest.size());
+  return CopyText(KeyedMeasure(MeasureKeyOf(origin), digest));
 }
 
 char* VelardWrap::getValue(const std::string& id, int* code, char* message) {
@@ -155,10 +231,12 @@ void VelardWrap::FreeMemory(char* block) {
   delete[] block;
 }
 
-void VelardWrap::GetSoftKeyboard(int32_t* kbdid, std::string* upper, std::string* lower) {
-  std::unique_ptr<CPngSoftKeyboard>& keyboard = Keyboard();
-  if (!keyboard) keyboard = std::make_unique<CPngSoftKeyboard>();
-  const int32_t id = keyboard->BuildKeyboard();
+void VelardWrap::GetSoftKeyboard(int32_t* kbdid, std::string* upper, std::string* lower,
+                                 const std::string& origin) {
+  OriginKeyboard& mine = Keyboards()[origin];
+  if (!mine.keyboard) mine.keyboard = std::make_unique<CPngSoftKeyboard>();
+  CPngSoftKeyboard* keyboard = mine.keyboard.get();
+  const int32_t id = keyboard->BuildKeyboard(&mine.ids);
   std::string upperPng;
   std::string lowerPng;
   keyboard->CreatePngs(&upperPng, &lowerPng);
@@ -168,9 +246,9 @@ void VelardWrap::GetSoftKeyboard(int32_t* kbdid, std::string* upper, std::string
 }
 
 bool VelardWrap::SetPngSoftKeybordPosition(const std::string& id, int32_t kbdid, int nType, float x,
-                                           float y) {
-  const std::unique_ptr<CPngSoftKeyboard>& keyboard = Keyboard();
-  if (!keyboard) return false;
+                                           float y, const std::string& origin) {
+  const CPngSoftKeyboard* keyboard = KeyboardOf(origin);
+  if (keyboard == nullptr) return false;
   // The key text is a password character: wiped before it is released.
   std::string key =
       keyboard->GetKeyWithId(kbdid, nType, static_cast<double>(x), static_cast<double>(y));
@@ -186,4 +264,6 @@ bool VelardWrap::SetPngSoftKeybordPosition(const std::string& id, int32_t kbdid,
   return true;
 }
 
-bool VelardWrap::HasSoftKeyboard() { return Keyboard() != nullptr; }
+bool VelardWrap::HasSoftKeyboard(const std::string& origin) {
+  return KeyboardOf(origin) != nullptr;
+}

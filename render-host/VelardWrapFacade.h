@@ -3,7 +3,11 @@
 //
 // Every operation names its input by the input id, finds the input's
 // PasswordProtecter in the process-wide registry and forwards to it; two
-// operations drive the process-wide soft keyboard. An id without protector
+// operations drive the soft keyboard of an origin. Each security origin has
+// a keyboard of its own, with its own layouts and keyboard ids: nothing one
+// origin does to its keyboard (building one, dropping it by UnInstance)
+// reaches another's. The origin is the caller's text; the default "" is an
+// origin like any other, for callers that serve only one. An id without protector
 // (the empty id included) makes every operation do nothing and report 0,
 // false or nothing; only InitInstance creates a protector.
 //
@@ -35,7 +39,7 @@ constexpr int kVelardWrapNoValue = 1000;
 class VelardWrap {
  public:
   // The facade has no state of its own; any number of instances share the
-  // registry and the keyboard.
+  // registry and the keyboards.
   VelardWrap() = default;
   ~VelardWrap() = default;
   VelardWrap(const VelardWrap&) = delete;
@@ -48,10 +52,11 @@ class VelardWrap {
   // Clear removes every character of id's protector.
   void Clear(const std::string& id);
 
-  // UnInstance wipes and drops the process-wide soft keyboard (whatever the
-  // id, also one without protector), then removes and destroys id's
-  // protector. Returns 1 when a protector was removed, 0 otherwise.
-  int UnInstance(const std::string& id);
+  // UnInstance wipes and drops the soft keyboard of origin (whatever the id,
+  // also one without protector), then removes and destroys id's protector.
+  // Returns 1 when a protector was removed, 0 otherwise. The keyboard ids
+  // the origin was given stay used: a later keyboard gets a new one.
+  int UnInstance(const std::string& id, const std::string& origin = std::string());
 
   // SetProperty calls the protector setter named by name (exact,
   // case-sensitive: "anti-replay-type", "anti-replay-factor", "algorithm",
@@ -76,10 +81,16 @@ class VelardWrap {
   [[nodiscard]] int32_t GetLength(const std::string& id);
 
   // GetDegree returns the strength word of the password, getMeasureValue its
-  // MD5 digest in hexadecimal, each as a new heap block the caller releases
-  // with FreeMemory; null without protector.
+  // measure value, each as a new heap block the caller releases with
+  // FreeMemory; null without protector. The measure value is HMAC-MD5,
+  // under a secret key of origin, of the password's MD5 digest (the
+  // engine's), as 32 upper-case hexadecimal digits: equal passwords give
+  // equal values within one origin, and a page, which never sees the key,
+  // cannot test guesses against it. Each origin's key is drawn from the
+  // system random source at its first use and kept for the process's life.
   [[nodiscard]] char* GetDegree(const std::string& id);
-  [[nodiscard]] char* getMeasureValue(const std::string& id);
+  [[nodiscard]] char* getMeasureValue(const std::string& id,
+                                      const std::string& origin = std::string());
 
   // getValue returns the password encrypted by the input's configuration as
   // a new heap block the caller releases with FreeMemory, and sets *code to
@@ -101,22 +112,26 @@ class VelardWrap {
   // getMeasureValue or getValue. A null block is allowed.
   static void FreeMemory(char* block);
 
-  // GetSoftKeyboard creates the process-wide soft keyboard when there is
-  // none, then builds a new keyboard: *kbdid receives its id (0 to 99),
+  // GetSoftKeyboard creates the soft keyboard of origin when there is none,
+  // then builds a new keyboard: *kbdid receives its id (never one the origin
+  // had before: 0 to 99 for its first hundred keyboards, KeyboardIdPool),
   // *upper and *lower the base64 texts of its upper-case and lower-case PNG
   // pictures (empty when a picture could not be made).
-  void GetSoftKeyboard(int32_t* kbdid, std::string* upper, std::string* lower);
+  void GetSoftKeyboard(int32_t* kbdid, std::string* upper, std::string* lower,
+                       const std::string& origin = std::string());
 
   // SetPngSoftKeybordPosition turns a click at (x, y) on picture nType (1 =
-  // upper case, anything else lower case) of keyboard kbdid into a key and
-  // feeds it to id's protector: "Backspace" deletes the last character, any
-  // other key appends its character. Returns false, changing nothing, when
-  // there is no keyboard, no key at that position or no protector.
+  // upper case, anything else lower case) of keyboard kbdid of origin into a
+  // key and feeds it to id's protector: "Backspace" deletes the last
+  // character, any other key appends its character. Returns false, changing
+  // nothing, when origin has no keyboard, there is no key at that position or
+  // no protector.
   [[nodiscard]] bool SetPngSoftKeybordPosition(const std::string& id, int32_t kbdid, int nType,
-                                               float x, float y);
+                                               float x, float y,
+                                               const std::string& origin = std::string());
 
-  // HasSoftKeyboard returns true while the process-wide keyboard exists.
-  [[nodiscard]] static bool HasSoftKeyboard();
+  // HasSoftKeyboard returns true while the keyboard of origin exists.
+  [[nodiscard]] static bool HasSoftKeyboard(const std::string& origin = std::string());
 };
 
 // VelardWrapTextDeleter releases a facade text with VelardWrap::FreeMemory.

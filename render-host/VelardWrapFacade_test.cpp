@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "VelardWrap/PasswordProtecter.h"
@@ -20,12 +21,15 @@ constexpr float kBackspaceX = 1000, kBackspaceY = 100;
 constexpr float kSlot0X = 85, kSlot0Y = 75;  // row 1, column 1: a variable key
 constexpr float kGapX = 75, kGapY = 75;      // the gap left of that cell
 
+constexpr char kOriginA[] = "https://a.test";
+constexpr char kOriginB[] = "https://b.test";
+
 class FacadeTest : public ::testing::Test {
  protected:
   // As render-host does at start: no protector exists before the mask.
   void SetUp() override { ASSERT_EQ(VelardWrapInitialize(), 1); }
   void TearDown() override {
-    (void)facade_.UnInstance("");  // drops the process-wide keyboard
+    for (const char* origin : {"", kOriginA, kOriginB}) (void)facade_.UnInstance("", origin);
     g_VelardWrap_Protecters.clear();
   }
 
@@ -34,10 +38,10 @@ class FacadeTest : public ::testing::Test {
     return VelardWrapGetPasswordProtector(id);
   }
 
-  int32_t buildKeyboard() {
+  int32_t buildKeyboard(const std::string& origin = std::string()) {
     int32_t kbdid = -1;
     std::string upper, lower;
-    facade_.GetSoftKeyboard(&kbdid, &upper, &lower);
+    facade_.GetSoftKeyboard(&kbdid, &upper, &lower, origin);
     return kbdid;
   }
 
@@ -229,8 +233,12 @@ TEST_F(FacadeTest, ReadsGiveTheProtectorsAnswersAsOwnedCopies) {
 
   VelardWrapText measure(facade_.getMeasureValue("pwd"));
   ASSERT_NE(measure, nullptr);
-  // MD5("Ab1!Ab1!"), computed with: printf 'Ab1!Ab1!' | md5sum
-  EXPECT_STREQ(measure.get(), "B73A1F9C74269113D601BF1C84446D7B");
+  // The engine's bare MD5("Ab1!Ab1!") (printf 'Ab1!Ab1!' | md5sum) reaches
+  // the caller only keyed.
+  EXPECT_EQ(p->getMeasureValue(), "B73A1F9C74269113D601BF1C84446D7B");
+  EXPECT_EQ(std::strspn(measure.get(), "0123456789ABCDEF"), 32u);
+  EXPECT_EQ(std::strlen(measure.get()), 32u);
+  EXPECT_STRNE(measure.get(), "B73A1F9C74269113D601BF1C84446D7B");
 
   // A verification failure below -1 keeps its sign through the widening.
   facade_.SetProperty("pwd", "accept-regexp", "[:digit:]+");
@@ -326,8 +334,11 @@ TEST_F(FacadeTest, KeyPressesNeedAKeyboardAKeyAndAProtector) {
   EXPECT_TRUE(facade_.SetPngSoftKeybordPosition("pwd", kbdid, 0, 11, 11));
   EXPECT_TRUE(facade_.SetPngSoftKeybordPosition("pwd", kbdid, 0, 81, 11));
   VelardWrapText measure(facade_.getMeasureValue("pwd"));
-  // MD5("!@"), computed with: printf '!@' | md5sum
-  EXPECT_STREQ(measure.get(), "4EBCAE6550482E3F4065AD9DF472E5CB");
+  // Keyed: not MD5("!@") (printf '!@' | md5sum), which a page could compute.
+  ASSERT_NE(measure, nullptr);
+  EXPECT_EQ(std::strlen(measure.get()), 32u);
+  EXPECT_EQ(std::strspn(measure.get(), "0123456789ABCDEF"), 32u);
+  EXPECT_STRNE(measure.get(), "4EBCAE6550482E3F4065AD9DF472E5CB");
 
   // A keyboard id without layout, and an id without protector, give false.
   const int32_t other = (kbdid + 1) % 100;
@@ -360,6 +371,54 @@ TEST_F(FacadeTest, UnInstanceOfAnyIdDropsTheKeyboardForEveryInput) {
   EXPECT_FALSE(VelardWrap::HasSoftKeyboard());
   EXPECT_EQ(facade_.UnInstance("b"), 1);
   EXPECT_TRUE(g_VelardWrap_Protecters.empty());
+}
+
+TEST_F(FacadeTest, MeasureValuesCompareWithinAnOriginOnly) {
+  // The same password in two inputs: the same value in one origin, another
+  // in another origin; another password, another value.
+  for (const char* id : {"a", "b", "c"}) {
+    PasswordProtecter* p = init(id);
+    ASSERT_NE(p, nullptr);
+    p->appendCharacter('x');
+    if (std::string(id) != "c") p->appendCharacter('y');
+  }
+  const auto measure = [this](const char* id, const char* origin) {
+    VelardWrapText text(facade_.getMeasureValue(id, origin));
+    return text ? std::string(text.get()) : std::string("(none)");
+  };
+  EXPECT_EQ(measure("a", kOriginA), measure("b", kOriginA));
+  EXPECT_NE(measure("a", kOriginA), measure("a", kOriginB));
+  EXPECT_EQ(measure("a", kOriginB), measure("b", kOriginB));
+  EXPECT_NE(measure("a", kOriginA), measure("c", kOriginA));
+  EXPECT_EQ(measure("ghost", kOriginA), "(none)");
+}
+
+TEST_F(FacadeTest, EachOriginHasKeyboardsOfItsOwn) {
+  // Inputs of two origins (their registry keys), and A's keyboard.
+  init("a");
+  init("b");
+  const int32_t kbdA = buildKeyboard(kOriginA);
+  ASSERT_TRUE(facade_.SetPngSoftKeybordPosition("a", kbdA, 0, kSlot0X, kSlot0Y, kOriginA));
+  const VelardWrapText before(facade_.getMeasureValue("a"));
+  // B's keyboards take every id of 0 to 99, A's among them; none reaches A.
+  std::set<int32_t> idsB;
+  for (int i = 0; i < 100; ++i) idsB.insert(buildKeyboard(kOriginB));
+  ASSERT_EQ(idsB.count(kbdA), 1u);
+  facade_.Clear("a");
+  ASSERT_TRUE(facade_.SetPngSoftKeybordPosition("a", kbdA, 0, kSlot0X, kSlot0Y, kOriginA));
+  const VelardWrapText after(facade_.getMeasureValue("a"));
+  EXPECT_STREQ(before.get(), after.get()) << "A's click read through another layout";
+  // A's keyboard serves A's clicks only.
+  EXPECT_FALSE(facade_.SetPngSoftKeybordPosition("b", kbdA, 0, kBackspaceX, kBackspaceY, ""));
+
+  // B's uninst drops B's keyboard, not A's.
+  EXPECT_EQ(facade_.UnInstance("b", kOriginB), 1);
+  EXPECT_FALSE(VelardWrap::HasSoftKeyboard(kOriginB));
+  EXPECT_TRUE(VelardWrap::HasSoftKeyboard(kOriginA));
+  EXPECT_TRUE(facade_.SetPngSoftKeybordPosition("a", kbdA, 0, kSlot0X, kSlot0Y, kOriginA));
+  EXPECT_EQ(facade_.GetLength("a"), 2);
+  // B's next keyboard has an id B never had, though B's keyboard was dropped.
+  EXPECT_EQ(idsB.count(buildKeyboard(kOriginB)), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // update PID PATH: the relauncher. Ends the process PID with SIGKILL, waits
 // until it is gone (at most 10 seconds; no wait for a process that is already
-// gone or not ours to signal), starts the program PATH with no arguments
+// gone or not ours to signal; never itself, when PID is its own id),
+// starts the program PATH with no arguments
 // (inheriting environment, working directory and standard streams), waits
 // for it to exit, and exits 0 whatever its status.
 //

@@ -56,7 +56,9 @@ void WaitUntilGone(int pidfd, std::chrono::milliseconds timeout) {
 }  // namespace
 
 int update::Execute() {
-  if (MainPID > 0) {
+  // The relauncher never ends itself: a caller that execs update in place of
+  // the old client passes update's own id, and the program must still start.
+  if (MainPID > 0 && static_cast<pid_t>(MainPID) != getpid()) {
     const pid_t pid = static_cast<pid_t>(MainPID);
     // The descriptor is taken before the signal, so the wait is for this very
     // process even if its id is reused at once. None for a process that is

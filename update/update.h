@@ -31,8 +31,9 @@ class update {
   // Process to end; 0 means there is none.
   int32_t MainPID = 0;
 
-  // Execute sends SIGKILL to MainPID when it is positive (an already ended
-  // process is no error) and, when the signal was delivered, waits until that
+  // Execute sends SIGKILL to MainPID when it is positive and not this
+  // process's own id (an already ended process is no error; update never
+  // signals itself) and, when the signal was delivered, waits until that
   // process is gone (through a process descriptor, at most kKillWait), so the
   // new program never meets the old one's locks; then it starts MainPath as
   // a child inheriting the environment, working directory and standard

@@ -261,6 +261,16 @@ TEST_F(UpdateProgramTest, NoWaitForAProcessThatIsGoneOrNotOurs) {
   }
 }
 
+// A caller that execs update in its own place passes the id update then
+// runs under: update must not end itself, and the program must start.
+TEST_F(UpdateProgramTest, ItsOwnIdEndsNothingAndStartsTheProgram) {
+  const fs::path program = WriteScript("program", ": > started\n");
+  const Run run =
+      Start("/bin/sh", {"-c", "exec \"$0\" $$ \"$1\"", UPDATE_BINARY, program.string()}, dir_);
+  EXPECT_TRUE(Exited(run.status, 0)) << "status " << run.status << ", stderr: " << run.err;
+  EXPECT_TRUE(fs::exists(dir_ / "started")) << "the program was not started";
+}
+
 TEST_F(UpdateProgramTest, TooFewArgumentsDoNothing) {
   const pid_t victim = StartVictim();
   const fs::path program = WriteScript("program", ": > started\n");

@@ -170,6 +170,23 @@ TEST(RenderLoopTest, MalformedLinesAreAnsweredAndChangeNothing) {
   for (const std::string& e : app->events) EXPECT_EQ(e.find("message"), std::string::npos) << e;
 }
 
+// A line just over the limit, its newline in the same read as the bytes
+// that cross it, is refused as too long; the channel goes on afterwards.
+TEST(RenderLoopTest, LineOverTheLimitIsTooLong) {
+  RendererHarness shell(new RecordingApp(false));
+  ASSERT_EQ(shell.Load("var kept = 'yes';")["ok"], true);
+  std::string line = "{\"op\": \"eval\", \"page\": 1, \"seq\": 7, \"code\": \"kept = 'no'; //";
+  line.append(cef_channel::kMaxLineBytes + 10 - line.size() - 2, ' ');
+  line += "\"}";
+  ASSERT_EQ(line.size(), cef_channel::kMaxLineBytes + 10);
+  // The next request follows in the same write.
+  json reply = shell.SendRaw(line + "\n{\"op\": \"idle\", \"seq\": 8}", 8);
+  EXPECT_EQ(reply.value("op", ""), "idle");
+  EXPECT_EQ(shell.errors, std::vector<std::string>{"line too long"});
+  EXPECT_EQ(shell.EvalValue("kept"), "yes");
+  EXPECT_EQ(shell.Close(), 0);
+}
+
 TEST(RenderLoopTest, IdleWaitsForTimers) {
   RendererHarness shell(new RecordingApp(false));
   shell.Load(

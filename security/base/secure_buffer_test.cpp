@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "security/src/sec_utils.h"
+#include "security/base/qn_memory.h"
 
 namespace {
 

@@ -17,12 +17,7 @@
 
 namespace {
 
-int nibbleValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+int nibbleValue(char c) { return HexDigitValue(c); }
 
 // Decodes the |textLen| characters at |text| into (textLen + 1) / 2 bytes at
 // |dst|; an odd count reads as if a "0" led the text, a non-digit as 0.
@@ -123,48 +118,6 @@ bool readDerElement(const unsigned char* b, size_t total, size_t* pos, unsigned 
 
 // ---- Memory ----
 
-// Every block carries its size in a prefix as large as the strictest
-// alignment, so the pointer handed out stays aligned for any type and QnFree
-// knows how many bytes to wipe.
-namespace {
-constexpr size_t kQnPrefix = alignof(std::max_align_t);
-static_assert(kQnPrefix >= sizeof(size_t), "the prefix holds the block size");
-
-size_t* qnHeader(void* p) {
-  return reinterpret_cast<size_t*>(static_cast<unsigned char*>(p) - kQnPrefix);
-}
-}  // namespace
-
-void* QnMalloc(size_t size) {
-  if (size > SIZE_MAX - kQnPrefix) return nullptr;
-  void* block = std::malloc(size + kQnPrefix);
-  if (block == nullptr) return nullptr;
-  *static_cast<size_t*>(block) = size;
-  return static_cast<unsigned char*>(block) + kQnPrefix;
-}
-
-void QnFree(void* p) {
-  if (p == nullptr) return;
-  size_t* header = qnHeader(p);
-  const size_t size = *header;
-  qn_cleanse(header, size + kQnPrefix);
-  std::free(header);
-}
-
-void* QnRealloc(void* p, size_t size) {
-  if (p == nullptr) return QnMalloc(size);
-  if (size == 0) {
-    QnFree(p);
-    return nullptr;
-  }
-  void* moved = QnMalloc(size);
-  if (moved == nullptr) return nullptr;
-  const size_t old = *qnHeader(p);
-  std::memcpy(moved, p, old < size ? old : size);
-  QnFree(p);
-  return moved;
-}
-
 void* qn_memcpy(void* dst, const void* src, size_t len) {
   if (dst == nullptr || src == nullptr || len == 0) return nullptr;
   if (dst == src) return dst;
@@ -201,14 +154,6 @@ int generateRandom(unsigned char* buf, size_t size) {
 }
 
 // ---- Hexadecimal ----
-
-void HexEncode(const unsigned char* data, size_t len, char* out) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  for (size_t i = 0; i < len; ++i) {
-    out[2 * i] = kDigits[data[i] >> 4];
-    out[2 * i + 1] = kDigits[data[i] & 0x0F];
-  }
-}
 
 char* Bin2Hex(const unsigned char* data, size_t len) {
   if (data == nullptr || len == 0) return nullptr;

@@ -11,22 +11,10 @@
 
 #include <cstddef>
 
+#include "security/base/hex.h"        // HexEncode, the one encoder
+#include "security/base/qn_memory.h"  // QnMalloc, QnFree, QnRealloc
+
 // ---- Memory --------------------------------------------------------------
-
-// QnMalloc returns a new block of |size| bytes, aligned for any type, or null
-// when memory is not available. Every buffer the engine hands out comes from
-// QnMalloc and goes back through QnFree, never through free.
-void* QnMalloc(size_t size);
-
-// QnFree wipes the whole block |p| (its size is kept in front of it) and
-// releases it, so a secret held in a QnMalloc'ed buffer never reaches freed
-// memory. A null |p| does nothing.
-void QnFree(void* p);
-
-// QnRealloc returns a new block of |size| bytes holding the first bytes of
-// |p|, and wipes and releases |p|; null (with |p| untouched) when memory is not
-// available. A null |p| acts as QnMalloc; a zero |size| as QnFree (null).
-void* QnRealloc(void* p, size_t size);
 
 // qn_memcpy copies |len| bytes from |src| to |dst| forward, byte by byte, and
 // returns |dst|. Returns null and copies nothing when |len| is 0 or either
@@ -48,11 +36,6 @@ char* qn_strcpy(char* dst, const char* src);
 [[nodiscard]] int generateRandom(unsigned char* buf, size_t size);
 
 // ---- Hexadecimal ---------------------------------------------------------
-
-// HexEncode writes the 2 * |len| upper-case hexadecimal digits of the |len|
-// bytes at |data|, high nibble first, to |out|, without a terminator; it is the
-// engine's one hexadecimal encoder. REQUIRES: |out| has room for 2 * len chars.
-void HexEncode(const unsigned char* data, size_t len, char* out);
 
 // Bin2Hex returns 2 * |len| upper-case hexadecimal digits of |data|, high
 // nibble first, as a NUL-terminated text; the caller frees it with QnFree.

@@ -53,6 +53,11 @@ var UTIL_METHODS = ["setPublicKey", "setAntiReplayFactor", "getMFM"];
 // Exception texts a call may throw, per function.
 var THROWS = {initinput: ["Invalid argument type"], initutil: ["InValid argument type"],
               getDegree: ["Invalid argument"], getMeasureValue: ["Invalid argument"]};
+// The refusal of a text over its length limit, and the functions that may
+// give it.
+var TOO_LONG = /^.* is too long: at most (4096|65536) bytes$/;
+var TAKES_TEXTS = ["initinput", "setPublicKey", "setAntiReplayFactor", "setAlgorithm", "setAccount",
+                   "setSalt"];
 // The text a hostile getter or proxy trap throws; a read of such a value may
 // end the call with it.
 var PAGE_ERROR = "hostile page error";
@@ -277,8 +282,10 @@ function checked(label, name, form, call) {
   if (thrown !== null) {
     var message = thrown && thrown.message;
     var allowed = (THROWS[name] || []).concat([PAGE_ERROR]);
+    // An over-long text is refused by the functions that hand texts on.
+    var tooLong = TOO_LONG.test(message) && TAKES_TEXTS.indexOf(name) >= 0;
     // The engine's own recursion limit may stop a callback chain.
-    if (!(thrown instanceof Error) || allowed.indexOf(message) < 0) {
+    if (!(thrown instanceof Error) || (allowed.indexOf(message) < 0 && !tooLong)) {
       if (!(thrown instanceof RangeError)) problem = "threw " + String(thrown);
     }
     outcomes.thrown = (outcomes.thrown || 0) + 1;

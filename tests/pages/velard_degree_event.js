@@ -1,6 +1,6 @@
 // browser-shell: --eval "T.finished()"
 // The degree event: delivered after setInputPosition has returned and inside
-// clear(), through one change detector shared by all inputs.
+// clear(), through one change detector per input.
 
 //#include lib/velard_checks.js
 
@@ -84,26 +84,39 @@ T.step(function () {
 
 T.step(function () {
   delivered("after killFocus the same state is posted again");
-  // One detector for all inputs: B reaching the state A posted last
-  // posts nothing.
+  // One detector per input: B reaching the state A posted last posts
+  // B's own event (what B sees says nothing of A's presses).
   pressKey(a, BANG, "A");
-  pressKey(b, BANG);
+  pressKey(b, BANG, "B");
 });
 
 T.step(function () {
-  delivered("B's press equal to A's last event posts nothing");
-  // A press on C (no subscription) calls nothing but moves the detector, so
-  // A reaching the same state afterwards posts nothing either.
+  delivered("B's press equal to A's last event posts B's event");
+  // Presses on C (no subscription) call nothing and leave A's detector
+  // alone; a press on B that changes nothing for B posts nothing, however
+  // A moved meanwhile.
   b.clear();
   events = [];
   pressKey(c, BANG);
   pressKey(c, AT);
-  pressKey(a, AT);
+  pressKey(a, AT, "A");
   T.eq(a.getLength(), 2, "A has two characters");
+  b.setFocus();
+  pressKey(b, BANG, "B");
 });
 
 T.step(function () {
-  delivered("C moved the detector without calling anything");
+  delivered("C's presses moved no other input's detector");
+  b.clear();
+  events = [];
+  pressKey(a, KEYS.backspace, "A");
+  pressKey(b, KEYS.backspace, "B");  // (0, "empty") after clear: new for B
+  pressKey(a, AT, "A");
+  pressKey(b, KEYS.backspace);  // unchanged for B, whatever A did
+});
+
+T.step(function () {
+  delivered("each input's detector sees only its own presses");
   // clear delivers inside the call, whatever the detector says, then resets
   // the detector.
   a.clear();

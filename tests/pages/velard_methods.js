@@ -132,11 +132,24 @@ T.step(function () {
 T.step(function () {
   var t = newInput("reads", { "min-length": "4" });
   T.eq(t.input.verify(), -1, "verify: empty");
-  T.eq(t.input.getMeasureValue(), "D41D8CD98F00B204E9800998ECF8427E", "MD5 of nothing");
+  var nothing = t.input.getMeasureValue();
+  T.ok(/^[0-9A-F]{32}$/.test(nothing), "measure value: 32 upper-case hexadecimal digits: " + nothing);
+  T.ok(nothing !== "D41D8CD98F00B204E9800998ECF8427E", "measure value of nothing is not its bare MD5");
   typeText(t.input, t.kbd, "!@");
   T.eq(t.input.verify(), -2, "verify: too short");
-  // MD5("!@"), computed with: printf '!@' | md5sum
-  T.eq(t.input.getMeasureValue(), "4EBCAE6550482E3F4065AD9DF472E5CB", "MD5 of the password");
+  // MD5("!@"), computed with: printf '!@' | md5sum. A page that could
+  // compute the value itself could test guesses one character at a time.
+  var typed = t.input.getMeasureValue();
+  T.ok(/^[0-9A-F]{32}$/.test(typed) && typed !== nothing, "measure value of the password: " + typed);
+  T.ok(typed !== "4EBCAE6550482E3F4065AD9DF472E5CB", "measure value is not the bare MD5");
+  // Equal passwords of one origin give equal values; the salt plays no part.
+  var twin = newInput("reads-twin", { "salt": "pepper" });
+  typeText(twin.input, twin.kbd, "!");
+  T.ok(twin.input.getMeasureValue() !== typed, "another password, another value");
+  typeText(twin.input, twin.kbd, "@");
+  T.eq(twin.input.getMeasureValue(), typed, "the same password, the same value");
+  twin.input.uninst();
+  t.kbd = t.input.getSoftKeyboard().retval.kbdid;  // uninst dropped the keyboard
   typeText(t.input, t.kbd, "#$");
   T.eq(t.input.verify(), 0, "verify: passes");
   T.eq(typeof t.input.getLength(), "number", "getLength is a number");

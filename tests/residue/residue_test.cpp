@@ -31,7 +31,7 @@
 #include <nlohmann/json.hpp>
 #include "tests/support/run_program.h"
 
-#include "tools/velard-decrypt/ServerDecrypt.h"
+#include "server/src/ServerDecrypt.h"
 
 extern char** environ;
 

@@ -100,6 +100,7 @@ class RendererHarness {
   std::vector<std::string> levels;      // their levels
   std::vector<json> messages;           // process messages sent to the browser
   std::vector<std::string> exceptions;  // uncaught exception messages
+  std::vector<std::string> errors;      // texts of error lines not returned as a reply
 
  private:
   void Collect(const json& line) {
@@ -110,6 +111,7 @@ class RendererHarness {
     }
     if (op == "message") messages.push_back(line);
     if (op == "exception") exceptions.push_back(line.value("message", ""));
+    if (op == "error") errors.push_back(line.value("error", ""));
   }
 
   int fd_ = -1;

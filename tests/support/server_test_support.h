@@ -16,7 +16,7 @@
 #include <string>
 
 #include "tests/support/test_support.h"
-#include "tools/velard-decrypt/ServerDecrypt.h"
+#include "server/src/ServerDecrypt.h"
 
 namespace servertest {
 

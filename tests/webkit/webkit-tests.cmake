@@ -114,6 +114,13 @@ velard_webkit_test(webkit.frames ${VELARD_BROWSER} --eval "frameTests()"
                    ${VELARD_WEBKIT_DIR}/cross_origin_frames.html)
 velard_webkit_verdict(webkit.frames FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "frame tests done")
 
+# Two origins over loopback HTTP: a page of the second goes after the
+# first's input by every route it has (kept functions of removed and
+# navigated frames, forged receivers, objects of other frames).
+velard_webkit_test(webkit.origin-attack ${VELARD_WEBKIT_DIR}/two_origins.sh ${VELARD_BROWSER}
+                   ${VELARD_WEBKIT_DIR}/origins victim.html attackTests)
+velard_webkit_verdict(webkit.origin-attack FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "attack tests done")
+
 # End to end in the browser: a password typed into examples/login.html with
 # real clicks, confirmed, and recovered by the server side (RSA PKCS#1, SM2).
 velard_webkit_test(webkit.login-e2e ${VELARD_WEBKIT_DIR}/login_e2e.sh ${VELARD_BROWSER}

@@ -659,6 +659,12 @@ int Session::Run() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+  // Without a window for a person there is nothing to accelerate (and no GPU
+  // here): accelerated compositing would only add memory to the web process.
+  if (!options_.window) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view_, "user-message-received", G_CALLBACK(OnUserMessage), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnTerminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "server/src/ServerDecrypt.h"
 #include "tests/support/run_program.h"
 #include "tests/support/server_test_support.h"
-#include "tools/velard-decrypt/ServerDecrypt.h"
 
 namespace serverdecrypt {
 namespace {
@@ -139,9 +139,13 @@ TEST_F(DecryptCliTest, ProgramOpensARoundTripAndRefusesACorruptedText) {
   EXPECT_NE(r.out.find("algorithm: rsa-pkcs1_with_rsa-rc4\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("layer2.degree: M\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("layer2.factor: 1712345\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("plaintext_hex: 3036736563726574\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("fields.length: 6\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("fields.password: secret\n"), std::string::npos) << r.out;
+  // The password again, as hex, only when the operator asks for it.
+  EXPECT_EQ(r.out.find("plaintext_hex"), std::string::npos) << r.out;
+  args.insert(args.begin(), "--verbose");
+  r = runBinary(args);
+  EXPECT_NE(r.out.find("plaintext_hex: 3036736563726574\n"), std::string::npos) << r.out;
 
   args = options;
   args.push_back(cipher.substr(0, cipher.size() - 4));
@@ -158,7 +162,7 @@ TEST_F(DecryptCliTest, ProgramWritesJsonForTextOnStandardInput) {
                                      "06"
                                      "abc123");
   const Outcome r = runBinary(
-      {"--json", "--key", path("sm2a.pem"), "--key2", path("sm2b.pem"), "--algorithm",
+      {"--json", "--verbose", "--key", path("sm2a.pem"), "--key2", path("sm2b.pem"), "--algorithm",
        "SM2_WITH_SM2", "--cipher-format", "layer1_der_hex", "--convert", "length-header-1"},
       cipher + "\n");
   ASSERT_EQ(r.status, kExitOk) << r.err;
@@ -269,6 +273,7 @@ TEST_F(DecryptCliTest, ReportValuesCannotReachTheTerminalRaw) {
 
   std::vector<std::string> jsonArgs = args;
   jsonArgs.push_back("--json");
+  jsonArgs.push_back("--verbose");
   r = runInProcess(jsonArgs);
   ASSERT_EQ(r.status, kExitOk) << r.err;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
@@ -277,13 +282,25 @@ TEST_F(DecryptCliTest, ReportValuesCannotReachTheTerminalRaw) {
   EXPECT_EQ(j["plaintext_hex"], "611BFF5C62");
 }
 
-// Every padding failure gives one and the same message, so a server that
-// passes the message on is no padding oracle; --verbose names the check.
-TEST_F(DecryptCliTest, PaddingFailuresAllReadTheSameUnlessVerbose) {
+// Every failure after the private operation, of the padding or of the
+// layout, gives one and the same message, so a server that passes the
+// message on is no padding oracle; --verbose names the check. A PKCS#1
+// block that fails goes on with its synthetic message, which the layout
+// (anti-replay: two exact length fields) then refuses.
+TEST_F(DecryptCliTest, PaddingAndLayoutFailuresAllReadTheSameUnlessVerbose) {
   const size_t s = qntest::rsaSize(rsa1_);
   auto block = [s](std::initializer_list<unsigned char> head, unsigned char fill) {
     Bytes b(s, fill);
     std::copy(head.begin(), head.end(), b.begin());
+    return b;
+  };
+  // A valid PKCS#1 type 2 block of the message m.
+  auto pkcs1 = [s](const std::string& m) {
+    Bytes b(s, 0x11);
+    b[0] = 0x00;
+    b[1] = 0x02;
+    b[s - m.size() - 1] = 0x00;
+    std::copy(m.begin(), m.end(), b.end() - static_cast<std::ptrdiff_t>(m.size()));
     return b;
   };
   Bytes shortFiller = block({0x00, 0x02, 0x11, 0x11, 0x11, 0x00}, 0x41);
@@ -291,11 +308,19 @@ TEST_F(DecryptCliTest, PaddingFailuresAllReadTheSameUnlessVerbose) {
   emptyMessage.back() = 0x00;
   Bytes keyouZeroFiller = block({'0', '4', 'a', 'b', 'c', 'd'}, 0x11);
   keyouZeroFiller.back() = 0x00;
+  auto keyou = [s](const std::string& m) {
+    Bytes b(s, 0x11);
+    b[0] = static_cast<unsigned char>('0' + m.size() / 10);
+    b[1] = static_cast<unsigned char>('0' + m.size() % 10);
+    std::copy(m.begin(), m.end(), b.begin() + 2);
+    return b;
+  };
   const struct {
     const char* name;
     const char* algorithm;
     Bytes block;
   } rows[] = {
+      // padding defects
       {"not type 2", "rsa-pkcs1", block({0x00, 0x01}, 0x11)},
       {"no separator", "rsa-pkcs1", block({0x00, 0x02}, 0x11)},
       {"short filler", "rsa-pkcs1", shortFiller},
@@ -304,38 +329,40 @@ TEST_F(DecryptCliTest, PaddingFailuresAllReadTheSameUnlessVerbose) {
       {"Keyou length 0", "rsa-keyou", block({'0', '0'}, 0x11)},
       {"Keyou length too long", "rsa-keyou", block({0x7F, '9'}, 0x11)},
       {"zero in the Keyou filler", "rsa-keyou", keyouZeroFiller},
+      // sound padding, a message that is not the layout
+      {"PKCS#1, no length digits", "rsa-pkcs1", pkcs1("secret")},
+      {"PKCS#1, lengths past the end", "rsa-pkcs1", pkcs1("99ab05secret")},
+      {"PKCS#1, lengths short of the end", "rsa-pkcs1", pkcs1("02ab02pw!")},
+      {"Keyou, factor length 0", "rsa-keyou", keyou("0002pw")},
   };
   std::vector<std::string> details;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const Bytes cipher = servertest::rsaPublicEncrypt(rsa1_, row.block, RSA_NO_PADDING);
     ASSERT_EQ(cipher.size(), s);
-    const std::vector<std::string> args = {"--key",
-                                           path("rsa1.pem"),
-                                           "--algorithm",
-                                           row.algorithm,
-                                           "--convert",
-                                           "anti-replay-colon",
-                                           qntest::hexEncode(cipher)};
+    const std::vector<std::string> args = {
+        "--key",       path("rsa1.pem"),         "--algorithm", row.algorithm, "--convert",
+        "anti-replay", qntest::hexEncode(cipher)};
     Outcome r = runInProcess(args);
     EXPECT_EQ(r.status, kExitBadInput);
-    EXPECT_EQ(r.err,
-              "velard-decrypt: error: layer 1: the cipher text cannot be opened with this key\n");
+    EXPECT_EQ(r.err, "velard-decrypt: error: the cipher text cannot be opened with this key\n");
     std::vector<std::string> verbose = args;
     verbose.insert(verbose.begin(), "--verbose");
     r = runInProcess(verbose);
     EXPECT_EQ(r.status, kExitBadInput);
-    EXPECT_EQ(r.err.rfind("velard-decrypt: error: layer 1: the cipher text cannot be opened "
-                          "with this key (",
-                          0),
-              0u)
+    EXPECT_EQ(
+        r.err.rfind("velard-decrypt: error: the cipher text cannot be opened with this key (", 0),
+        0u)
         << r.err;
-    EXPECT_EQ(std::find(details.begin(), details.end(), r.err), details.end()) << r.err;
     details.push_back(r.err);
   }
+  // The padding checks are named apart.
+  for (size_t i = 0; i < 8; ++i)
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(details[i], details[j]) << rows[i].name;
 }
 
-// The messages say what is wrong with the text, once escaped.
+// The messages say what is wrong with the text, once escaped (the envelope's
+// fields only with --verbose).
 TEST_F(DecryptCliTest, MessagesNameTheActualProblem) {
   const size_t n = qntest::rsaSize(rsa1_);
   // An RC4 envelope for rsa1 with a text length field of non-digit bytes.
@@ -357,13 +384,13 @@ TEST_F(DecryptCliTest, MessagesNameTheActualProblem) {
        "is not hexadecimal (byte 2)",
        "odd number"},
       {"bytes escaped once",
-       {"--key", path("rsa1.pem"), "--algorithm", "rsa-rc4",
+       {"--verbose", "--key", path("rsa1.pem"), "--algorithm", "rsa-rc4",
         qntest::base64Encode(reinterpret_cast<const unsigned char*>(envelope.data()),
                              envelope.size())},
        "\\xD3\\xD3",
        "\\\\x"},
       {"not an envelope is not a wrong key",
-       {"--key", path("rsa1.pem"), "--algorithm", "rsa-rc4", std::string(400, 'A')},
+       {"--verbose", "--key", path("rsa1.pem"), "--algorithm", "rsa-rc4", std::string(400, 'A')},
        "is not an RC4 envelope",
        "wrong key"},
       {"DER opened as raw",

@@ -29,13 +29,17 @@ bool LineReader::Fill() {
 
 bool LineReader::NextLine(std::string* line, bool* overlong) {
   for (;;) {
-    size_t nl = buffer_.find('\n');
+    // Only what arrived since the last look is searched for the newline.
+    size_t nl = buffer_.find('\n', scanned_);
     if (nl == std::string::npos) {
-      if (buffer_.size() > kMaxLineBytes) {
-        // Deliver the head of an overlong line once; skip the rest of it.
+      scanned_ = buffer_.size();
+      if (buffer_.size() > max_line_) {
+        // The line is already longer than the limit, wherever its end comes:
+        // deliver its head once and skip the rest of it.
         bool first = !discarding_;
-        if (first) *line = buffer_.substr(0, kMaxLineBytes);
+        if (first) *line = buffer_.substr(0, max_line_);
         buffer_.clear();
+        scanned_ = 0;
         discarding_ = true;
         if (first) {
           if (overlong) *overlong = true;
@@ -44,10 +48,19 @@ bool LineReader::NextLine(std::string* line, bool* overlong) {
       }
       return false;
     }
+    scanned_ = 0;
     if (discarding_) {
       buffer_.erase(0, nl + 1);
       discarding_ = false;
       continue;
+    }
+    if (nl > max_line_) {
+      // A whole overlong line in the buffer: the same answer as for one that
+      // arrives in pieces.
+      line->assign(buffer_, 0, max_line_);
+      buffer_.erase(0, nl + 1);
+      if (overlong) *overlong = true;
+      return true;
     }
     line->assign(buffer_, 0, nl);
     buffer_.erase(0, nl + 1);

@@ -42,7 +42,9 @@ constexpr size_t kMaxLineBytes = 64u << 20;
 // LineReader splits what arrives on a descriptor into lines.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  // max_line: the longest line delivered whole (kMaxLineBytes unless a
+  // test asks for less).
+  explicit LineReader(int fd, size_t max_line = kMaxLineBytes) : fd_(fd), max_line_(max_line) {}
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -52,7 +54,9 @@ class LineReader {
   bool Fill();
   // NextLine moves the next complete line (without its '\n') into *line.
   // Returns false when no complete line is buffered. A line longer than
-  // kMaxLineBytes is delivered cut to that size with *overlong set.
+  // max_line bytes (without its '\n') is delivered cut to that size with
+  // *overlong set, once, whether it arrived whole or in pieces; the rest of
+  // it, up to its '\n', is skipped.
   bool NextLine(std::string* line, bool* overlong = nullptr);
   // ReadLine blocks until a line is complete (true) or the stream ended
   // (false; a final unterminated fragment is dropped).
@@ -61,7 +65,9 @@ class LineReader {
 
  private:
   int fd_;
+  size_t max_line_;
   std::string buffer_;
+  size_t scanned_ = 0;  // bytes of buffer_ known to hold no '\n'
   bool eof_ = false;
   bool discarding_ = false;  // inside an overlong line
 };

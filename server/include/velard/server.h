@@ -75,16 +75,16 @@ typedef struct velard_keyring velard_keyring;
 typedef struct velard_result velard_result;
 
 /* A new, empty keyring; NULL only when memory is exhausted. */
-VELARD_API velard_keyring *velard_keyring_new(void);
+VELARD_API velard_keyring* velard_keyring_new(void);
 /* Frees the keyring and its keys. NULL is allowed. */
-VELARD_API void velard_keyring_free(velard_keyring *ring);
+VELARD_API void velard_keyring_free(velard_keyring* ring);
 
 /* Adds a private key under key_id, the name later options give as "key" or
  * "key2". pem holds pem_len bytes: an RSA private key (PKCS#1 or PKCS#8) or
  * an SM2 private key (PKCS#8 or SEC1), plain or encrypted; passphrase is
  * NULL for a plain PEM and is never prompted for. */
-VELARD_API int velard_keyring_add_pem(velard_keyring *ring, const char *key_id, const char *pem,
-                                      size_t pem_len, const char *passphrase);
+VELARD_API int velard_keyring_add_pem(velard_keyring* ring, const char* key_id, const char* pem,
+                                      size_t pem_len, const char* passphrase);
 
 /* Opens one cipher text. options_json is a JSON object with the page's
  * initinput options, the same names and values ("algorithm",
@@ -92,34 +92,44 @@ VELARD_API int velard_keyring_add_pem(velard_keyring *ring, const char *key_id, 
  * "account" for the PAN layouts, ...), plus "key" and, for the two-layer
  * algorithms, "key2", naming keyring ids. On VELARD_OK *out is a new result
  * the caller frees; on any other code *out is NULL. */
-VELARD_API int velard_open(const velard_keyring *ring, const char *options_json,
-                           const char *cipher_text, size_t cipher_len, velard_result **out);
+VELARD_API int velard_open(const velard_keyring* ring, const char* options_json,
+                           const char* cipher_text, size_t cipher_len, velard_result** out);
 
 /* As velard_open; on failure, when detail is not NULL, also writes a
  * NUL-terminated one-line description of the failed check (at most
- * detail_size bytes) for the operator. Never pass that text on to a client. */
-VELARD_API int velard_open_verbose(const velard_keyring *ring, const char *options_json,
-                                   const char *cipher_text, size_t cipher_len,
-                                   velard_result **out, char *detail, size_t detail_size);
+ * detail_size bytes) for the operator. Never pass that text on to a client.
+ * Its result also carries the field "plaintext": the first layer's whole
+ * plaintext, for the operator's diagnosis. */
+VELARD_API int velard_open_verbose(const velard_keyring* ring, const char* options_json,
+                                   const char* cipher_text, size_t cipher_len, velard_result** out,
+                                   char* detail, size_t detail_size);
+
+/* As velard_open_verbose, but a VELARD_ERR_CANNOT_OPEN failure is described
+ * by its one text alone: the other codes concern the options, the keys and
+ * the form of the text, found before any private operation, and their
+ * descriptions may be shown to whoever sent the request. */
+VELARD_API int velard_open_detail(const velard_keyring* ring, const char* options_json,
+                                  const char* cipher_text, size_t cipher_len, velard_result** out,
+                                  char* detail, size_t detail_size);
 
 /* A field of the opened plaintext by name ("password", "factor", "degree",
  * "pin", "layer1_text", ... as velard-decrypt names them), NUL-terminated,
  * its length in *len when len is not NULL; NULL when the layout has no such
  * field. The text lives as long as the result. */
-VELARD_API const char *velard_result_get(const velard_result *result, const char *field,
-                                         size_t *len);
+VELARD_API const char* velard_result_get(const velard_result* result, const char* field,
+                                         size_t* len);
 /* The number of fields, and the name of field i (0-based), for listing them. */
-VELARD_API size_t velard_result_count(const velard_result *result);
-VELARD_API const char *velard_result_name(const velard_result *result, size_t i);
+VELARD_API size_t velard_result_count(const velard_result* result);
+VELARD_API const char* velard_result_name(const velard_result* result, size_t i);
 /* The layout the plaintext was read by (a plaintext-convert-type text). */
-VELARD_API const char *velard_result_layout(const velard_result *result);
+VELARD_API const char* velard_result_layout(const velard_result* result);
 /* Wipes every field and frees the result. NULL is allowed. */
-VELARD_API void velard_result_free(velard_result *result);
+VELARD_API void velard_result_free(velard_result* result);
 
 /* One line for a code; never NULL. */
-VELARD_API const char *velard_strerror(int code);
+VELARD_API const char* velard_strerror(int code);
 /* The library's version, "MAJOR.MINOR.PATCH". */
-VELARD_API const char *velard_server_version(void);
+VELARD_API const char* velard_server_version(void);
 
 #ifdef __cplusplus
 }

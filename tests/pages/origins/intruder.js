@@ -8,6 +8,15 @@ function check(name, ok, detail) {
 var own = QnVelard.initinput("intruder-own", {});
 var bank = { id: "password" };  // a receiver that names the bank's id
 check("the intruder reads no length of the bank's input", own.getLength.call(bank) === 0);
+// Ids that look like the bank's own key are ids within the intruder's origin.
+["https://bank.test password", "https://bank.test\u0000password", "17:https://bank.testpassword",
+ "16:https://bank.testpassword"].forEach(function (scoped) {
+  var forged = { id: scoped };
+  check("a scoped-looking id " + JSON.stringify(scoped) + " reads no length", own.getLength.call(forged) === 0);
+  var mine = QnVelard.initinput(scoped, {});
+  check("initinput of " + JSON.stringify(scoped) + " makes an empty input", mine.getLength() === 0);
+  mine.uninst();
+});
 var threw = "";
 try { own.getMeasureValue.call(bank); } catch (e) { threw = e.message; }
 check("the intruder reads no digest of the bank's input", threw === "Invalid argument", threw);

@@ -15,8 +15,8 @@
 // a read out of bounds.
 //
 // Decrypted bytes live only in wiping containers (SecureBytes, SecureString).
-#ifndef VELARD_DECRYPT_SERVERDECRYPT_H
-#define VELARD_DECRYPT_SERVERDECRYPT_H
+#ifndef VELARD_SERVER_SRC_SERVERDECRYPT_H
+#define VELARD_SERVER_SRC_SERVERDECRYPT_H
 
 #include <openssl/evp.h>
 
@@ -26,33 +26,25 @@
 #include <string>
 #include <vector>
 
+#include "security/base/hex.h"
 #include "security/base/openssl_ptr.h"
 #include "security/base/secure_buffer.h"
-#include "security/src/sec_utils.h"
 
 namespace serverdecrypt {
 
 // DecryptError carries a one-line description of why an input could not be
-// opened. Only the routines below that say so throw it.
+// opened. Only the routines below that say so throw it. cannotOpen() is true
+// for every failure after a private operation (padding, envelope fields,
+// layout) and false for a text found malformed before any: the first kind
+// must all read the same to anyone outside (see decryptCipherText).
 class DecryptError : public std::runtime_error {
  public:
-  explicit DecryptError(const std::string& what) : std::runtime_error(what) {}
-};
-
-// PaddingError is a DecryptError for a decrypted RSA block whose padding does
-// not check out. Every such failure has the same what() text, so that a
-// server passing the text on tells nobody which check failed; detail() names
-// the check (shown only on request, see DecryptRequest::verbose).
-class PaddingError : public DecryptError {
- public:
-  explicit PaddingError(const std::string& detail)
-      : DecryptError(kPaddingFailure), detail_(detail) {}
-  [[nodiscard]] const std::string& detail() const { return detail_; }
-  // The one text of every padding failure.
-  static constexpr const char* kPaddingFailure = "the cipher text cannot be opened with this key";
+  explicit DecryptError(const std::string& what, bool cannotOpen = true)
+      : std::runtime_error(what), cannotOpen_(cannotOpen) {}
+  [[nodiscard]] bool cannotOpen() const { return cannotOpen_; }
 
  private:
-  std::string detail_;
+  bool cannotOpen_;
 };
 
 // ---- vocabulary -------------------------------------------------------------
@@ -143,9 +135,26 @@ void appendByteEscape(Text* out, unsigned char c) {
 void rc4Apply(const unsigned char* key, size_t keyLen, size_t skip, unsigned char* data,
               size_t len);
 
+// The secret of implicit rejection: SHA-256 of the RSA private exponent,
+// written big-endian in the modulus's size.
+constexpr size_t kRejectionSecretSize = 32;
+
+// rsaRejectionSecret computes the secret of key into out; false when the key
+// has no private exponent.
+[[nodiscard]] bool rsaRejectionSecret(EVP_PKEY* key, unsigned char out[kRejectionSecretSize]);
+
 // rsaOpenPkcs1 decrypts an RSA cipher text of exactly the key's size (most
-// significant byte first) and removes the PKCS#1 v1.5 type 2 padding.
-[[nodiscard]] SecureBytes rsaOpenPkcs1(EVP_PKEY* key, const unsigned char* cipher, size_t len);
+// significant byte first) and removes the PKCS#1 v1.5 type 2 padding, with
+// implicit rejection: a block whose padding does not check out gives a
+// message derived from the secret and the cipher text (deterministic, of a
+// pseudo-random length), and no error; the checks run without branching on
+// the block. secret is the key's rejection secret (computed here when null).
+// With paddingDetail not null, a failed padding check is also named there,
+// for the operator. Throws DecryptError only for a cipher text of the wrong
+// size or one the private operation refuses.
+[[nodiscard]] SecureBytes rsaOpenPkcs1(EVP_PKEY* key, const unsigned char* cipher, size_t len,
+                                       const unsigned char* secret = nullptr,
+                                       std::string* paddingDetail = nullptr);
 
 // rsaOpenKeyou decrypts an RSA cipher text of exactly the key's size and
 // removes the Keyou layout (the length as two ASCII digits, the message,
@@ -154,8 +163,11 @@ void rc4Apply(const unsigned char* key, size_t keyLen, size_t skip, unsigned cha
 
 // rc4EnvelopeOpen opens the RC4 envelope (already base64-decoded): checks
 // every fixed field for the key's size, recovers the 16-byte RC4 key with the
-// private key and returns the decrypted text.
-[[nodiscard]] SecureBytes rc4EnvelopeOpen(EVP_PKEY* key, const unsigned char* envelope, size_t len);
+// private key (PKCS#1, implicit rejection; secret and paddingDetail as there)
+// and returns the decrypted text.
+[[nodiscard]] SecureBytes rc4EnvelopeOpen(EVP_PKEY* key, const unsigned char* envelope, size_t len,
+                                          const unsigned char* secret = nullptr,
+                                          std::string* paddingDetail = nullptr);
 
 // sm2OpenRaw decrypts a raw SM2 cipher text x1 || y1 || C3 || C2 (no 04 byte
 // in front of x1). Fails when C3 does not match, which is how a wrong key or
@@ -208,10 +220,26 @@ struct DecryptRequest {
   const char* convertType = nullptr;  // from findConvertType
   FactorShape factorShape = FactorShape::kAuto;
   const std::string* pan = nullptr;  // "x9.8-pan" only
-  // With verbose, a padding failure's message also names the failed check;
-  // otherwise every padding failure reads the same (no padding oracle).
+  // The keys' rejection secrets (rsaRejectionSecret), when the caller keeps
+  // them; computed per call when null.
+  const unsigned char* layer1Secret = nullptr;
+  const unsigned char* layer2Secret = nullptr;
+  // With verbose, a failure after the private operation also names the
+  // failed check; otherwise every such failure reads the same (no padding
+  // or layout oracle).
   bool verbose = false;
 };
+
+// How a request failed.
+enum class Failure {
+  kNone,
+  kRequest,    // checkRequest refused it
+  kMalformed,  // the text is not of the configured form (before any private operation)
+  kCannotOpen  // everything after the private operation, and the envelope's fields
+};
+
+// The one text of every kCannotOpen failure.
+constexpr const char* kCannotOpenText = "the cipher text cannot be opened with this key";
 
 // What the server finds. The decrypted bytes are held in wiping storage.
 struct DecryptResult {
@@ -230,11 +258,14 @@ struct DecryptResult {
 
 // decryptCipherText opens the len bytes at cipherText (white space anywhere
 // is ignored). Returns true and fills *result, or false with a one-line
-// reason in *error and *result left empty. Never throws but for memory
-// exhaustion.
+// reason in *error, *result left empty and, when failure is not null, the
+// kind in *failure. Every kCannotOpen failure gives kCannotOpenText, with
+// the failed check in parentheses only when the request is verbose. Never
+// throws but for memory exhaustion.
 [[nodiscard]] bool decryptCipherText(const DecryptRequest& request, const char* cipherText,
-                                     size_t len, DecryptResult* result, std::string* error);
+                                     size_t len, DecryptResult* result, std::string* error,
+                                     Failure* failure = nullptr);
 
 }  // namespace serverdecrypt
 
-#endif  // VELARD_DECRYPT_SERVERDECRYPT_H
+#endif  // VELARD_SERVER_SRC_SERVERDECRYPT_H

@@ -1,6 +1,6 @@
 // ServerDecrypt.cpp: opening the engine's cipher texts with the private keys
 // and taking the plaintext layouts apart.
-#include "tools/velard-decrypt/ServerDecrypt.h"
+#include "server/src/ServerDecrypt.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -14,14 +14,23 @@
 #include <string_view>
 #include <utility>
 
-#include "VelardWrap/GlobalUtil.h"
+#include "security/base/base64_codec.h"
+#include "security/base/text.h"
 
 namespace serverdecrypt {
 namespace {
 
+// A failure after the private operation, or of a field the envelope around
+// it carries: one answer for all of them (see DecryptError::cannotOpen).
 [[noreturn]] void fail(const std::string& why) { throw DecryptError(why); }
 
-[[noreturn]] void failPadding(const std::string& detail) { throw PaddingError(detail); }
+// A cipher text that is not of the configured form, found before any private
+// operation ran on it.
+[[noreturn]] void failMalformed(const std::string& why) { throw DecryptError(why, false); }
+
+// A padding that does not check out (named for the operator; the caller
+// gives the one text).
+[[noreturn]] void failPadding(const std::string& detail) { throw DecryptError(detail); }
 
 // A printf-style message of at most 255 bytes; the compiler checks each
 // format against its arguments.
@@ -103,22 +112,8 @@ bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 bool isDegreeLetter(unsigned char c) { return std::strchr("EWMHSF", c) != nullptr && c != 0; }
 
-int hexNibble(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-int upperHexNibble(unsigned char c) { return (c >= 'a' && c <= 'f') ? -1 : hexNibble(c); }
-
-int base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+int upperHexNibble(unsigned char c) {
+  return (c >= 'a' && c <= 'f') ? -1 : HexDigitValue(static_cast<char>(c));
 }
 
 bool isSpace(unsigned char c) {
@@ -135,7 +130,8 @@ size_t keySize(EVP_PKEY* key) {
 // the whole block, most significant byte first, padding still in place.
 SecureBytes rsaRawDecrypt(EVP_PKEY* key, const unsigned char* cipher, size_t len) {
   const size_t s = keySize(key);
-  if (len != s) fail(format("RSA cipher text has %zu bytes, the key takes exactly %zu", len, s));
+  if (len != s)
+    failMalformed(format("RSA cipher text has %zu bytes, the key takes exactly %zu", len, s));
   qn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   SecureBytes block(s, 0);
   size_t outLen = s;
@@ -153,6 +149,92 @@ SecureBytes rsaRawDecrypt(EVP_PKEY* key, const unsigned char* cipher, size_t len
     return aligned;
   }
   return block;
+}
+
+// Implicit rejection -----------------------------------------------------------
+//
+// A block whose PKCS#1 padding fails continues as if it held a synthetic
+// message: the key derivation key is HMAC-SHA256 under the key's rejection
+// secret of the cipher text (left-padded to the key's size); a PRF of it
+// (HMAC-SHA256 of a two-byte counter, a label and the output's bit length,
+// the blocks chained) gives 128 candidate lengths and the message bytes. The
+// synthetic length is the last candidate, masked to the bits of the longest
+// message, that is below it. The message then fails the layout as a wrong
+// guess would, with the same answer and much the same time.
+
+// All ones when x is zero, else zero; all ones when a < b; mask ? a : b.
+size_t ctMsb(size_t x) { return 0 - (x >> (sizeof(size_t) * 8 - 1)); }
+size_t ctIsZero(size_t x) { return ctMsb(~x & (x - 1)); }
+size_t ctLess(size_t a, size_t b) { return ctMsb(a ^ ((a ^ b) | ((a - b) ^ b))); }
+size_t ctSelect(size_t mask, size_t a, size_t b) { return (mask & a) | (~mask & b); }
+
+// HMAC-SHA256 of the parts under key, by the digest directly.
+void hmacSha256(const unsigned char* key, size_t keyLen,
+                std::initializer_list<std::pair<const unsigned char*, size_t>> parts,
+                unsigned char out[32]) {
+  unsigned char pad[64];
+  unsigned char inner[32];
+  ScopeWipe wipePad(pad, sizeof pad);
+  ScopeWipe wipeInner(inner, sizeof inner);
+  const qn::UniquePtr<EVP_MD_CTX> md(EVP_MD_CTX_new());
+  if (!md || keyLen > sizeof pad) throw std::bad_alloc();
+  bool ok = true;
+  std::memset(pad, 0x36, sizeof pad);
+  for (size_t i = 0; i < keyLen; ++i) pad[i] ^= key[i];
+  ok = ok && EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) == 1 &&
+       EVP_DigestUpdate(md.get(), pad, sizeof pad) == 1;
+  for (const auto& part : parts)
+    ok = ok && EVP_DigestUpdate(md.get(), part.first, part.second) == 1;
+  ok = ok && EVP_DigestFinal_ex(md.get(), inner, nullptr) == 1;
+  for (size_t i = 0; i < sizeof pad; ++i) pad[i] ^= 0x36 ^ 0x5C;
+  ok = ok && EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) == 1 &&
+       EVP_DigestUpdate(md.get(), pad, sizeof pad) == 1 &&
+       EVP_DigestUpdate(md.get(), inner, sizeof inner) == 1 &&
+       EVP_DigestFinal_ex(md.get(), out, nullptr) == 1;
+  if (!ok) {
+    ERR_clear_error();
+    throw std::bad_alloc();
+  }
+}
+
+// The PRF: bits / 8 bytes of HMAC-SHA256(kdk, counter || label || bits).
+SecureBytes rejectionPrf(const unsigned char kdk[32], const char* label, size_t bits) {
+  const size_t bytes = bits / 8;
+  SecureBytes out((bytes + 31) / 32 * 32, 0);
+  const unsigned char bitLength[2] = {static_cast<unsigned char>(bits >> 8),
+                                      static_cast<unsigned char>(bits)};
+  for (size_t i = 0; i * 32 < bytes; ++i) {
+    const unsigned char counter[2] = {static_cast<unsigned char>(i >> 8),
+                                      static_cast<unsigned char>(i)};
+    hmacSha256(kdk, 32,
+               {{counter, 2},
+                {reinterpret_cast<const unsigned char*>(label), std::strlen(label)},
+                {bitLength, 2}},
+               out.data() + 32 * i);
+  }
+  out.resize(bytes);
+  return out;
+}
+
+// The synthetic message of a k-byte key for the cipher text.
+SecureBytes rsaSyntheticMessage(const unsigned char* secret, const unsigned char* cipher,
+                                size_t len, size_t k) {
+  SecureBytes padded(k - len, 0);
+  padded.insert(padded.end(), cipher, cipher + len);
+  unsigned char kdk[32];
+  ScopeWipe wipeKdk(kdk, sizeof kdk);
+  hmacSha256(secret, kRejectionSecretSize, {{padded.data(), padded.size()}}, kdk);
+  const SecureBytes candidates = rejectionPrf(kdk, "length", 128 * 16);
+  SecureBytes message = rejectionPrf(kdk, "message", k * 8);
+  const size_t maxLength = k - 2 - 8;  // the longest message with 8 filler bytes
+  size_t mask = maxLength;
+  for (size_t shift = 1; shift < sizeof(size_t) * 8; shift <<= 1) mask |= mask >> shift;
+  size_t length = 0;
+  for (size_t i = 0; i < 128; ++i) {
+    const size_t candidate = (size_t{candidates[2 * i]} << 8 | candidates[2 * i + 1]) & mask;
+    length = ctSelect(ctLess(candidate, maxLength), candidate, length);
+  }
+  return SecureBytes(message.end() - static_cast<std::ptrdiff_t>(length), message.end());
 }
 
 // DER encoding of the SM2 cipher text -------------------------------------
@@ -230,20 +312,20 @@ SecureBytes sm2Decrypt(EVP_PKEY* key, const Sm2Parts& parts) {
 // definite, minimally encoded length; returns its content and advances *pos.
 std::pair<const unsigned char*, size_t> derRead(const unsigned char* p, size_t end, size_t* pos,
                                                 unsigned char tag, const char* what) {
-  if (end - *pos < 2) fail(std::string("SM2 DER ends before its ") + what);
-  if (p[*pos] != tag) fail(std::string("SM2 DER: wrong tag for ") + what);
+  if (end - *pos < 2) failMalformed(std::string("SM2 DER ends before its ") + what);
+  if (p[*pos] != tag) failMalformed(std::string("SM2 DER: wrong tag for ") + what);
   size_t i = *pos + 1;
   size_t len = p[i++];
   if (len & 0x80) {
     const size_t count = len & 0x7F;
-    if (count == 0 || count > 4) fail(std::string("SM2 DER: bad length of ") + what);
-    if (end - i < count) fail(std::string("SM2 DER ends inside the length of ") + what);
-    if (p[i] == 0) fail(std::string("SM2 DER: length of ") + what + " is not minimal");
+    if (count == 0 || count > 4) failMalformed(std::string("SM2 DER: bad length of ") + what);
+    if (end - i < count) failMalformed(std::string("SM2 DER ends inside the length of ") + what);
+    if (p[i] == 0) failMalformed(std::string("SM2 DER: length of ") + what + " is not minimal");
     len = 0;
     for (size_t k = 0; k < count; ++k) len = len << 8 | p[i++];
-    if (len < 0x80) fail(std::string("SM2 DER: length of ") + what + " is not minimal");
+    if (len < 0x80) failMalformed(std::string("SM2 DER: length of ") + what + " is not minimal");
   }
-  if (len > end - i) fail(std::string("SM2 DER: ") + what + " runs past the end");
+  if (len > end - i) failMalformed(std::string("SM2 DER: ") + what + " runs past the end");
   *pos = i + len;
   return {p + i, len};
 }
@@ -255,15 +337,15 @@ void derReadCoordinate(const unsigned char* p, size_t end, size_t* pos, const ch
   auto content = derRead(p, end, pos, 0x02, what);
   const unsigned char* v = content.first;
   size_t len = content.second;
-  if (len == 0) fail(std::string("SM2 DER: ") + what + " is empty");
-  if (v[0] & 0x80) fail(std::string("SM2 DER: ") + what + " is negative");
+  if (len == 0) failMalformed(std::string("SM2 DER: ") + what + " is empty");
+  if (v[0] & 0x80) failMalformed(std::string("SM2 DER: ") + what + " is negative");
   if (len > 1 && v[0] == 0 && !(v[1] & 0x80))
-    fail(std::string("SM2 DER: ") + what + " is not minimally encoded");
+    failMalformed(std::string("SM2 DER: ") + what + " is not minimally encoded");
   if (v[0] == 0 && len > 1) {
     ++v;
     --len;
   }
-  if (len > 32) fail(std::string("SM2 DER: ") + what + " is longer than 32 bytes");
+  if (len > 32) failMalformed(std::string("SM2 DER: ") + what + " is longer than 32 bytes");
   std::memset(out, 0, 32);
   std::memcpy(out + (32 - len), v, len);
 }
@@ -633,55 +715,34 @@ qn::UniquePtr<EVP_PKEY> loadPrivateKeyPem(const char* pem, size_t len, std::stri
 // ---- codings ------------------------------------------------------------------
 
 SecureBytes decodeHex(const unsigned char* text, size_t len, const char* what) {
-  for (size_t i = 0; i < len; ++i)
-    if (hexNibble(text[i]) < 0)
-      fail(std::string(what) + format(" is not hexadecimal (byte %zu)", i));
-  if (len % 2 != 0)
-    fail(std::string(what) + format(" has an odd number (%zu) of hexadecimal digits", len));
   SecureBytes out(len / 2, 0);
-  for (size_t i = 0; i < len; i += 2) {
-    const int hi = hexNibble(text[i]);
-    const int lo = hexNibble(text[i + 1]);
-    if (hi < 0 || lo < 0)
-      fail(std::string(what) + format(" is not hexadecimal (byte %zu)", hi < 0 ? i : i + 1));
-    out[i / 2] = static_cast<unsigned char>(hi << 4 | lo);
+  size_t badAt = 0;
+  if (!HexDecode(reinterpret_cast<const char*>(text), len, out.data(), &badAt)) {
+    if (badAt == len)
+      failMalformed(std::string(what) +
+                    format(" has an odd number (%zu) of hexadecimal digits", len));
+    failMalformed(std::string(what) + format(" is not hexadecimal (byte %zu)", badAt));
   }
   return out;
 }
 
 SecureBytes decodeBase64(const unsigned char* text, size_t len, const char* what) {
-  if (len == 0) fail(std::string(what) + " is empty");
-  if (len % 4 != 0)
-    fail(std::string(what) + format(" is not base64: %zu characters, not a multiple of 4", len));
-  SecureBytes out;
-  out.reserve(len / 4 * 3);
-  for (size_t g = 0; g < len; g += 4) {
-    const bool last = g + 4 == len;
-    int v[4];
-    size_t pad = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      const unsigned char c = text[g + k];
-      if (c == '=') {
-        if (!last || k < 2)
-          fail(std::string(what) + format(" is not base64: misplaced \"=\" at %zu", g + k));
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0)
-        fail(std::string(what) + format(" is not base64: data after \"=\" at %zu", g + k));
-      v[k] = base64Value(c);
-      if (v[k] < 0)
-        fail(std::string(what) +
-             format(" is not base64: character %zu is outside the alphabet", g + k));
-    }
-    const unsigned bits = static_cast<unsigned>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-    if ((pad == 1 && (bits & 0xFF) != 0) || (pad == 2 && (bits & 0xFFFF) != 0))
-      fail(std::string(what) + " is not base64: the last group has stray bits");
-    out.push_back(static_cast<unsigned char>(bits >> 16));
-    if (pad < 2) out.push_back(static_cast<unsigned char>(bits >> 8));
-    if (pad < 1) out.push_back(static_cast<unsigned char>(bits));
+  if (len == 0) failMalformed(std::string(what) + " is empty");
+  SecureBytes out(Base64DecodedCapacity(len), 0);
+  size_t n = 0;
+  switch (
+      Base64Decode(reinterpret_cast<const char*>(text), len, out.data(), &n, kBase64StrictBits)) {
+    case kBase64Ok: break;
+    case kBase64Length:
+      failMalformed(std::string(what) +
+                    format(" is not base64: %zu characters, not a multiple of 4", len));
+    case kBase64Alphabet:
+      failMalformed(std::string(what) + " is not base64: a character is outside the alphabet");
+    case kBase64StrayBits:
+      failMalformed(std::string(what) + " is not base64: the last group has stray bits");
+    default: failMalformed(std::string(what) + " is not base64: a misplaced \"=\"");
   }
+  out.resize(n);
   return out;
 }
 
@@ -719,16 +780,68 @@ void rc4Apply(const unsigned char* key, size_t keyLen, size_t skip, unsigned cha
   for (size_t k = 0; k < len; ++k) data[k] ^= next();
 }
 
-SecureBytes rsaOpenPkcs1(EVP_PKEY* key, const unsigned char* cipher, size_t len) {
-  const SecureBytes block = rsaRawDecrypt(key, cipher, len);
-  if (block.size() < 11 || block[0] != 0x00 || block[1] != 0x02)
-    failPadding("the RSA block is not PKCS#1 type 2 padding");
-  size_t sep = 2;
-  while (sep < block.size() && block[sep] != 0x00) ++sep;
-  if (sep == block.size()) failPadding("the PKCS#1 padding has no 0x00 separator");
-  if (sep - 2 < 8) failPadding("the PKCS#1 padding has fewer than 8 random bytes");
-  if (sep + 1 == block.size()) failPadding("the PKCS#1 block holds an empty message");
-  return SecureBytes(block.begin() + static_cast<std::ptrdiff_t>(sep + 1), block.end());
+bool rsaRejectionSecret(EVP_PKEY* key, unsigned char out[kRejectionSecretSize]) {
+  BIGNUM* raw = nullptr;
+  if (EVP_PKEY_get_bn_param(key, "d", &raw) != 1 || raw == nullptr) {
+    ERR_clear_error();
+    return false;
+  }
+  const qn::UniquePtr<BIGNUM> d(raw);
+  const size_t s = keySize(key);
+  SecureBytes bytes(s, 0);
+  unsigned int outLen = 0;
+  const bool ok =
+      BN_bn2binpad(d.get(), bytes.data(), static_cast<int>(s)) == static_cast<int>(s) &&
+      EVP_Digest(bytes.data(), bytes.size(), out, &outLen, EVP_sha256(), nullptr) == 1 &&
+      outLen == kRejectionSecretSize;
+  ERR_clear_error();
+  return ok;
+}
+
+SecureBytes rsaOpenPkcs1(EVP_PKEY* key, const unsigned char* cipher, size_t len,
+                         const unsigned char* secret, std::string* paddingDetail) {
+  unsigned char ownSecret[kRejectionSecretSize];
+  ScopeWipe wipeSecret(ownSecret, sizeof ownSecret);
+  if (secret == nullptr) {
+    if (!rsaRejectionSecret(key, ownSecret)) fail("the RSA key has no private exponent");
+    secret = ownSecret;
+  }
+  SecureBytes block = rsaRawDecrypt(key, cipher, len);
+  const size_t k = block.size();
+  if (k < 11) failPadding("the RSA key is too short for PKCS#1 padding");
+  SecureBytes synthetic = rsaSyntheticMessage(secret, cipher, len, k);
+  const size_t syntheticLen = synthetic.size();
+  synthetic.insert(synthetic.begin(), k - syntheticLen, 0);
+
+  // The checks, without a branch on the block's bytes: good stays all ones
+  // while every check holds; sep is the first 0x00 after the filler.
+  size_t good = ctIsZero(block[0]) & ctIsZero(block[1] ^ 0x02u);
+  size_t sep = 0;
+  size_t found = 0;
+  for (size_t i = 2; i < k; ++i) {
+    const size_t zero = ctIsZero(block[i]);
+    sep = ctSelect(~found & zero, i, sep);
+    found |= zero;
+  }
+  const size_t typeOk = good;
+  good &= found;
+  const size_t fillerOk = ctLess(9, sep);  // sep - 2 >= 8
+  good &= fillerOk;
+  const size_t notEmpty = ctLess(sep + 1, k);
+  good &= notEmpty;
+
+  // Either the message after the separator or the synthetic message, picked
+  // byte by byte.
+  const size_t start = ctSelect(good, sep + 1, k - syntheticLen);
+  for (size_t i = 0; i < k; ++i)
+    block[i] = static_cast<unsigned char>(ctSelect(good, block[i], synthetic[i]));
+  if (paddingDetail != nullptr && good == 0) {
+    *paddingDetail = typeOk == 0     ? "the RSA block is not PKCS#1 type 2 padding"
+                     : found == 0    ? "the PKCS#1 padding has no 0x00 separator"
+                     : fillerOk == 0 ? "the PKCS#1 padding has fewer than 8 random bytes"
+                                     : "the PKCS#1 block holds an empty message";
+  }
+  return SecureBytes(block.begin() + static_cast<std::ptrdiff_t>(start), block.end());
 }
 
 SecureBytes rsaOpenKeyou(EVP_PKEY* key, const unsigned char* cipher, size_t len) {
@@ -744,7 +857,8 @@ SecureBytes rsaOpenKeyou(EVP_PKEY* key, const unsigned char* cipher, size_t len)
   return SecureBytes(block.begin() + 2, block.begin() + 2 + static_cast<std::ptrdiff_t>(n));
 }
 
-SecureBytes rc4EnvelopeOpen(EVP_PKEY* key, const unsigned char* e, size_t len) {
+SecureBytes rc4EnvelopeOpen(EVP_PKEY* key, const unsigned char* e, size_t len,
+                            const unsigned char* secret, std::string* paddingDetail) {
   static const unsigned char kHeader[12] = {0x01, 0x02, 0x00, 0x00, 0x01, 0x68,
                                             0x00, 0x00, 0x00, 0xA4, 0x00, 0x00};
   const size_t n = keySize(key);
@@ -774,7 +888,8 @@ SecureBytes rc4EnvelopeOpen(EVP_PKEY* key, const unsigned char* e, size_t len) {
 
   SecureBytes bigEndian(e + 20, e + 20 + n);
   std::reverse(bigEndian.begin(), bigEndian.end());
-  const SecureBytes rc4Key = rsaOpenPkcs1(key, bigEndian.data(), bigEndian.size());
+  const SecureBytes rc4Key =
+      rsaOpenPkcs1(key, bigEndian.data(), bigEndian.size(), secret, paddingDetail);
   if (rc4Key.size() != 16)
     failPadding(format("the RC4 key in the envelope has %zu bytes, not 16", rc4Key.size()));
   SecureBytes text(lengthField + 8, lengthField + 8 + t);
@@ -784,7 +899,7 @@ SecureBytes rc4EnvelopeOpen(EVP_PKEY* key, const unsigned char* e, size_t len) {
 
 SecureBytes sm2OpenRaw(EVP_PKEY* key, const unsigned char* raw, size_t len) {
   if (len <= 96)
-    fail(format("a raw SM2 cipher text has more than 96 bytes, this one has %zu", len));
+    failMalformed(format("a raw SM2 cipher text has more than 96 bytes, this one has %zu", len));
   Sm2Parts parts;
   std::memcpy(parts.x1, raw, 32);
   std::memcpy(parts.y1, raw + 32, 32);
@@ -797,7 +912,7 @@ SecureBytes sm2OpenRaw(EVP_PKEY* key, const unsigned char* raw, size_t len) {
 SecureBytes sm2OpenDer(EVP_PKEY* key, const unsigned char* der, size_t len) {
   size_t pos = 0;
   auto sequence = derRead(der, len, &pos, 0x30, "SEQUENCE");
-  if (pos != len) fail("SM2 DER: bytes follow the SEQUENCE");
+  if (pos != len) failMalformed("SM2 DER: bytes follow the SEQUENCE");
   const unsigned char* body = sequence.first;
   const size_t bodyLen = sequence.second;
   Sm2Parts parts;
@@ -805,10 +920,10 @@ SecureBytes sm2OpenDer(EVP_PKEY* key, const unsigned char* der, size_t len) {
   derReadCoordinate(body, bodyLen, &at, "x1", parts.x1);
   derReadCoordinate(body, bodyLen, &at, "y1", parts.y1);
   auto c3 = derRead(body, bodyLen, &at, 0x04, "C3");
-  if (c3.second != 32) fail(format("SM2 DER: C3 has %zu bytes, not 32", c3.second));
+  if (c3.second != 32) failMalformed(format("SM2 DER: C3 has %zu bytes, not 32", c3.second));
   auto c2 = derRead(body, bodyLen, &at, 0x04, "C2");
-  if (c2.second == 0) fail("SM2 DER: C2 is empty");
-  if (at != bodyLen) fail("SM2 DER: the SEQUENCE holds more than four elements");
+  if (c2.second == 0) failMalformed("SM2 DER: C2 is empty");
+  if (at != bodyLen) failMalformed("SM2 DER: the SEQUENCE holds more than four elements");
   parts.c3 = c3.first;
   parts.c2 = c2.first;
   parts.c2Len = c2.second;
@@ -864,29 +979,34 @@ bool looksLikeDerSequence(const unsigned char* p, size_t len) {
 }
 
 // The first layer's plaintext from its output text, by algorithm and format.
-SecureBytes openLayer1(Layer layer, CipherFormat format, EVP_PKEY* key, const unsigned char* text,
-                       size_t len) {
+SecureBytes openLayer1(Layer layer, CipherFormat format, EVP_PKEY* key, const unsigned char* secret,
+                       const unsigned char* text, size_t len, std::string* paddingDetail) {
   const bool hex = format == CipherFormat::kRawHex || format == CipherFormat::kDerHex;
   const bool der = format == CipherFormat::kDerHex || format == CipherFormat::kDerBase64;
   if (layer == Layer::kRsaRc4) {
     const SecureBytes envelope = decodeBase64(text, len, "the RC4 envelope");
-    return rc4EnvelopeOpen(key, envelope.data(), envelope.size());
+    return rc4EnvelopeOpen(key, envelope.data(), envelope.size(), secret, paddingDetail);
   }
   const SecureBytes bytes = hex ? decodeHex(text, len, "the first layer's text")
                                 : decodeBase64(text, len, "the first layer's text");
   switch (layer) {
-    case Layer::kRsaPkcs1: return rsaOpenPkcs1(key, bytes.data(), bytes.size());
+    case Layer::kRsaPkcs1:
+      return rsaOpenPkcs1(key, bytes.data(), bytes.size(), secret, paddingDetail);
     case Layer::kRsaKeyou: return rsaOpenKeyou(key, bytes.data(), bytes.size());
     case Layer::kSm2:
       if (der) return sm2OpenDer(key, bytes.data(), bytes.size());
       try {
         return sm2OpenRaw(key, bytes.data(), bytes.size());
       } catch (const DecryptError& e) {
+        // A DER text read as raw is the configuration's mistake, seen from
+        // the text alone (SM2's check covers the whole message, so saying
+        // so tells nothing of the plaintext).
         if (!looksLikeDerSequence(bytes.data(), bytes.size())) throw;
-        fail(std::string(e.what()) + "; the text looks like the DER form: try --cipher-format " +
-             (hex ? "layer1_der_hex" : "layer1_der_base64"));
+        failMalformed(std::string(e.what()) +
+                      "; the text looks like the DER form: try --cipher-format " +
+                      (hex ? "layer1_der_hex" : "layer1_der_base64"));
       }
-    default: fail("no first layer");
+    default: failMalformed("no first layer");
   }
 }
 
@@ -932,16 +1052,24 @@ std::string checkRequest(const DecryptRequest& r) {
 }
 
 bool decryptCipherText(const DecryptRequest& request, const char* cipherText, size_t len,
-                       DecryptResult* result, std::string* error) {
+                       DecryptResult* result, std::string* error, Failure* failure) {
   *result = DecryptResult();
   error->clear();
+  Failure ignored;
+  if (failure == nullptr) failure = &ignored;
+  *failure = Failure::kNone;
   const std::string problem = checkRequest(request);
   if (!problem.empty()) {
     *error = problem;
+    *failure = Failure::kRequest;
     return false;
   }
   const AlgorithmInfo& a = *request.algorithm;
   const char* stage = "cipher text";
+  // Once a private operation has run, every failure reads the same.
+  bool privateOpRan = false;
+  std::string paddingDetail;
+  std::string* detail = request.verbose ? &paddingDetail : nullptr;
   try {
     SecureBytes input;
     input.reserve(len);
@@ -949,28 +1077,29 @@ bool decryptCipherText(const DecryptRequest& request, const char* cipherText, si
       const unsigned char c = static_cast<unsigned char>(cipherText[i]);
       if (!isSpace(c)) input.push_back(c);
     }
-    if (input.empty()) fail("it is empty");
+    if (input.empty()) failMalformed("it is empty");
 
     DecryptResult out;
     if (a.layer2 == Layer::kNone) {
       stage = "layer 1";
       out.plaintext = openLayer1(a.layer1, request.cipherFormat->format, request.layer1Key,
-                                 input.data(), input.size());
+                                 request.layer1Secret, input.data(), input.size(), detail);
     } else {
       stage = "layer 2";
       const SecureBytes outer = decodeBase64(input.data(), input.size(), "the cipher text");
-      const SecureBytes layer2 =
-          a.layer2 == Layer::kRsaRc4
-              ? rc4EnvelopeOpen(request.layer2Key, outer.data(), outer.size())
-              : sm2OpenRaw(request.layer2Key, outer.data(), outer.size());
+      const SecureBytes layer2 = a.layer2 == Layer::kRsaRc4
+                                     ? rc4EnvelopeOpen(request.layer2Key, outer.data(),
+                                                       outer.size(), request.layer2Secret, detail)
+                                     : sm2OpenRaw(request.layer2Key, outer.data(), outer.size());
+      privateOpRan = true;
       stage = "layer-2 text";
       out.layer2 = parseLayer2Text(layer2.data(), layer2.size(), request.factorShape);
       out.twoLayer = true;
       stage = "layer 1";
-      out.plaintext =
-          openLayer1(a.layer1, request.cipherFormat->format, request.layer1Key,
-                     reinterpret_cast<const unsigned char*>(out.layer2.layer1Text.data()),
-                     out.layer2.layer1Text.size());
+      out.plaintext = openLayer1(
+          a.layer1, request.cipherFormat->format, request.layer1Key, request.layer1Secret,
+          reinterpret_cast<const unsigned char*>(out.layer2.layer1Text.data()),
+          out.layer2.layer1Text.size(), detail);
     }
     stage = "plaintext";
     out.layout = a.layer1 == Layer::kRsaRc4 ? "degree" : request.convertType;
@@ -978,12 +1107,21 @@ bool decryptCipherText(const DecryptRequest& request, const char* cipherText, si
                                 request.factorShape, request.pan);
     *result = std::move(out);
     return true;
-  } catch (const PaddingError& e) {
-    *error = std::string(stage) + ": " + e.what();
-    if (request.verbose) *error += " (" + e.detail() + ")";
-    return false;
   } catch (const DecryptError& e) {
-    *error = std::string(stage) + ": " + e.what();
+    if (!privateOpRan && !e.cannotOpen()) {
+      *error = std::string(stage) + ": " + e.what();
+      *failure = Failure::kMalformed;
+      return false;
+    }
+    *error = kCannotOpenText;
+    *failure = Failure::kCannotOpen;
+    if (request.verbose) {
+      // A failed padding check comes first: what failed after it only ran
+      // on the synthetic message.
+      *error += " (" +
+                (paddingDetail.empty() ? std::string(stage) + ": " + e.what() : paddingDetail) +
+                ")";
+    }
     return false;
   }
 }

@@ -2,7 +2,7 @@
 // RC4, every plaintext layout, the layer-2 text, round trips of every
 // algorithm and cipher format (encrypted independently with OpenSSL, and by
 // the engine's own pipeline), and corrupted inputs.
-#include "tools/velard-decrypt/ServerDecrypt.h"
+#include "server/src/ServerDecrypt.h"
 
 #include <gtest/gtest.h>
 
@@ -1038,6 +1038,14 @@ Opened openSample(const Form& f, const std::string& cipher, EVP_PKEY* key1 = nul
                   cipher, FactorShape::kTimestamp);
 }
 
+// A changed RSA text whose PKCS#1 padding fails opens, by implicit
+// rejection, to a synthetic message, which the layout nearly always refuses;
+// when it does not, the fields are not the sealed ones.
+bool refusedOrGarbled(const Opened& o, const Sealed& s) {
+  const AlgorithmInfo& a = *findAlgorithm(s.form.algorithm);
+  return !o.ok || textOf(o.result.plaintext) != sampleFor(a).plaintext;
+}
+
 TEST(ServerDecryptCorruption, TruncatedTextsAreRefused) {
   for (const Sealed& s : sealedSamples()) {
     SCOPED_TRACE(std::string(s.form.algorithm) + " " + s.form.format);
@@ -1083,7 +1091,8 @@ TEST(ServerDecryptCorruption, ChangedCharactersAreRefused) {
     }
     for (size_t i = 0; i < end; i += 3) {
       if (s.cipher[i] == '=') continue;
-      EXPECT_FALSE(openSample(s.form, flipped(s.cipher, i)).ok) << "character " << i;
+      EXPECT_TRUE(refusedOrGarbled(openSample(s.form, flipped(s.cipher, i)), s))
+          << "character " << i;
     }
   }
 }
@@ -1094,11 +1103,13 @@ TEST(ServerDecryptCorruption, WrongKeysAndWrongAlgorithmsAreRefused) {
     const AlgorithmInfo& a = *findAlgorithm(s.form.algorithm);
     EVP_PKEY* otherKey1 = a.layer1 == Layer::kSm2 ? keys().sm2b.get() : keys().rsa1024b.get();
     Opened o = openSample(s.form, s.cipher, otherKey1);
-    EXPECT_FALSE(o.ok);
-    EXPECT_NE(o.error, "");
+    EXPECT_TRUE(refusedOrGarbled(o, s));
+    if (!o.ok) {
+      EXPECT_NE(o.error, "");
+    }
     if (a.layer2 != Layer::kNone) {
       EVP_PKEY* otherKey2 = a.layer2 == Layer::kSm2 ? keys().sm2a.get() : keys().rsa1024a.get();
-      EXPECT_FALSE(openSample(s.form, s.cipher, nullptr, otherKey2).ok);
+      EXPECT_TRUE(refusedOrGarbled(openSample(s.form, s.cipher, nullptr, otherKey2), s));
     }
   }
   // The same key, the wrong algorithm or format.
@@ -1144,9 +1155,52 @@ TEST(ServerDecryptCorruption, WrongKeysAndWrongAlgorithmsAreRefused) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.cipher.empty());
     const Opened o = openText(c.algorithm, c.format, c.convert, c.key1, c.key2, c.cipher);
-    EXPECT_FALSE(o.ok);
-    EXPECT_NE(o.error, "");
+    // A PKCS#1 read of a block that is not PKCS#1 goes on with a synthetic
+    // message; it may happen to fit the layout, never as the sealed text.
+    if (o.ok) {
+      EXPECT_EQ(std::string(c.algorithm).rfind("rsa-pkcs1", 0), 0u);
+      EXPECT_NE(o.fields.count("password") ? o.fields.at("password") : "", "secret") << "opened";
+    } else {
+      EXPECT_NE(o.error, "");
+    }
   }
+}
+
+}  // namespace
+}  // namespace serverdecrypt
+
+namespace serverdecrypt {
+namespace {
+
+// A PKCS#1 block that fails its checks gives, without an error, a message
+// derived from the key and the cipher text: the same each time, another for
+// another text or key, at most the longest message long; a sound block
+// gives its message.
+TEST(ServerDecryptImplicitRejection, FailedPaddingGivesADeterministicSyntheticMessage) {
+  EVP_PKEY* key = keys().rsa1024a.get();
+  const size_t s = qntest::rsaSize(key);
+  const Bytes bad(s, 0x11);
+  Bytes otherBad = bad;
+  otherBad[5] = 0x12;
+  const Bytes c1 = servertest::rsaPublicEncrypt(key, bad, RSA_NO_PADDING);
+  const Bytes c2 = servertest::rsaPublicEncrypt(key, otherBad, RSA_NO_PADDING);
+  const Bytes c3 = servertest::rsaPublicEncrypt(keys().rsa1024b.get(), bad, RSA_NO_PADDING);
+  std::string detail;
+  const std::string m1 = textOf(rsaOpenPkcs1(key, c1.data(), c1.size(), nullptr, &detail));
+  EXPECT_EQ(detail, "the RSA block is not PKCS#1 type 2 padding");
+  EXPECT_EQ(textOf(rsaOpenPkcs1(key, c1.data(), c1.size())), m1);
+  EXPECT_NE(textOf(rsaOpenPkcs1(key, c2.data(), c2.size())), m1);
+  EXPECT_LE(m1.size(), s - 11);
+  unsigned char secret[kRejectionSecretSize];
+  ASSERT_TRUE(rsaRejectionSecret(keys().rsa1024b.get(), secret));
+  const std::string m3 = textOf(rsaOpenPkcs1(keys().rsa1024b.get(), c3.data(), c3.size(), secret));
+  EXPECT_EQ(textOf(rsaOpenPkcs1(keys().rsa1024b.get(), c3.data(), c3.size())), m3);
+  EXPECT_NE(m3, m1);
+  const Bytes good = servertest::pkcs1Encrypt(key, bytesOf("1712345:secret"));
+  detail.clear();
+  EXPECT_EQ(textOf(rsaOpenPkcs1(key, good.data(), good.size(), nullptr, &detail)),
+            "1712345:secret");
+  EXPECT_EQ(detail, "");
 }
 
 }  // namespace
