@@ -6,11 +6,12 @@
 // where KDF is the X9.63 key derivation over SM3 (32-bit big-endian counter
 // from 1, no shared info), which is the KDF of GB/T 32918.4.
 //
-// The curve arithmetic is this program's own (sm2_field.h), in constant
-// time: [k]G adds one entry per window of the generator's table, constant
-// data made at build time; [k]P runs signed windows over 16 multiples of P
-// made per call, so a new key costs what a known one does. The random
-// scalar, SM3 and the key derivation are OpenSSL's.
+// Every product and inversion modulo p is OpenSSL's. [k]G adds one entry per
+// window of the generator's table (constant data made at build time, read in
+// full for every window) with OpenSSL's Montgomery multiplication; [k]P is
+// OpenSSL's constant-time ladder, which makes nothing per key, so a new key
+// costs what a known one does. The random scalar, SM3 and the key derivation
+// are OpenSSL's too.
 
 #include "security/src-gm/sm2_encrypt_and_decrypt.h"
 #include "security/src-gm/sm2_encrypt_and_decrypt_internal.h"
@@ -23,16 +24,26 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
+#include <openssl/obj_mac.h>
 #include <openssl/params.h>
 
 #include "security/base/secure_buffer.h"
-#include "security/src-gm/sm2_field.h"
 #include "security/src-gm/sm2_generator_table.h"
 
 namespace {
 
+struct BnCtxDeleter {
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+struct BnDeleter {
+  void operator()(BIGNUM* b) const { BN_free(b); }
+};
+struct PointDeleter {
+  void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
+};
 // For scalars and coordinates that must not outlive the call in memory.
 struct SecretBnDeleter {
   void operator()(BIGNUM* b) const { BN_clear_free(b); }
@@ -44,144 +55,30 @@ struct KdfCtxDeleter {
   void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
 };
 
+using BnCtxPtr = std::unique_ptr<BN_CTX, BnCtxDeleter>;
+using BnPtr = std::unique_ptr<BIGNUM, BnDeleter>;
 using SecretBnPtr = std::unique_ptr<BIGNUM, SecretBnDeleter>;
+using PointPtr = std::unique_ptr<EC_POINT, PointDeleter>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 using KdfCtxPtr = std::unique_ptr<EVP_KDF_CTX, KdfCtxDeleter>;
 
 constexpr size_t kCoord = QN_SM2_COORDINATE_BYTES;
 
-// ---- scalar multiplication ----
-
-using sm2field::Affine;
-using sm2field::Fe;
-using sm2field::Jacobian;
-
-// Copies entry digit (1 to kWindowEntries) of row to *out, or zeros for
-// digit 0, reading every entry of the row.
-template <typename Point>
-void selectEntry(Point* out, const Point* row, unsigned digit) {
-  static_assert(sizeof(Point) % sizeof(uint64_t) == 0, "points are whole limbs");
-  constexpr size_t kLimbs = sizeof(Point) / sizeof(uint64_t);
-  uint64_t acc[kLimbs] = {};
-  for (size_t j = 0; j < sm2field::kWindowEntries; ++j) {
-    const uint64_t mask = sm2field::zeroMask(static_cast<uint64_t>(j + 1) ^ digit);
-    uint64_t limbs[kLimbs];
-    std::memcpy(limbs, &row[j], sizeof limbs);
-    for (size_t l = 0; l < kLimbs; ++l) acc[l] |= limbs[l] & mask;
-  }
-  std::memcpy(out, acc, sizeof acc);
-  qn_cleanse(acc, sizeof acc);
-}
-
-// r = [k]G: one addition per window from the generator's table.
-void mulGenerator(Jacobian* r, const uint64_t* k) {
-  *r = Jacobian{};  // infinity
-  Affine entry;
-  for (size_t i = 0; i < sm2field::kWindows; ++i) {
-    unsigned digit = 0;
-    uint64_t negative = 0;
-    sm2field::boothDigit(k, i, &digit, &negative);
-    selectEntry(&entry, kSm2GeneratorTable[i], digit);
-    sm2field::feCondNegate(&entry.y, negative);
-    sm2field::pointAddAffine(r, *r, entry, sm2field::zeroMask(digit));
-  }
-  qn_cleanse(&entry, sizeof entry);
-}
-
-// r = [k]P by signed windows over the multiples 1P to 16P, made for this
-// call (a few microseconds: no table is kept per key).
-void mulPoint(Jacobian* r, const Affine& p, const uint64_t* k) {
-  Jacobian multiples[sm2field::kWindowEntries];
-  multiples[0] = Jacobian{p.x, p.y, sm2field::kOne};
-  sm2field::pointDouble(&multiples[1], multiples[0]);
-  for (size_t j = 2; j < sm2field::kWindowEntries; ++j) {
-    sm2field::pointAdd(&multiples[j], multiples[j - 1], multiples[0]);
-  }
-  Jacobian entry;
-  for (size_t i = sm2field::kWindows; i-- > 0;) {
-    unsigned digit = 0;
-    uint64_t negative = 0;
-    sm2field::boothDigit(k, i, &digit, &negative);
-    selectEntry(&entry, multiples, digit);
-    sm2field::feCondNegate(&entry.y, negative);
-    if (i == sm2field::kWindows - 1) {
-      *r = entry;
-      continue;
-    }
-    for (unsigned d = 0; d < sm2field::kWindowBits; ++d) sm2field::pointDouble(r, *r);
-    sm2field::pointAdd(r, *r, entry);
-  }
-  qn_cleanse(&entry, sizeof entry);
-}
-
-// Writes the affine coordinates of a and b (neither at infinity) as 32
-// big-endian bytes each, x then y, with one inversion for both. False when
-// either is at infinity.
-bool affineBytes(const Jacobian& a, const Jacobian& b, unsigned char* aXy, unsigned char* bXy) {
-  Fe zz, inv, za, zb, t;
-  sm2field::feMul(&zz, a.z, b.z);
-  if (sm2field::feIsZero(zz) != 0) return false;
-  sm2field::feInv(&inv, zz);
-  sm2field::feMul(&za, inv, b.z);  // 1 / a.z
-  sm2field::feMul(&zb, inv, a.z);  // 1 / b.z
-  const Jacobian* points[2] = {&a, &b};
-  const Fe* inverses[2] = {&za, &zb};
-  unsigned char* outs[2] = {aXy, bXy};
-  for (int i = 0; i < 2; ++i) {
-    Fe z2, z3;
-    sm2field::feSqr(&z2, *inverses[i]);
-    sm2field::feMul(&z3, z2, *inverses[i]);
-    sm2field::feMul(&t, points[i]->x, z2);
-    sm2field::feToBytes(outs[i], t);
-    sm2field::feMul(&t, points[i]->y, z3);
-    sm2field::feToBytes(outs[i] + kCoord, t);
-    qn_cleanse(&z2, sizeof z2);
-    qn_cleanse(&z3, sizeof z3);
-  }
-  qn_cleanse(&zz, sizeof zz);
-  qn_cleanse(&inv, sizeof inv);
-  qn_cleanse(&za, sizeof za);
-  qn_cleanse(&zb, sizeof zb);
-  qn_cleanse(&t, sizeof t);
-  return true;
-}
-
-// Reads the public point from x || y (64 bytes): false unless both
-// coordinates are below p and the point is on the curve. Public data.
-bool publicPoint(const unsigned char* xy, Affine* p) {
-  uint64_t x[4], y[4];
-  sm2field::limbsFromBytes(x, xy);
-  sm2field::limbsFromBytes(y, xy + kCoord);
-  if (!sm2field::belowP(x) || !sm2field::belowP(y)) return false;
-  sm2field::feFromLimbs(&p->x, x);
-  sm2field::feFromLimbs(&p->y, y);
-  // y^2 = x^3 - 3x + b
-  Fe lhs, rhs, t;
-  sm2field::feSqr(&lhs, p->y);
-  sm2field::feSqr(&rhs, p->x);
-  sm2field::feMul(&rhs, rhs, p->x);
-  sm2field::feAdd(&t, p->x, p->x);
-  sm2field::feAdd(&t, t, p->x);
-  sm2field::feSub(&rhs, rhs, t);
-  sm2field::feAdd(&rhs, rhs, sm2field::kB);
-  return std::memcmp(&lhs, &rhs, sizeof lhs) == 0;
-}
-
-// The group order n (GB/T 32918.5), big-endian.
-constexpr unsigned char kOrder[kCoord] = {
-    0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0x72, 0x03, 0xDF, 0x6B, 0x21, 0xC6, 0x05, 0x2B, 0x53, 0xBB, 0xF4, 0x09, 0x39, 0xD5, 0x41, 0x23};
-
-// The order, the key derivation and the digest are public, read-only
-// objects: each is made once per process, on first use, and shared by every
-// call and thread (OpenSSL only reads a fetched KDF or digest). They are
-// kept until the process ends. Null when OpenSSL could not make them; the
-// next call tries again. The curve's cofactor is 1, so every point on it
-// other than infinity has the order n and needs no check of [h]P.
+// The curve, its field's Montgomery context, the key derivation and the
+// digest are public, read-only objects: each is made once per process, on
+// first use, and shared by every call and thread (OpenSSL only reads a group,
+// a Montgomery context, a fetched KDF or digest). They are kept until the
+// process ends. Null when OpenSSL could not make them; the next call tries
+// again.
 struct Sm2Shared {
-  BIGNUM* order = nullptr;
+  const EC_GROUP* group = nullptr;
   EVP_KDF* kdf = nullptr;
   EVP_MD* sm3 = nullptr;
+  BIGNUM* p = nullptr;          // the field prime
+  BIGNUM* pMinus2 = nullptr;    // the exponent of an inversion
+  BN_MONT_CTX* mont = nullptr;  // of p: R = 2^256, as the generator's table
+  uint64_t oneMont[kSm2Limbs];  // 1 in Montgomery form (R mod p), limbs
+  bool oneCofactor = false;     // the group's cofactor is 1
 };
 
 const Sm2Shared* sm2Shared() {
@@ -191,20 +88,257 @@ const Sm2Shared* sm2Shared() {
   if (ready.load(std::memory_order_acquire)) return &shared;
   std::lock_guard<std::mutex> hold(lock);
   if (ready.load(std::memory_order_relaxed)) return &shared;
-  BIGNUM* order = BN_bin2bn(kOrder, sizeof kOrder, nullptr);
+  EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "X963KDF", nullptr);
   EVP_MD* sm3 = EVP_MD_fetch(nullptr, "SM3", nullptr);
-  if (order == nullptr || kdf == nullptr || sm3 == nullptr) {
-    BN_free(order);
+  BIGNUM* p = BN_new();
+  BIGNUM* pMinus2 = BN_new();
+  BIGNUM* one = BN_new();
+  BN_MONT_CTX* mont = BN_MONT_CTX_new();
+  BnCtxPtr ctx(BN_CTX_new());
+  const BIGNUM* cofactor = group != nullptr ? EC_GROUP_get0_cofactor(group) : nullptr;
+  unsigned char oneBytes[8 * kSm2Limbs];
+  const bool ok =
+      group != nullptr && kdf != nullptr && sm3 != nullptr && p != nullptr && pMinus2 != nullptr &&
+      one != nullptr && mont != nullptr && ctx && cofactor != nullptr &&
+      EC_GROUP_get0_order(group) != nullptr && EC_GROUP_get0_generator(group) != nullptr &&
+      EC_GROUP_get_curve(group, p, nullptr, nullptr, ctx.get()) == 1 && BN_num_bits(p) == 256 &&
+      BN_MONT_CTX_set(mont, p, ctx.get()) == 1 && BN_copy(pMinus2, p) != nullptr &&
+      BN_sub_word(pMinus2, 2) == 1 && BN_to_montgomery(one, BN_value_one(), mont, ctx.get()) == 1 &&
+      BN_bn2lebinpad(one, oneBytes, sizeof oneBytes) == static_cast<int>(sizeof oneBytes);
+  BN_free(one);
+  if (!ok) {
+    EC_GROUP_free(group);
     EVP_KDF_free(kdf);
     EVP_MD_free(sm3);
+    BN_free(p);
+    BN_free(pMinus2);
+    BN_MONT_CTX_free(mont);
     return nullptr;
   }
-  shared.order = order;
+  for (size_t l = 0; l < kSm2Limbs; ++l) {
+    uint64_t limb = 0;
+    for (size_t b = 8; b-- > 0;) limb = (limb << 8) | oneBytes[8 * l + b];
+    shared.oneMont[l] = limb;
+  }
+  shared.group = group;
   shared.kdf = kdf;
   shared.sm3 = sm3;
+  shared.p = p;
+  shared.pMinus2 = pMinus2;
+  shared.mont = mont;
+  shared.oneCofactor = BN_is_one(cofactor) != 0;
   ready.store(true, std::memory_order_release);
   return &shared;
+}
+
+// ---- [k]G from the generator's table, on OpenSSL's big numbers ----
+
+constexpr size_t kEntryLimbs = 2 * kSm2Limbs;  // x || y
+
+// All ones when v is zero, else zero.
+uint64_t zeroMask(uint64_t v) { return ((v | (0 - v)) >> 63) - 1; }
+
+// Booth's recoding of window i of the scalar k (limbs, least significant
+// first): the window's kSm2WindowBits + 1 bits from bit kSm2WindowBits * i - 1
+// (bits outside the scalar read as zero) give a digit of magnitude *digit
+// (0 to kSm2WindowEntries) and a sign (*negative all ones for minus), so that
+// k is the sum of the signed digits times 2^(kSm2WindowBits i). Constant time.
+void boothDigit(const uint64_t* k, size_t i, unsigned* digit, uint64_t* negative) {
+  const int start = static_cast<int>(kSm2WindowBits * i) - 1;
+  uint64_t in = 0;
+  for (unsigned b = 0; b <= kSm2WindowBits; ++b) {
+    const int bit = start + static_cast<int>(b);
+    if (bit >= 0 && bit < 256) in |= ((k[bit / 64] >> (bit % 64)) & 1u) << b;
+  }
+  const uint64_t s = 0 - ((in >> kSm2WindowBits) & 1u);
+  uint64_t d = (uint64_t{1} << (kSm2WindowBits + 1)) - in - 1;
+  d = (d & s) | (in & ~s);
+  d = (d >> 1) + (d & 1u);
+  *digit = static_cast<unsigned>(d);
+  *negative = s;
+}
+
+// Copies entry digit (1 to kSm2WindowEntries) of row to out, or zeros for
+// digit 0, reading every entry of the row.
+void selectEntry(uint64_t* out, const uint64_t (*row)[kEntryLimbs], unsigned digit) {
+  for (size_t l = 0; l < kEntryLimbs; ++l) out[l] = 0;
+  for (size_t j = 0; j < kSm2WindowEntries; ++j) {
+    const uint64_t mask = zeroMask(static_cast<uint64_t>(j + 1) ^ digit);
+    for (size_t l = 0; l < kEntryLimbs; ++l) out[l] |= row[j][l] & mask;
+  }
+}
+
+// out = a where mask is all ones, else b (kSm2Limbs limbs each).
+void selectLimbs(uint64_t* out, uint64_t mask, const uint64_t* a, const uint64_t* b) {
+  for (size_t l = 0; l < kSm2Limbs; ++l) out[l] = (a[l] & mask) | (b[l] & ~mask);
+}
+
+// The curve's field through OpenSSL: every product is BN_mod_mul_montgomery
+// with the Montgomery context of p, sums and differences BN_mod_add_quick
+// and BN_mod_sub_quick; values in Montgomery form, below p. A failed call
+// makes ok() false. Limbs go in and out with BN_lebin2bn and
+// BN_bn2lebinpad (the latter without a branch on the value).
+class Field {
+ public:
+  Field(const BIGNUM* p, BN_MONT_CTX* mont, BN_CTX* ctx) : p_(p), mont_(mont), ctx_(ctx) {}
+  void mul(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+    ok_ = BN_mod_mul_montgomery(r, a, b, mont_, ctx_) == 1 && ok_;
+  }
+  void add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+    ok_ = BN_mod_add_quick(r, a, b, p_) == 1 && ok_;
+  }
+  void sub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+    ok_ = BN_mod_sub_quick(r, a, b, p_) == 1 && ok_;
+  }
+  void load(BIGNUM* r, const uint64_t* limbs) {
+    unsigned char bytes[8 * kSm2Limbs];
+    for (size_t l = 0; l < kSm2Limbs; ++l) {
+      for (size_t b = 0; b < 8; ++b)
+        bytes[8 * l + b] = static_cast<unsigned char>(limbs[l] >> (8 * b));
+    }
+    ok_ = BN_lebin2bn(bytes, sizeof bytes, r) != nullptr && ok_;
+    qn_cleanse(bytes, sizeof bytes);
+  }
+  void store(uint64_t* limbs, const BIGNUM* v) {
+    unsigned char bytes[8 * kSm2Limbs];
+    ok_ = BN_bn2lebinpad(v, bytes, sizeof bytes) == static_cast<int>(sizeof bytes) && ok_;
+    for (size_t l = 0; l < kSm2Limbs; ++l) {
+      uint64_t limb = 0;
+      for (size_t b = 8; b-- > 0;) limb = (limb << 8) | bytes[8 * l + b];
+      limbs[l] = limb;
+    }
+    qn_cleanse(bytes, sizeof bytes);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  const BIGNUM* p_;
+  BN_MONT_CTX* mont_;
+  BN_CTX* ctx_;
+  bool ok_ = true;
+};
+
+// The temporaries of mulGenerator, from one BN_CTX frame.
+struct GeneratorScratch {
+  BIGNUM *x, *y, *z;        // the sum so far, Jacobian, Montgomery form
+  BIGNUM *ex, *ey, *eyNeg;  // the window's entry
+  BIGNUM *z1z1, *u2, *s2, *h, *rr, *hh, *i, *j, *v, *x3, *y3, *z3, *t;
+};
+
+// r = [k]G in affine coordinates (x1 || y1, 32 big-endian bytes each), from
+// one mixed addition (Jacobian plus affine, 7M + 4S) per window of the
+// generator's table. The point at infinity and a window digit of zero are
+// taken care of by masked copies of the limbs, decided by the digits, not by
+// the values. Returns 0, or -1 when the sum met a doubling (the sum so far
+// equal to the window's entry, which for a scalar below n cannot happen
+// before the last window and then only with negligible probability: the
+// caller computes that scalar another way), or 1 when an operation failed.
+int mulGenerator(const uint64_t* k, const Sm2Shared& curve, BN_CTX* ctx, unsigned char* out) {
+  BN_CTX_start(ctx);
+  GeneratorScratch s{};
+  BIGNUM** all[] = {&s.x,  &s.y,  &s.z, &s.ex, &s.ey, &s.eyNeg, &s.z1z1, &s.u2, &s.s2, &s.h,
+                    &s.rr, &s.hh, &s.i, &s.j,  &s.v,  &s.x3,    &s.y3,   &s.z3, &s.t};
+  bool got = true;
+  for (BIGNUM** b : all) got = (*b = BN_CTX_get(ctx)) != nullptr && got;
+  if (!got) {
+    BN_CTX_end(ctx);
+    return 1;
+  }
+  Field f(curve.p, curve.mont, ctx);
+  uint64_t acc[3][kSm2Limbs] = {};  // x, y, z of the sum so far
+  uint64_t entry[kEntryLimbs];      // the window's entry, x || y
+  uint64_t yNeg[kSm2Limbs];
+  uint64_t sum[3][kSm2Limbs];
+  ScopeWipe wipeAcc(acc, sizeof acc);
+  ScopeWipe wipeEntry(entry, sizeof entry);
+  ScopeWipe wipeYNeg(yNeg, sizeof yNeg);
+  ScopeWipe wipeSum(sum, sizeof sum);
+  uint64_t none = ~uint64_t{0};  // all ones while every digit so far was zero
+  int status = 0;
+  for (size_t w = 0; w < kSm2Windows && status == 0; ++w) {
+    unsigned digit = 0;
+    uint64_t negative = 0;
+    boothDigit(k, w, &digit, &negative);
+    selectEntry(entry, kSm2GeneratorTable[w], digit);
+    // -y = p - y for a negative digit.
+    f.load(s.ey, entry + kSm2Limbs);
+    f.sub(s.eyNeg, curve.p, s.ey);
+    f.store(yNeg, s.eyNeg);
+    selectLimbs(entry + kSm2Limbs, negative, yNeg, entry + kSm2Limbs);
+    f.load(s.ex, entry);
+    f.load(s.ey, entry + kSm2Limbs);
+    f.load(s.x, acc[0]);
+    f.load(s.y, acc[1]);
+    f.load(s.z, acc[2]);
+    // Mixed addition: U2 = ex Z1^2, S2 = ey Z1^3, H = U2 - X1, r = 2 (S2 - Y1).
+    f.mul(s.z1z1, s.z, s.z);
+    f.mul(s.u2, s.ex, s.z1z1);
+    f.mul(s.s2, s.ey, s.z);
+    f.mul(s.s2, s.s2, s.z1z1);
+    f.sub(s.h, s.u2, s.x);
+    f.sub(s.rr, s.s2, s.y);
+    const uint64_t entryNone = zeroMask(digit);
+    const uint64_t equal = 0 - static_cast<uint64_t>(BN_is_zero(s.h) & BN_is_zero(s.rr));
+    if ((equal & ~none & ~entryNone) != 0) {
+      status = -1;  // a doubling: see the comment above
+      break;
+    }
+    f.mul(s.hh, s.h, s.h);
+    f.add(s.i, s.hh, s.hh);
+    f.add(s.i, s.i, s.i);
+    f.mul(s.j, s.h, s.i);
+    f.add(s.rr, s.rr, s.rr);
+    f.mul(s.v, s.x, s.i);
+    f.mul(s.x3, s.rr, s.rr);
+    f.sub(s.x3, s.x3, s.j);
+    f.sub(s.x3, s.x3, s.v);
+    f.sub(s.x3, s.x3, s.v);
+    f.sub(s.y3, s.v, s.x3);
+    f.mul(s.y3, s.y3, s.rr);
+    f.mul(s.t, s.y, s.j);
+    f.add(s.t, s.t, s.t);
+    f.sub(s.y3, s.y3, s.t);
+    f.add(s.z3, s.z, s.h);
+    f.mul(s.z3, s.z3, s.z3);
+    f.sub(s.z3, s.z3, s.z1z1);
+    f.sub(s.z3, s.z3, s.hh);
+    f.store(sum[0], s.x3);
+    f.store(sum[1], s.y3);
+    f.store(sum[2], s.z3);
+    if (!f.ok()) status = 1;
+    // Nothing so far: the entry itself (Z = 1); no entry: the sum so far.
+    selectLimbs(sum[0], none, entry, sum[0]);
+    selectLimbs(sum[1], none, entry + kSm2Limbs, sum[1]);
+    selectLimbs(sum[2], none, curve.oneMont, sum[2]);
+    for (int c = 0; c < 3; ++c) selectLimbs(acc[c], entryNone, acc[c], sum[c]);
+    none &= entryNone;
+  }
+  // Affine: x = X / Z^2, y = Y / Z^3, with 1 / Z = Z^(p-2) in constant time.
+  if (status == 0) {
+    f.load(s.x, acc[0]);
+    f.load(s.y, acc[1]);
+    f.load(s.z, acc[2]);
+    if (BN_from_montgomery(s.t, s.z, curve.mont, ctx) != 1 ||
+        BN_mod_exp_mont_consttime(s.i, s.t, curve.pMinus2, curve.p, ctx, curve.mont) != 1 ||
+        BN_to_montgomery(s.i, s.i, curve.mont, ctx) != 1) {
+      status = 1;
+    } else {
+      f.mul(s.j, s.i, s.i);  // 1 / Z^2
+      f.mul(s.v, s.j, s.i);  // 1 / Z^3
+      f.mul(s.x3, s.x, s.j);
+      f.mul(s.y3, s.y, s.v);
+      if (!f.ok() || BN_from_montgomery(s.x3, s.x3, curve.mont, ctx) != 1 ||
+          BN_from_montgomery(s.y3, s.y3, curve.mont, ctx) != 1 ||
+          BN_bn2binpad(s.x3, out, kCoord) != static_cast<int>(kCoord) ||
+          BN_bn2binpad(s.y3, out + kCoord, kCoord) != static_cast<int>(kCoord)) {
+        status = 1;
+      }
+    }
+  }
+  for (BIGNUM** b : all) BN_clear(*b);
+  BN_CTX_end(ctx);
+  return status;
 }
 
 // x963KdfSm3 writes outLen bytes of KDF(secret) to out with the fetched
@@ -240,50 +374,87 @@ int sm2Encrypt(const unsigned char* message, size_t length, const unsigned char*
     return QN_SM2_ERR_SETUP;
   }
 
-  const Sm2Shared* shared = sm2Shared();
-  if (shared == nullptr) return QN_SM2_ERR_SETUP;
-  SecretBnPtr k(BN_new());
+  const Sm2Shared* curve = sm2Shared();
+  BnCtxPtr ctx(BN_CTX_secure_new());  // temporaries cleared when freed
+  if (curve == nullptr || !ctx) return QN_SM2_ERR_SETUP;
+  const EC_GROUP* group = curve->group;
+  PointPtr pub(EC_POINT_new(group));
+  PointPtr check(EC_POINT_new(group));
+  PointPtr kG(EC_POINT_new(group));
+  PointPtr kP(EC_POINT_new(group));
   MdCtxPtr md(EVP_MD_CTX_new());
-  if (!k || !md) return QN_SM2_ERR_SETUP;
+  BnPtr px(BN_new()), py(BN_new()), x1(BN_new()), y1(BN_new());
+  SecretBnPtr k(BN_new()), x2(BN_new()), y2(BN_new());
+  if (!pub || !check || !kG || !kP || !md || !px || !py || !x1 || !y1 || !k || !x2 || !y2) {
+    return QN_SM2_ERR_SETUP;
+  }
 
-  // The public point; a point off the curve is refused. It is not at
-  // infinity (which has no affine coordinates), and with the cofactor 1
-  // that is all [h]P must not be.
-  Affine pub;
-  if (!publicPoint(publicKey65 + 1, &pub)) return QN_SM2_ERR_ARITHMETIC;
+  // The public point; setting the coordinates refuses a point off the curve.
+  if (BN_bin2bn(publicKey65 + 1, kCoord, px.get()) == nullptr ||
+      BN_bin2bn(publicKey65 + 1 + kCoord, kCoord, py.get()) == nullptr ||
+      EC_POINT_set_affine_coordinates(group, pub.get(), px.get(), py.get(), ctx.get()) != 1) {
+    return QN_SM2_ERR_ARITHMETIC;
+  }
+  const BIGNUM* order = EC_GROUP_get0_order(group);
+  // S = [h]P must not be the point at infinity. With h = 1 (the SM2 curve)
+  // S is P itself, so no multiplication is needed.
+  if (curve->oneCofactor) {
+    if (EC_POINT_is_at_infinity(group, pub.get()) == 1) return QN_SM2_ERR_INFINITY;
+  } else {
+    if (EC_POINT_mul(group, check.get(), nullptr, pub.get(), EC_GROUP_get0_cofactor(group),
+                     ctx.get()) != 1) {
+      return QN_SM2_ERR_ARITHMETIC;
+    }
+    if (EC_POINT_is_at_infinity(group, check.get()) == 1) return QN_SM2_ERR_INFINITY;
+  }
 
   unsigned char xy1[2 * kCoord];  // x1 || y1
   unsigned char xy[2 * kCoord];   // x2 || y2
   ScopeWipe wipeXy(xy, sizeof xy);
   unsigned char kBytes[kCoord];
   ScopeWipe wipeK(kBytes, sizeof kBytes);
-  uint64_t kLimbs[4];
+  uint64_t kLimbs[kSm2Limbs];
   ScopeWipe wipeKLimbs(kLimbs, sizeof kLimbs);
-  Jacobian kG, kP;
-  ScopeWipe wipeKg(&kG, sizeof kG);
-  ScopeWipe wipeKp(&kP, sizeof kP);
   SecureBytes t(length);  // key stream
 
   for (;;) {
     if (fixedK != nullptr) {
       if (BN_bin2bn(fixedK, kCoord, k.get()) == nullptr || BN_is_zero(k.get()) ||
-          BN_cmp(k.get(), shared->order) >= 0) {
+          BN_cmp(k.get(), order) >= 0) {
         return QN_SM2_ERR_ARITHMETIC;
       }
     } else {
       do {
-        if (BN_rand_range(k.get(), shared->order) != 1) return QN_SM2_ERR_ARITHMETIC;
+        if (BN_rand_range(k.get(), order) != 1) return QN_SM2_ERR_ARITHMETIC;
       } while (BN_is_zero(k.get()));
     }
     BN_set_flags(k.get(), BN_FLG_CONSTTIME);
     if (BN_bn2binpad(k.get(), kBytes, kCoord) != static_cast<int>(kCoord)) {
       return QN_SM2_ERR_ARITHMETIC;
     }
-    sm2field::limbsFromBytes(kLimbs, kBytes);
-    mulGenerator(&kG, kLimbs);
-    mulPoint(&kP, pub, kLimbs);
-    if (!affineBytes(kG, kP, xy1, xy)) return QN_SM2_ERR_ARITHMETIC;
-    if (!x963KdfSm3(shared->kdf, xy, sizeof xy, t.data(), length)) return QN_SM2_ERR_KDF;
+    for (size_t l = 0; l < kSm2Limbs; ++l) {
+      uint64_t limb = 0;
+      for (size_t b = 0; b < 8; ++b) limb = (limb << 8) | kBytes[kCoord - 8 * (l + 1) + b];
+      kLimbs[l] = limb;
+    }
+    // C1 = [k]G from the generator's table; [k]P by OpenSSL's own
+    // constant-time ladder, which needs nothing made per key.
+    const int generator = mulGenerator(kLimbs, *curve, ctx.get(), xy1);
+    if (generator > 0) return QN_SM2_ERR_ARITHMETIC;
+    if (generator < 0 &&
+        (EC_POINT_mul(group, kG.get(), k.get(), nullptr, nullptr, ctx.get()) != 1 ||
+         EC_POINT_get_affine_coordinates(group, kG.get(), x1.get(), y1.get(), ctx.get()) != 1 ||
+         BN_bn2binpad(x1.get(), xy1, kCoord) != static_cast<int>(kCoord) ||
+         BN_bn2binpad(y1.get(), xy1 + kCoord, kCoord) != static_cast<int>(kCoord))) {
+      return QN_SM2_ERR_ARITHMETIC;
+    }
+    if (EC_POINT_mul(group, kP.get(), nullptr, pub.get(), k.get(), ctx.get()) != 1 ||
+        EC_POINT_get_affine_coordinates(group, kP.get(), x2.get(), y2.get(), ctx.get()) != 1 ||
+        BN_bn2binpad(x2.get(), xy, kCoord) != static_cast<int>(kCoord) ||
+        BN_bn2binpad(y2.get(), xy + kCoord, kCoord) != static_cast<int>(kCoord)) {
+      return QN_SM2_ERR_ARITHMETIC;
+    }
+    if (!x963KdfSm3(curve->kdf, xy, sizeof xy, t.data(), length)) return QN_SM2_ERR_KDF;
     if (!allZero(t.data(), length)) break;
     if (fixedK != nullptr) return QN_SM2_ERR_ARITHMETIC;
   }
@@ -291,7 +462,7 @@ int sm2Encrypt(const unsigned char* message, size_t length, const unsigned char*
   c1[0] = 0x04;
   std::memcpy(c1 + 1, xy1, sizeof xy1);
   unsigned int digestLen = 0;
-  if (EVP_DigestInit_ex(md.get(), shared->sm3, nullptr) != 1 ||
+  if (EVP_DigestInit_ex(md.get(), curve->sm3, nullptr) != 1 ||
       EVP_DigestUpdate(md.get(), xy, kCoord) != 1 ||
       EVP_DigestUpdate(md.get(), message, length) != 1 ||
       EVP_DigestUpdate(md.get(), xy + kCoord, kCoord) != 1 ||
