@@ -5,8 +5,9 @@
 //   first_sm2_getvalue engine X Y OUT.json     the engine's first getValue
 //   first_sm2_getvalue openssl X Y OUT.json    OpenSSL's first SM2 encryption
 //
-// engine: VelardWrapInitialize, one protector configured as a page does
-// (algorithm "sm2", the point installed, 15 characters typed), then the
+// engine: VelardWrapInitialize (as render-host's start does; it includes
+// OpenSSL's one-time set-up for SM2), one protector configured as a page
+// does (algorithm "sm2", the point installed, 15 characters typed), then the
 // first getValue, timed alone. openssl: the key from the point
 // (EVP_PKEY_fromdata), a context and one encryption of the same 22-byte
 // text, timed together. The point is made by another process, so nothing of

@@ -475,6 +475,14 @@ int sm2Encrypt(const unsigned char* message, size_t length, const unsigned char*
 
 }  // namespace
 
+int qn_sm2_prepare() {
+  const Sm2Shared* curve = sm2Shared();
+  SecretBnPtr k(BN_new());
+  return curve != nullptr && k && BN_rand_range(k.get(), EC_GROUP_get0_order(curve->group)) == 1
+             ? 1
+             : 0;
+}
+
 int qn_sm2_encrypt(const unsigned char* message, size_t length, const unsigned char* publicKey65,
                    unsigned char* c1, unsigned char* c3, unsigned char* c2) {
   return sm2Encrypt(message, length, publicKey65, nullptr, c1, c3, c2);
