@@ -449,19 +449,19 @@ void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t, 
   for (uint32_t i = 0; i + 1 < k; ++i) {
     t[i + k] = mulAddRow(t + 2 * i + 1, a + i + 1, a[i], k - i - 1, adx);
   }
+  // Double the cross products and add the squares a[i]^2 in one pass.
   uint64_t shifted = 0;
-  for (uint32_t i = 0; i < 2 * k; ++i) {
-    const uint64_t v = t[i];
-    t[i] = (v << 1) | shifted;
-    shifted = v >> 63;
-  }
   uint64_t c = 0;
   for (uint32_t i = 0; i < k; ++i) {
+    const uint64_t lo = t[2 * i];
+    const uint64_t hi = t[2 * i + 1];
+    const uint64_t d0 = (lo << 1) | shifted;
+    const uint64_t d1 = (hi << 1) | (lo >> 63);
+    shifted = hi >> 63;
     const u128 sq = static_cast<u128>(a[i]) * a[i];
-    u128 s = static_cast<u128>(t[2 * i]) + static_cast<uint64_t>(sq) + c;
+    u128 s = static_cast<u128>(d0) + static_cast<uint64_t>(sq) + c;
     t[2 * i] = static_cast<uint64_t>(s);
-    s = static_cast<u128>(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) +
-        static_cast<uint64_t>(s >> 64);
+    s = static_cast<u128>(d1) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(s >> 64);
     t[2 * i + 1] = static_cast<uint64_t>(s);
     c = static_cast<uint64_t>(s >> 64);
   }
