@@ -112,6 +112,12 @@ for name in demo keyboard no_keyboard; do
 done
 
 python3 "$HERE/report.py" "$BUILD/bench/results.json" "${outputs[@]}" "${memory_args[@]}"
+
+# The server library: its own table (opens per second, each beside its
+# reference, with its goal).
+echo "bench: running bench_server" >&2
+"$BUILD/bench/bench_server" "$BUILD/tools/velard-decrypt/velard-decrypt" |
+  tee "$BUILD/bench/server.txt" || echo "bench: server figures not measured" >&2
 echo "bench: render-host start, memory and a page key press over its channel" >&2
 python3 "$HERE/host_figures.py" "$BUILD/render-host/render-host" "$HERE/demo_flow.js" "$HERE/host_results.json" || echo "bench: host figures not measured"
 cp "$BUILD/bench/results.json" "$HERE/results.json"

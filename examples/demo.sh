@@ -151,62 +151,95 @@ recover() {
 }
 
 # --- the user types, once per configuration ------------------------------------
-FACTOR="$(openssl rand -hex 8)"
-PICTURES="$DEMO/pictures"
-mkdir -p "$PICTURES"
-echo "== The page: examples/login.html in velard-browser, with the demo's public keys"
-echo "== The user types with real clicks: $PASSWORD"
-echo "== The server's anti-replay factor: $FACTOR"
-declare -A CIPHER=()
-for name in "${CONFIG_NAMES[@]}"; do
-  echo
-  echo "== $name"
-  extra=()
-  if [ "$name" = "${CONFIG_NAMES[0]}" ]; then
-    extra=(--screenshot "$PICTURES/login-page.png" --save-pictures "$PICTURES")
-  fi
-  status=""
-  # velard-browser clears the text it was given from its own command line.
+
+# type_in_browser NAME [BROWSER OPTIONS...]: opens the page of configuration
+# NAME in velard-browser on an X server of its own, types the password with
+# real clicks and confirms. Sets CIPHER[NAME] (the cipher text the page
+# sent) and SHOWN[NAME] (what the page shows in its result area, such as why
+# the engine refused the password); true when the browser ran through. The
+# password reaches the browser on its standard input, never on a command
+# line (any local user reads those).
+type_in_browser() {
+  local name="$1" line status=""
+  shift
   while IFS= read -r line; do
     case "$line" in
       "cipher text ("*"): "*)
         CIPHER[$name]="${line#*): }"
         echo "  page | $line" ;;
+      "page shows: "*)
+        SHOWN[$name]="${line#page shows: }"
+        echo "  page | $line" ;;
       "velard-browser-status "*) status="${line#velard-browser-status }" ;;
+      "velard-browser: running as root"*)  # said once, not in every configuration
+        [ "$ROOT_NOTED" = 1 ] || echo "  page | $line"
+        ROOT_NOTED=1 ;;
       "") ;;
       *) echo "  page | $line" ;;
     esac
-  done < <(set +e; xvfb-run -a "$BROWSER" "${BROWSER_ARGS[@]}" "${extra[@]}" \
-             --user-types "password=$PASSWORD" --user-confirms \
-             "${CONFIG_URL[$name]}&factor=$FACTOR" 2>&1 | grep -v 'a11y bus'
-           echo "velard-browser-status ${PIPESTATUS[0]}")
-  [ "$status" = 0 ] || die "velard-browser failed for $name (status $status); see above"
-done
-echo
-echo "== Saved: $PICTURES/login-page.png (the page with its keyboard), and the keyboard"
-echo "   pictures as the screen showed them: $PICTURES/lower.png, $PICTURES/upper.png"
-
-echo
-echo "== The server side (velard-decrypt) opens each cipher text"
-all_equal=1
-for name in "${CONFIG_NAMES[@]}"; do
-  if [ -z "${CIPHER[$name]:-}" ]; then
-    echo "-- $name: no cipher text from the page"
-    all_equal=0
-    continue
+  done < <(set +e; printf '%s\n' "$PASSWORD" |
+             xvfb-run -a "$BROWSER" "${BROWSER_ARGS[@]}" "$@" --user-types "password=-" \
+               --user-confirms --eval "$SHOWN_EVAL" "${CONFIG_URL[$name]}&factor=$FACTOR" 2>&1
+           echo "velard-browser-status ${PIPESTATUS[1]}")
+  if [ "$status" != 0 ]; then
+    echo "demo: velard-browser failed (status $status) for the configuration $name:" \
+         "${SERVER_ARGS[$name]}; see above" >&2
+    return 1
   fi
-  recover "$name" "${CIPHER[$name]}" || all_equal=0
-done
-echo
-if [ "$all_equal" = 1 ]; then
-  echo "RESULT: every recovered password equals the typed password (${#CONFIG_NAMES[@]} configurations)"
-else
-  echo "RESULT: NOT every recovered password equals the typed password"
-  exit 1
-fi
+}
+# What the page shows in its result area once the user confirmed.
+SHOWN_EVAL="'page shows: ' + (document.getElementById('result')?.textContent.trim() || '(nothing)')"
 
-# --- a person types -----------------------------------------------------------------
-if [ "$WINDOW" = yes ]; then
+# user_types_every_configuration: one browser run per configuration; the
+# first saves a screenshot and the keyboard pictures.
+user_types_every_configuration() {
+  local name extra
+  mkdir -p "$PICTURES"
+  echo "== The page: examples/login.html in velard-browser, with the demo's public keys"
+  echo "== The user types with real clicks: $PASSWORD"
+  echo "== The server's anti-replay factor: $FACTOR"
+  for name in "${CONFIG_NAMES[@]}"; do
+    echo
+    echo "== $name"
+    extra=()
+    if [ "$name" = "${CONFIG_NAMES[0]}" ]; then
+      extra=(--screenshot "$PICTURES/login-page.png" --save-pictures "$PICTURES")
+    fi
+    type_in_browser "$name" "${extra[@]}" || exit 1
+  done
+  echo
+  echo "== Saved: $PICTURES/login-page.png (the page with its keyboard), and the keyboard"
+  echo "   pictures as the screen showed them: $PICTURES/lower.png, $PICTURES/upper.png"
+}
+
+# server_opens_every_cipher_text: velard-decrypt on each cipher text; exits
+# 1 unless every recovered password equals the typed one.
+server_opens_every_cipher_text() {
+  local name all_equal=1
+  echo
+  echo "== The server side (velard-decrypt) opens each cipher text"
+  for name in "${CONFIG_NAMES[@]}"; do
+    if [ -z "${CIPHER[$name]:-}" ]; then
+      echo "-- $name: no cipher text from the page; it shows: ${SHOWN[$name]:-(nothing)}"
+      all_equal=0
+      continue
+    fi
+    recover "$name" "${CIPHER[$name]}" || all_equal=0
+  done
+  echo
+  if [ "$all_equal" = 1 ]; then
+    echo "RESULT: every recovered password equals the typed password (${#CONFIG_NAMES[@]} configurations)"
+  else
+    echo "RESULT: NOT every recovered password equals the typed password"
+    exit 1
+  fi
+}
+
+# a_person_types: with a display, the page stays open for a person to type
+# with the mouse; each confirmed cipher text is opened as it comes.
+a_person_types() {
+  local line report
+  [ "$WINDOW" = yes ] || return 0
   echo
   echo "== The page stays open: click the password field, type on the keyboard with the"
   echo "   mouse and press Confirm; each cipher text is opened here (close the window to end)."
@@ -215,8 +248,17 @@ if [ "$WINDOW" = yes ]; then
     while IFS= read -r line; do
       echo "  page | $line"
       if [[ "$line" == "cipher text ("*"): "* ]]; then
+        # shellcheck disable=SC2086
         report="$(printf '%s' "${line#*): }" | "$DECRYPT" ${SERVER_ARGS[rsa-pkcs1]} 2>&1)" || true
         printf '%s\n' "$report" | sed 's/^/   /'
       fi
     done
-fi
+}
+
+FACTOR="$(openssl rand -hex 8)"
+PICTURES="$DEMO/pictures"
+declare -A CIPHER=() SHOWN=()
+ROOT_NOTED=0
+user_types_every_configuration
+server_opens_every_cipher_text
+a_person_types

@@ -26,6 +26,9 @@ TARGETS=(
   "der_modulus  -max_len=2048 -timeout=10"
   "regexp       -max_len=2048 -timeout=10"
   "preprocess   -max_len=1024 -timeout=10"
+  "server_round_trip -max_len=256 -timeout=10"
+  "server_inputs -max_len=4096 -timeout=10"
+  "login_request -max_len=2048 -timeout=10"
 )
 # Targets that need the render host build only when it is there.
 for optional in "soft_keyboard -max_len=64 -timeout=10" \

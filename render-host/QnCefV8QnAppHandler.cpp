@@ -6,6 +6,7 @@
 #include "platform/cef/include/cef_browser.h"
 #include "platform/cef/include/cef_process_message.h"
 #include "render-host/CUtility.h"
+#include "render-host/InputOrigin.h"
 #include "render-host/QnCefV8QnVelardAccessor.h"
 #include "render-host/ScriptResult.h"
 #include "render-host/cClientRenderApp.h"
@@ -182,6 +183,9 @@ bool QnCefV8QnAppHandler::initutil(CefRefPtr<CefV8Value> object, const CefV8Valu
     // The object is still made and set; the page sees only the exception.
     exception = kScriptExcQnAppArgumentType;
   }
+  // No page-callable object outside a live document (InputOrigin.h): a
+  // function kept from a removed or navigated frame gets nothing.
+  if (!CallerIsLive()) return true;
   CefRefPtr<CefV8Value> util = CefV8Value::CreateObject(new QnCefV8QnVelardAccessor(id), nullptr);
   if (util) {
     util->SetValue(kIdProperty, V8_ACCESS_CONTROL_DEFAULT, V8_PROPERTY_ATTRIBUTE_NONE);

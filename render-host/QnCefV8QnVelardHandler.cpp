@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VelardWrap/GlobalUtil.h"
+#include "VelardWrap/VelardWrapTypes.h"
 #include "platform/cef/include/cef_task.h"
 #include "render-host/FireEventTask.h"
 #include "render-host/InputOrigin.h"
@@ -121,11 +122,105 @@ std::string FailureCode(int code) {
   return "E:" + std::to_string(code != 0 ? code : kVelardWrapNoValue);
 }
 
+// The vocabularies of the named options (the engine's words, compared
+// without regard to letter case), and what a word outside one leads to.
+struct Vocabulary {
+  const char* option;
+  std::vector<const std::string*> words;
+  const char* otherwise;
+};
+const std::vector<Vocabulary>& Vocabularies() {
+  static const auto* vocabularies = new std::vector<Vocabulary>{
+      // lives as long as the process
+      {"algorithm",
+       {&VELARD_ALGORITHM_RSA_PKCS1, &VELARD_ALGORITHM_RSA_KEYOU, &VELARD_ALGORITHM_SM2,
+        &VELARD_ALGORITHM_RSA_RC4, &VELARD_ALGORITHM_RSA_PKCS1_WITH_RSA_RC4,
+        &VELARD_ALGORITHM_RSA_KEYOU_WITH_RSA_RC4, &VELARD_ALGORITHM_SM2_WITH_RSA_RC4,
+        &VELARD_ALGORITHM_SM2_WITH_SM2},
+       "it is ignored"},
+      {"anti-replay-type",
+       {&VELARD_ANTI_REPLAY_TYPE_TIMESTAMP, &VELARD_ANTI_REPLAY_TYPE_RANDOM,
+        &VELARD_ANTI_REPLAY_TYPE_RANDOM_COLON_TIMESTAMP},
+       "it is ignored"},
+      {"degree-rule",
+       {&VELARD_DEGREE_RULE_0, &VELARD_DEGREE_RULE_1, &VELARD_DEGREE_RULE_2, &VELARD_DEGREE_RULE_3,
+        &VELARD_DEGREE_RULE_4, &VELARD_DEGREE_RULE_5, &VELARD_DEGREE_RULE_6},
+       "passwords are rated by rule_3"},
+      {"plaintext-convert-type",
+       {&VELARD_PLAINTEXT_CONVERT_TYPE_NONE, &VELARD_PLAINTEXT_CONVERT_TYPE_X98,
+        &VELARD_PLAINTEXT_CONVERT_TYPE_X98_PAN, &VELARD_PLAINTEXT_CONVERT_TYPE_8X_RIGHT_ZERO,
+        &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY,
+        &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON,
+        &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_DEGREE_COLON,
+        &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON_MD5,
+        &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON_SHA1,
+        &VELARD_PLAINTEXT_CONVERT_TYPE_ANTI_REPLAY_COLON_SM3,
+        &VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_1,
+        &VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2,
+        &VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2_HEX,
+        &VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_2_FILL_TYPE1,
+        &VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_3,
+        &VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_4,
+        &VELARD_PLAINTEXT_CONVERT_TYPE_LENGTH_HEADER_5},
+       "getValue will fail with 207"},
+      {"cipher-format-type",
+       {&VELARD_CIPHER_FORMAT_TYPE_LAYER1_RAW_HEX, &VELARD_CIPHER_FORMAT_TYPE_LAYER1_DER_HEX,
+        &VELARD_CIPHER_FORMAT_TYPE_LAYER1_RAW_BASE64, &VELARD_CIPHER_FORMAT_TYPE_LAYER1_DER_BASE64},
+       "getValue will fail with 208"},
+  };
+  return *vocabularies;
+}
+
+// UnknownWord returns the warning for value of option when option has a
+// vocabulary and value is none of its words; "" otherwise.
+std::string UnknownWord(const std::string& where, const std::string& option,
+                        const std::string& value) {
+  for (const Vocabulary& vocabulary : Vocabularies()) {
+    if (option != vocabulary.option) continue;
+    std::string accepted;
+    for (const std::string* word : vocabulary.words) {
+      if (CGlobalUtil::stringCompareIgnoreCase(value, *word)) return std::string();
+      accepted += (accepted.empty() ? "" : ", ") + *word;
+    }
+    return where + ": \"" + option + "\" is \"" + value + "\", which is none of " + accepted +
+           "; " + vocabulary.otherwise;
+  }
+  return std::string();
+}
+
+// KindOf names the type of a script value that is not a string.
+const char* KindOf(const CefRefPtr<CefV8Value>& value) {
+  if (value->IsFunction()) return "a function";
+  if (value->IsBool()) return "a boolean";
+  if (value->IsInt() || value->IsDouble()) return "a number";
+  if (value->IsArray()) return "an array";
+  return "an object";
+}
+
+// NotAString returns the warning for a given value that is not a string
+// (undefined and null count as not given: ""). what names the value,
+// outcome says what happens instead.
+std::string NotAString(const std::string& what, const CefRefPtr<CefV8Value>& value,
+                       const std::string& outcome) {
+  if (!value || value->IsString() || value->IsUndefined() || value->IsNull()) return std::string();
+  std::string text = what + " is " + KindOf(value) + ", not a string: " + outcome;
+  if (value->IsInt()) text += " (give it as \"" + std::to_string(value->GetIntValue()) + "\")";
+  return text;
+}
+
 // The properties that the text setters set.
 constexpr char kAntiReplayFactor[] = "anti-replay-factor";
 constexpr char kAlgorithm[] = "algorithm";
 constexpr char kAccount[] = "account";
 constexpr char kSalt[] = "salt";
+
+// SetterName returns the input method that sets property name.
+const char* SetterName(const char* name) {
+  if (std::strcmp(name, kAntiReplayFactor) == 0) return "setAntiReplayFactor";
+  if (std::strcmp(name, kAlgorithm) == 0) return "setAlgorithm";
+  if (std::strcmp(name, kAccount) == 0) return "setAccount";
+  return "setSalt";
+}
 
 }  // namespace
 
@@ -154,7 +249,34 @@ const ScriptFunction<QnCefV8QnVelardHandler> QnCefV8QnVelardHandler::kFunctions[
 bool QnCefV8QnVelardHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
                                      const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
                                      CefString& exception) {
-  return DispatchScriptCall(this, kFunctions, name, object, arguments, retval, exception);
+  m_warnings.clear();
+  if (name == "setPublicKey" && arguments.size() != 2) {
+    m_warnings.push_back(
+        "input.setPublicKey takes two key descriptions (layer1Key, layer2Key), "
+        "given " +
+        std::to_string(arguments.size()) +
+        ": it installs nothing (pass null for a layer without key)");
+  }
+  const bool handled =
+      DispatchScriptCall(this, kFunctions, name, object, arguments, retval, exception);
+  FlushWarnings();
+  return handled;
+}
+
+void QnCefV8QnVelardHandler::FlushWarnings() {
+  std::vector<std::string> warnings;
+  warnings.swap(m_warnings);
+  if (warnings.empty() || !CallerIsLive()) return;
+  // The page's own console: its warn may be the page's, and may throw.
+  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+  CefRefPtr<CefV8Value> global = context->GetGlobal();
+  CefRefPtr<CefV8Value> console = global ? global->GetValue("console") : nullptr;
+  CefRefPtr<CefV8Value> warn = console && console->IsObject() ? console->GetValue("warn") : nullptr;
+  if (!warn || !warn->IsFunction()) return;
+  for (const std::string& text : warnings) {
+    (void)warn->ExecuteFunction(console, CefV8ValueList{CefV8Value::CreateString(text)});
+    warn->ClearException();
+  }
 }
 
 bool QnCefV8QnVelardHandler::initinput(CefRefPtr<CefV8Value> object,
@@ -186,11 +308,20 @@ bool QnCefV8QnVelardHandler::initinput(CefRefPtr<CefV8Value> object,
     if (hasOptions) {
       const size_t limit = IsPattern(option.name) ? kVelardPatternLimit : kVelardTextLimit;
       std::string given;
-      if (!BoundedText(options->GetValue(option.name), limit, &given)) {
+      const CefRefPtr<CefV8Value> raw = options->GetValue(option.name);
+      if (!BoundedText(raw, limit, &given)) {
         exception = TooLong(std::string("initinput: option \"") + option.name + "\"", limit);
         return true;
       }
-      if (!given.empty()) value = std::move(given);
+      const std::string warning =
+          NotAString(std::string("QnVelard.initinput: option \"") + option.name + "\"", raw,
+                     std::string("it is ignored and the default \"") + option.value + "\" stays");
+      if (!warning.empty()) m_warnings.push_back(warning);
+      if (!given.empty()) {
+        const std::string unknown = UnknownWord("QnVelard.initinput", option.name, given);
+        if (!unknown.empty()) m_warnings.push_back(unknown);
+        value = std::move(given);
+      }
     }
     values.push_back(std::move(value));
   }
@@ -293,6 +424,10 @@ bool QnCefV8QnVelardHandler::SetText(CefRefPtr<CefV8Value> object, const CefV8Va
     exception = TooLong(std::string("\"") + kName + "\"", kVelardTextLimit);
     return true;
   }
+  const std::string where = std::string("input.") + SetterName(kName);
+  std::string warning = NotAString(where + ": the value", arguments[0], "it counts as \"\"");
+  if (warning.empty()) warning = UnknownWord(where, kName, value);
+  if (!warning.empty()) m_warnings.push_back(warning);
   m_velard.SetProperty(InputId(object), kName, value);
   return true;
 }

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/cef/include/cef_v8.h"
 #include "render-host/ScriptResult.h"
@@ -95,6 +96,10 @@ class QnCefV8QnVelardHandler : public CefV8Handler {
   bool setInputPosition(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                         CefRefPtr<CefV8Value>& retval, CefString& exception);
 
+  // FlushWarnings writes the warnings of this call (m_warnings) with the
+  // calling document's console.warn, then forgets them.
+  void FlushWarnings();
+
   // NewInputObject returns the input object of id; null when the script
   // engine cannot create objects.
   CefRefPtr<CefV8Value> NewInputObject(const CefString& id);
@@ -117,6 +122,11 @@ class QnCefV8QnVelardHandler : public CefV8Handler {
   std::map<CefString, CefRefPtr<CefV8Value>> m_callbacks;
   std::map<CefString, CefRefPtr<CefV8Context>> m_contexts;
   VelardWrap m_velard;
+  // Warnings for the page about the call being served: an option that is
+  // not a string, a word the engine does not know, a call that cannot do
+  // what it was asked. The answers stay as documented; the warnings only
+  // tell the page author why at once.
+  std::vector<std::string> m_warnings;
 
   IMPLEMENT_REFCOUNTING(QnCefV8QnVelardHandler);
   DISALLOW_COPY_AND_ASSIGN(QnCefV8QnVelardHandler);

@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -126,18 +128,29 @@ size_t keySize(EVP_PKEY* key) {
   return size > 0 ? static_cast<size_t>(size) : 0;
 }
 
+// A decryption context for key: a copy of the cache's, or a new one (RSA
+// without padding when rsa).
+qn::UniquePtr<EVP_PKEY_CTX> decryptContext(EVP_PKEY* key, const KeyCache* cache, bool rsa) {
+  if (cache != nullptr && cache->decrypt)
+    return qn::UniquePtr<EVP_PKEY_CTX>(EVP_PKEY_CTX_dup(cache->decrypt.get()));
+  qn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
+      (rsa && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1))
+    return qn::UniquePtr<EVP_PKEY_CTX>();
+  return ctx;
+}
+
 // rsaRawDecrypt applies the private key to exactly keySize bytes and returns
 // the whole block, most significant byte first, padding still in place.
-SecureBytes rsaRawDecrypt(EVP_PKEY* key, const unsigned char* cipher, size_t len) {
+SecureBytes rsaRawDecrypt(EVP_PKEY* key, const unsigned char* cipher, size_t len,
+                          const KeyCache* cache) {
   const size_t s = keySize(key);
   if (len != s)
     failMalformed(format("RSA cipher text has %zu bytes, the key takes exactly %zu", len, s));
-  qn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  qn::UniquePtr<EVP_PKEY_CTX> ctx = decryptContext(key, cache, true);
   SecureBytes block(s, 0);
   size_t outLen = s;
-  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1 ||
-      EVP_PKEY_decrypt(ctx.get(), block.data(), &outLen, cipher, len) != 1) {
+  if (!ctx || EVP_PKEY_decrypt(ctx.get(), block.data(), &outLen, cipher, len) != 1) {
     ERR_clear_error();
     fail("RSA decryption failed (cipher text not below the key's modulus: wrong key?)");
   }
@@ -168,37 +181,52 @@ size_t ctIsZero(size_t x) { return ctMsb(~x & (x - 1)); }
 size_t ctLess(size_t a, size_t b) { return ctMsb(a ^ ((a ^ b) | ((a - b) ^ b))); }
 size_t ctSelect(size_t mask, size_t a, size_t b) { return (mask & a) | (~mask & b); }
 
-// HMAC-SHA256 of the parts under key, by the digest directly.
-void hmacSha256(const unsigned char* key, size_t keyLen,
-                std::initializer_list<std::pair<const unsigned char*, size_t>> parts,
-                unsigned char out[32]) {
-  unsigned char pad[64];
-  unsigned char inner[32];
-  ScopeWipe wipePad(pad, sizeof pad);
-  ScopeWipe wipeInner(inner, sizeof inner);
-  const qn::UniquePtr<EVP_MD_CTX> md(EVP_MD_CTX_new());
-  if (!md || keyLen > sizeof pad) throw std::bad_alloc();
-  bool ok = true;
-  std::memset(pad, 0x36, sizeof pad);
-  for (size_t i = 0; i < keyLen; ++i) pad[i] ^= key[i];
-  ok = ok && EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) == 1 &&
-       EVP_DigestUpdate(md.get(), pad, sizeof pad) == 1;
-  for (const auto& part : parts)
-    ok = ok && EVP_DigestUpdate(md.get(), part.first, part.second) == 1;
-  ok = ok && EVP_DigestFinal_ex(md.get(), inner, nullptr) == 1;
-  for (size_t i = 0; i < sizeof pad; ++i) pad[i] ^= 0x36 ^ 0x5C;
-  ok = ok && EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) == 1 &&
-       EVP_DigestUpdate(md.get(), pad, sizeof pad) == 1 &&
-       EVP_DigestUpdate(md.get(), inner, sizeof inner) == 1 &&
-       EVP_DigestFinal_ex(md.get(), out, nullptr) == 1;
-  if (!ok) {
-    ERR_clear_error();
-    throw std::bad_alloc();
-  }
+[[noreturn]] void digestFailed() {
+  ERR_clear_error();
+  throw std::bad_alloc();
 }
 
+// HMAC-SHA256 under one key of at most 64 bytes: the states after the
+// padded key are computed once and copied for each message. (OpenSSL
+// wipes a digest context's state when it frees it.)
+class HmacSha256 {
+ public:
+  HmacSha256(const EVP_MD* sha256, const unsigned char* key, size_t keyLen)
+      : inner_(EVP_MD_CTX_new()), outer_(EVP_MD_CTX_new()), work_(EVP_MD_CTX_new()) {
+    unsigned char pad[64];
+    ScopeWipe wipePad(pad, sizeof pad);
+    if (!inner_ || !outer_ || !work_ || keyLen > sizeof pad) digestFailed();
+    std::memset(pad, 0x36, sizeof pad);
+    for (size_t i = 0; i < keyLen; ++i) pad[i] ^= key[i];
+    if (EVP_DigestInit_ex2(inner_.get(), sha256, nullptr) != 1 ||
+        EVP_DigestUpdate(inner_.get(), pad, sizeof pad) != 1)
+      digestFailed();
+    for (size_t i = 0; i < sizeof pad; ++i) pad[i] ^= 0x36 ^ 0x5C;
+    if (EVP_DigestInit_ex2(outer_.get(), sha256, nullptr) != 1 ||
+        EVP_DigestUpdate(outer_.get(), pad, sizeof pad) != 1)
+      digestFailed();
+  }
+
+  void mac(std::initializer_list<std::pair<const unsigned char*, size_t>> parts,
+           unsigned char out[32]) {
+    unsigned char inner[32];
+    ScopeWipe wipeInner(inner, sizeof inner);
+    bool ok = EVP_MD_CTX_copy_ex(work_.get(), inner_.get()) == 1;
+    for (const auto& part : parts)
+      ok = ok && EVP_DigestUpdate(work_.get(), part.first, part.second) == 1;
+    ok = ok && EVP_DigestFinal_ex(work_.get(), inner, nullptr) == 1 &&
+         EVP_MD_CTX_copy_ex(work_.get(), outer_.get()) == 1 &&
+         EVP_DigestUpdate(work_.get(), inner, sizeof inner) == 1 &&
+         EVP_DigestFinal_ex(work_.get(), out, nullptr) == 1;
+    if (!ok) digestFailed();
+  }
+
+ private:
+  qn::UniquePtr<EVP_MD_CTX> inner_, outer_, work_;
+};
+
 // The PRF: bits / 8 bytes of HMAC-SHA256(kdk, counter || label || bits).
-SecureBytes rejectionPrf(const unsigned char kdk[32], const char* label, size_t bits) {
+SecureBytes rejectionPrf(HmacSha256* kdk, const char* label, size_t bits) {
   const size_t bytes = bits / 8;
   SecureBytes out((bytes + 31) / 32 * 32, 0);
   const unsigned char bitLength[2] = {static_cast<unsigned char>(bits >> 8),
@@ -206,26 +234,32 @@ SecureBytes rejectionPrf(const unsigned char kdk[32], const char* label, size_t 
   for (size_t i = 0; i * 32 < bytes; ++i) {
     const unsigned char counter[2] = {static_cast<unsigned char>(i >> 8),
                                       static_cast<unsigned char>(i)};
-    hmacSha256(kdk, 32,
-               {{counter, 2},
-                {reinterpret_cast<const unsigned char*>(label), std::strlen(label)},
-                {bitLength, 2}},
-               out.data() + 32 * i);
+    kdk->mac({{counter, 2},
+              {reinterpret_cast<const unsigned char*>(label), std::strlen(label)},
+              {bitLength, 2}},
+             out.data() + 32 * i);
   }
   out.resize(bytes);
   return out;
 }
 
 // The synthetic message of a k-byte key for the cipher text.
-SecureBytes rsaSyntheticMessage(const unsigned char* secret, const unsigned char* cipher,
-                                size_t len, size_t k) {
+SecureBytes rsaSyntheticMessage(const unsigned char* secret, const EVP_MD* sha256,
+                                const unsigned char* cipher, size_t len, size_t k) {
+  qn::UniquePtr<EVP_MD> fetched;
+  if (sha256 == nullptr) {
+    fetched.reset(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+    if (!fetched) digestFailed();
+    sha256 = fetched.get();
+  }
   SecureBytes padded(k - len, 0);
   padded.insert(padded.end(), cipher, cipher + len);
-  unsigned char kdk[32];
-  ScopeWipe wipeKdk(kdk, sizeof kdk);
-  hmacSha256(secret, kRejectionSecretSize, {{padded.data(), padded.size()}}, kdk);
-  const SecureBytes candidates = rejectionPrf(kdk, "length", 128 * 16);
-  SecureBytes message = rejectionPrf(kdk, "message", k * 8);
+  unsigned char kdkBytes[32];
+  ScopeWipe wipeKdk(kdkBytes, sizeof kdkBytes);
+  HmacSha256(sha256, secret, kRejectionSecretSize).mac({{padded.data(), padded.size()}}, kdkBytes);
+  HmacSha256 kdk(sha256, kdkBytes, sizeof kdkBytes);
+  const SecureBytes candidates = rejectionPrf(&kdk, "length", 128 * 16);
+  SecureBytes message = rejectionPrf(&kdk, "message", k * 8);
   const size_t maxLength = k - 2 - 8;  // the longest message with 8 filler bytes
   size_t mask = maxLength;
   for (size_t shift = 1; shift < sizeof(size_t) * 8; shift <<= 1) mask |= mask >> shift;
@@ -287,17 +321,13 @@ SecureBytes sm2PartsToDer(const Sm2Parts& parts) {
   return der;
 }
 
-SecureBytes sm2Decrypt(EVP_PKEY* key, const Sm2Parts& parts) {
+SecureBytes sm2Decrypt(EVP_PKEY* key, const Sm2Parts& parts, const KeyCache* cache) {
   const SecureBytes der = sm2PartsToDer(parts);
-  qn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-  size_t outLen = 0;
-  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_decrypt(ctx.get(), nullptr, &outLen, der.data(), der.size()) != 1) {
-    ERR_clear_error();
-    fail("SM2 decryption could not start (C1 is not a point on the curve?)");
-  }
-  SecureBytes message(outLen + 1, 0);
-  if (EVP_PKEY_decrypt(ctx.get(), message.data(), &outLen, der.data(), der.size()) != 1) {
+  qn::UniquePtr<EVP_PKEY_CTX> ctx = decryptContext(key, cache, false);
+  // The message is never longer than its DER text: room enough for one call.
+  SecureBytes message(der.size(), 0);
+  size_t outLen = message.size();
+  if (!ctx || EVP_PKEY_decrypt(ctx.get(), message.data(), &outLen, der.data(), der.size()) != 1) {
     ERR_clear_error();
     fail(
         "SM2 decryption failed: C1 is not on the curve or C3 does not match "
@@ -798,18 +828,34 @@ bool rsaRejectionSecret(EVP_PKEY* key, unsigned char out[kRejectionSecretSize]) 
   return ok;
 }
 
+bool makeKeyCache(EVP_PKEY* key, KeyCache* cache) {
+  const bool rsa = EVP_PKEY_is_a(key, "RSA") == 1;
+  if (rsa) {
+    if (!rsaRejectionSecret(key, cache->secret)) return false;
+    cache->hasSecret = true;
+    cache->sha256.reset(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+    if (!cache->sha256) return false;
+  }
+  cache->decrypt = decryptContext(key, nullptr, rsa);
+  ERR_clear_error();
+  return static_cast<bool>(cache->decrypt);
+}
+
 SecureBytes rsaOpenPkcs1(EVP_PKEY* key, const unsigned char* cipher, size_t len,
-                         const unsigned char* secret, std::string* paddingDetail) {
+                         const KeyCache* cache, std::string* paddingDetail) {
   unsigned char ownSecret[kRejectionSecretSize];
   ScopeWipe wipeSecret(ownSecret, sizeof ownSecret);
-  if (secret == nullptr) {
-    if (!rsaRejectionSecret(key, ownSecret)) fail("the RSA key has no private exponent");
-    secret = ownSecret;
+  const unsigned char* secret = ownSecret;
+  if (cache != nullptr && cache->hasSecret) {
+    secret = cache->secret;
+  } else if (!rsaRejectionSecret(key, ownSecret)) {
+    fail("the RSA key has no private exponent");
   }
-  SecureBytes block = rsaRawDecrypt(key, cipher, len);
+  SecureBytes block = rsaRawDecrypt(key, cipher, len, cache);
   const size_t k = block.size();
   if (k < 11) failPadding("the RSA key is too short for PKCS#1 padding");
-  SecureBytes synthetic = rsaSyntheticMessage(secret, cipher, len, k);
+  SecureBytes synthetic =
+      rsaSyntheticMessage(secret, cache != nullptr ? cache->sha256.get() : nullptr, cipher, len, k);
   const size_t syntheticLen = synthetic.size();
   synthetic.insert(synthetic.begin(), k - syntheticLen, 0);
 
@@ -844,8 +890,9 @@ SecureBytes rsaOpenPkcs1(EVP_PKEY* key, const unsigned char* cipher, size_t len,
   return SecureBytes(block.begin() + static_cast<std::ptrdiff_t>(start), block.end());
 }
 
-SecureBytes rsaOpenKeyou(EVP_PKEY* key, const unsigned char* cipher, size_t len) {
-  const SecureBytes block = rsaRawDecrypt(key, cipher, len);
+SecureBytes rsaOpenKeyou(EVP_PKEY* key, const unsigned char* cipher, size_t len,
+                         const KeyCache* cache) {
+  const SecureBytes block = rsaRawDecrypt(key, cipher, len, cache);
   if (block.size() < 3 || block[0] < '0' || !isDigit(block[1]))
     failPadding("the RSA block does not start with a Keyou length");
   const size_t n = static_cast<size_t>(block[0] - '0') * 10 + static_cast<size_t>(block[1] - '0');
@@ -858,7 +905,7 @@ SecureBytes rsaOpenKeyou(EVP_PKEY* key, const unsigned char* cipher, size_t len)
 }
 
 SecureBytes rc4EnvelopeOpen(EVP_PKEY* key, const unsigned char* e, size_t len,
-                            const unsigned char* secret, std::string* paddingDetail) {
+                            const KeyCache* cache, std::string* paddingDetail) {
   static const unsigned char kHeader[12] = {0x01, 0x02, 0x00, 0x00, 0x01, 0x68,
                                             0x00, 0x00, 0x00, 0xA4, 0x00, 0x00};
   const size_t n = keySize(key);
@@ -889,7 +936,7 @@ SecureBytes rc4EnvelopeOpen(EVP_PKEY* key, const unsigned char* e, size_t len,
   SecureBytes bigEndian(e + 20, e + 20 + n);
   std::reverse(bigEndian.begin(), bigEndian.end());
   const SecureBytes rc4Key =
-      rsaOpenPkcs1(key, bigEndian.data(), bigEndian.size(), secret, paddingDetail);
+      rsaOpenPkcs1(key, bigEndian.data(), bigEndian.size(), cache, paddingDetail);
   if (rc4Key.size() != 16)
     failPadding(format("the RC4 key in the envelope has %zu bytes, not 16", rc4Key.size()));
   SecureBytes text(lengthField + 8, lengthField + 8 + t);
@@ -897,7 +944,7 @@ SecureBytes rc4EnvelopeOpen(EVP_PKEY* key, const unsigned char* e, size_t len,
   return text;
 }
 
-SecureBytes sm2OpenRaw(EVP_PKEY* key, const unsigned char* raw, size_t len) {
+SecureBytes sm2OpenRaw(EVP_PKEY* key, const unsigned char* raw, size_t len, const KeyCache* cache) {
   if (len <= 96)
     failMalformed(format("a raw SM2 cipher text has more than 96 bytes, this one has %zu", len));
   Sm2Parts parts;
@@ -906,10 +953,10 @@ SecureBytes sm2OpenRaw(EVP_PKEY* key, const unsigned char* raw, size_t len) {
   parts.c3 = raw + 64;
   parts.c2 = raw + 96;
   parts.c2Len = len - 96;
-  return sm2Decrypt(key, parts);
+  return sm2Decrypt(key, parts, cache);
 }
 
-SecureBytes sm2OpenDer(EVP_PKEY* key, const unsigned char* der, size_t len) {
+SecureBytes sm2OpenDer(EVP_PKEY* key, const unsigned char* der, size_t len, const KeyCache* cache) {
   size_t pos = 0;
   auto sequence = derRead(der, len, &pos, 0x30, "SEQUENCE");
   if (pos != len) failMalformed("SM2 DER: bytes follow the SEQUENCE");
@@ -927,7 +974,7 @@ SecureBytes sm2OpenDer(EVP_PKEY* key, const unsigned char* der, size_t len) {
   parts.c3 = c3.first;
   parts.c2 = c2.first;
   parts.c2Len = c2.second;
-  return sm2Decrypt(key, parts);
+  return sm2Decrypt(key, parts, cache);
 }
 
 // ---- layouts ----------------------------------------------------------------------
@@ -979,24 +1026,24 @@ bool looksLikeDerSequence(const unsigned char* p, size_t len) {
 }
 
 // The first layer's plaintext from its output text, by algorithm and format.
-SecureBytes openLayer1(Layer layer, CipherFormat format, EVP_PKEY* key, const unsigned char* secret,
+SecureBytes openLayer1(Layer layer, CipherFormat format, EVP_PKEY* key, const KeyCache* cache,
                        const unsigned char* text, size_t len, std::string* paddingDetail) {
   const bool hex = format == CipherFormat::kRawHex || format == CipherFormat::kDerHex;
   const bool der = format == CipherFormat::kDerHex || format == CipherFormat::kDerBase64;
   if (layer == Layer::kRsaRc4) {
     const SecureBytes envelope = decodeBase64(text, len, "the RC4 envelope");
-    return rc4EnvelopeOpen(key, envelope.data(), envelope.size(), secret, paddingDetail);
+    return rc4EnvelopeOpen(key, envelope.data(), envelope.size(), cache, paddingDetail);
   }
   const SecureBytes bytes = hex ? decodeHex(text, len, "the first layer's text")
                                 : decodeBase64(text, len, "the first layer's text");
   switch (layer) {
     case Layer::kRsaPkcs1:
-      return rsaOpenPkcs1(key, bytes.data(), bytes.size(), secret, paddingDetail);
-    case Layer::kRsaKeyou: return rsaOpenKeyou(key, bytes.data(), bytes.size());
+      return rsaOpenPkcs1(key, bytes.data(), bytes.size(), cache, paddingDetail);
+    case Layer::kRsaKeyou: return rsaOpenKeyou(key, bytes.data(), bytes.size(), cache);
     case Layer::kSm2:
-      if (der) return sm2OpenDer(key, bytes.data(), bytes.size());
+      if (der) return sm2OpenDer(key, bytes.data(), bytes.size(), cache);
       try {
-        return sm2OpenRaw(key, bytes.data(), bytes.size());
+        return sm2OpenRaw(key, bytes.data(), bytes.size(), cache);
       } catch (const DecryptError& e) {
         // A DER text read as raw is the configuration's mistake, seen from
         // the text alone (SM2's check covers the whole message, so saying
@@ -1083,23 +1130,24 @@ bool decryptCipherText(const DecryptRequest& request, const char* cipherText, si
     if (a.layer2 == Layer::kNone) {
       stage = "layer 1";
       out.plaintext = openLayer1(a.layer1, request.cipherFormat->format, request.layer1Key,
-                                 request.layer1Secret, input.data(), input.size(), detail);
+                                 request.layer1Cache, input.data(), input.size(), detail);
     } else {
       stage = "layer 2";
       const SecureBytes outer = decodeBase64(input.data(), input.size(), "the cipher text");
-      const SecureBytes layer2 = a.layer2 == Layer::kRsaRc4
-                                     ? rc4EnvelopeOpen(request.layer2Key, outer.data(),
-                                                       outer.size(), request.layer2Secret, detail)
-                                     : sm2OpenRaw(request.layer2Key, outer.data(), outer.size());
+      const SecureBytes layer2 =
+          a.layer2 == Layer::kRsaRc4
+              ? rc4EnvelopeOpen(request.layer2Key, outer.data(), outer.size(), request.layer2Cache,
+                                detail)
+              : sm2OpenRaw(request.layer2Key, outer.data(), outer.size(), request.layer2Cache);
       privateOpRan = true;
       stage = "layer-2 text";
       out.layer2 = parseLayer2Text(layer2.data(), layer2.size(), request.factorShape);
       out.twoLayer = true;
       stage = "layer 1";
-      out.plaintext = openLayer1(
-          a.layer1, request.cipherFormat->format, request.layer1Key, request.layer1Secret,
-          reinterpret_cast<const unsigned char*>(out.layer2.layer1Text.data()),
-          out.layer2.layer1Text.size(), detail);
+      out.plaintext =
+          openLayer1(a.layer1, request.cipherFormat->format, request.layer1Key, request.layer1Cache,
+                     reinterpret_cast<const unsigned char*>(out.layer2.layer1Text.data()),
+                     out.layer2.layer1Text.size(), detail);
     }
     stage = "plaintext";
     out.layout = a.layer1 == Layer::kRsaRc4 ? "degree" : request.convertType;

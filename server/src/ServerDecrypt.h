@@ -143,41 +143,64 @@ constexpr size_t kRejectionSecretSize = 32;
 // has no private exponent.
 [[nodiscard]] bool rsaRejectionSecret(EVP_PKEY* key, unsigned char out[kRejectionSecretSize]);
 
+// What a caller that keeps a key for many opens prepares once: the
+// rejection secret of an RSA key, a decryption context copied for each
+// operation (RSA without padding, or SM2), and the digest of implicit
+// rejection. The routines below take it where they may (null: made per
+// call); it is only read, so threads share it.
+struct KeyCache {
+  unsigned char secret[kRejectionSecretSize] = {};
+  bool hasSecret = false;
+  qn::UniquePtr<EVP_PKEY_CTX> decrypt;
+  qn::UniquePtr<EVP_MD> sha256;
+  KeyCache() = default;
+  KeyCache(const KeyCache&) = delete;
+  KeyCache& operator=(const KeyCache&) = delete;
+  ~KeyCache() { qn_cleanse(secret, sizeof secret); }
+};
+
+// makeKeyCache prepares cache for the RSA or SM2 key; false when it cannot
+// (the key has no private part, or OpenSSL refuses).
+[[nodiscard]] bool makeKeyCache(EVP_PKEY* key, KeyCache* cache);
+
 // rsaOpenPkcs1 decrypts an RSA cipher text of exactly the key's size (most
 // significant byte first) and removes the PKCS#1 v1.5 type 2 padding, with
 // implicit rejection: a block whose padding does not check out gives a
 // message derived from the secret and the cipher text (deterministic, of a
 // pseudo-random length), and no error; the checks run without branching on
-// the block. secret is the key's rejection secret (computed here when null).
+// the block. cache is the key's (see KeyCache; null: made here).
 // With paddingDetail not null, a failed padding check is also named there,
 // for the operator. Throws DecryptError only for a cipher text of the wrong
 // size or one the private operation refuses.
 [[nodiscard]] SecureBytes rsaOpenPkcs1(EVP_PKEY* key, const unsigned char* cipher, size_t len,
-                                       const unsigned char* secret = nullptr,
+                                       const KeyCache* cache = nullptr,
                                        std::string* paddingDetail = nullptr);
 
 // rsaOpenKeyou decrypts an RSA cipher text of exactly the key's size and
 // removes the Keyou layout (the length as two ASCII digits, the message,
 // non-zero filler).
-[[nodiscard]] SecureBytes rsaOpenKeyou(EVP_PKEY* key, const unsigned char* cipher, size_t len);
+[[nodiscard]] SecureBytes rsaOpenKeyou(EVP_PKEY* key, const unsigned char* cipher, size_t len,
+                                       const KeyCache* cache = nullptr);
 
 // rc4EnvelopeOpen opens the RC4 envelope (already base64-decoded): checks
 // every fixed field for the key's size, recovers the 16-byte RC4 key with the
-// private key (PKCS#1, implicit rejection; secret and paddingDetail as there)
+// private key (PKCS#1, implicit rejection; cache and paddingDetail as there)
 // and returns the decrypted text.
 [[nodiscard]] SecureBytes rc4EnvelopeOpen(EVP_PKEY* key, const unsigned char* envelope, size_t len,
-                                          const unsigned char* secret = nullptr,
+                                          const KeyCache* cache = nullptr,
                                           std::string* paddingDetail = nullptr);
 
 // sm2OpenRaw decrypts a raw SM2 cipher text x1 || y1 || C3 || C2 (no 04 byte
 // in front of x1). Fails when C3 does not match, which is how a wrong key or
 // a changed byte shows.
-[[nodiscard]] SecureBytes sm2OpenRaw(EVP_PKEY* key, const unsigned char* raw, size_t len);
+[[nodiscard]] SecureBytes sm2OpenRaw(EVP_PKEY* key, const unsigned char* raw, size_t len,
+                                     const KeyCache* cache = nullptr);
 
 // sm2OpenDer decrypts an SM2 cipher text in DER (SEQUENCE of INTEGER x1,
 // INTEGER y1, OCTET STRING C3, OCTET STRING C2). The DER is read strictly and
 // must span exactly len bytes.
-[[nodiscard]] SecureBytes sm2OpenDer(EVP_PKEY* key, const unsigned char* der, size_t len);
+[[nodiscard]] SecureBytes sm2OpenDer(EVP_PKEY* key, const unsigned char* der, size_t len,
+                                     const KeyCache* cache = nullptr);
 
 // ---- layouts ----------------------------------------------------------------------
 
@@ -220,10 +243,9 @@ struct DecryptRequest {
   const char* convertType = nullptr;  // from findConvertType
   FactorShape factorShape = FactorShape::kAuto;
   const std::string* pan = nullptr;  // "x9.8-pan" only
-  // The keys' rejection secrets (rsaRejectionSecret), when the caller keeps
-  // them; computed per call when null.
-  const unsigned char* layer1Secret = nullptr;
-  const unsigned char* layer2Secret = nullptr;
+  // The keys' caches (makeKeyCache), when the caller keeps them; borrowed.
+  const KeyCache* layer1Cache = nullptr;
+  const KeyCache* layer2Cache = nullptr;
   // With verbose, a failure after the private operation also names the
   // failed check; otherwise every such failure reads the same (no padding
   // or layout oracle).

@@ -1191,9 +1191,9 @@ TEST(ServerDecryptImplicitRejection, FailedPaddingGivesADeterministicSyntheticMe
   EXPECT_EQ(textOf(rsaOpenPkcs1(key, c1.data(), c1.size())), m1);
   EXPECT_NE(textOf(rsaOpenPkcs1(key, c2.data(), c2.size())), m1);
   EXPECT_LE(m1.size(), s - 11);
-  unsigned char secret[kRejectionSecretSize];
-  ASSERT_TRUE(rsaRejectionSecret(keys().rsa1024b.get(), secret));
-  const std::string m3 = textOf(rsaOpenPkcs1(keys().rsa1024b.get(), c3.data(), c3.size(), secret));
+  KeyCache cache;
+  ASSERT_TRUE(makeKeyCache(keys().rsa1024b.get(), &cache));
+  const std::string m3 = textOf(rsaOpenPkcs1(keys().rsa1024b.get(), c3.data(), c3.size(), &cache));
   EXPECT_EQ(textOf(rsaOpenPkcs1(keys().rsa1024b.get(), c3.data(), c3.size())), m3);
   EXPECT_NE(m3, m1);
   const Bytes good = servertest::pkcs1Encrypt(key, bytesOf("1712345:secret"));

@@ -3,10 +3,10 @@
 //
 // Nothing crosses the interface but codes and pointers: every entry point
 // catches whatever the C++ below it throws (memory exhaustion, mostly) and
-// answers with a code. A keyring holds parsed keys (and the PKCS#1 rejection
-// secret of each RSA key) and is only read by velard_open, so any number of
-// threads open on one keyring with no lock; each open makes its own OpenSSL
-// contexts.
+// answers with a code. A keyring holds parsed keys with what each open would
+// otherwise make again (the PKCS#1 rejection secret, a decryption context it
+// copies, the digest) and is only read by velard_open, so any number of
+// threads open on one keyring with no lock.
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <velard/server.h>
@@ -32,11 +32,7 @@ namespace {
 struct Key {
   qn::UniquePtr<EVP_PKEY> pkey;
   bool rsa = false;
-  unsigned char secret[sd::kRejectionSecretSize] = {};
-  Key() = default;
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  ~Key() { qn_cleanse(secret, sizeof secret); }
+  sd::KeyCache cache;  // what every open of this key would otherwise make again
 };
 
 // The page's option names this library reads; any other option of the page
@@ -178,10 +174,10 @@ Outcome openCipherText(const velard_keyring& ring, const char* optionsJson, cons
                                      (a.layer2 == sd::Layer::kSm2 ? "SM2" : "RSA") +
                                      " key for layer 2"};
   request.layer1Key = key1->pkey.get();
-  request.layer1Secret = key1->rsa ? key1->secret : nullptr;
+  request.layer1Cache = &key1->cache;
   if (key2 != nullptr) {
     request.layer2Key = key2->pkey.get();
-    request.layer2Secret = key2->rsa ? key2->secret : nullptr;
+    request.layer2Cache = &key2->cache;
   }
 
   sd::DecryptResult opened;
@@ -248,7 +244,8 @@ int passphraseCallback(char* buf, int size, int /*rwflag*/, void* user) {
   if (passphrase == nullptr || size <= 0) return -1;
   const size_t len = std::strlen(passphrase);
   if (len > static_cast<size_t>(size)) return -1;
-  std::memcpy(buf, passphrase, len);
+  // OpenSSL takes the length returned, no terminator.
+  std::memcpy(buf, passphrase, len);  // NOLINT(bugprone-not-null-terminated-result)
   return static_cast<int>(len);
 }
 
@@ -276,8 +273,7 @@ int velard_keyring_add_pem(velard_keyring* ring, const char* key_id, const char*
     if (!key->pkey) return VELARD_ERR_BAD_PEM;
     key->rsa = EVP_PKEY_is_a(key->pkey.get(), "RSA") == 1;
     if (!key->rsa && EVP_PKEY_is_a(key->pkey.get(), "SM2") != 1) return VELARD_ERR_BAD_PEM;
-    if (key->rsa && !sd::rsaRejectionSecret(key->pkey.get(), key->secret))
-      return VELARD_ERR_BAD_PEM;
+    if (!sd::makeKeyCache(key->pkey.get(), &key->cache)) return VELARD_ERR_BAD_PEM;
     ring->keys.emplace(id, std::move(key));
     return VELARD_OK;
   } catch (const std::bad_alloc&) {

@@ -42,6 +42,7 @@ TEST(ServerThreads, ThreadsShareOneKeyring) {
   constexpr int kRounds = 6;
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {

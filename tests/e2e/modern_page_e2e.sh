@@ -19,7 +19,9 @@ make_page_keys "$openssl" "$dir"
 } > "$dir/page.js"
 
 status=0
-"$shell" --render-host "$render_host" --timeout 120 --user-types "password=$password" \
+# The password comes on standard input, never on the command line.
+printf '%s\n' "$password" |
+  "$shell" --render-host "$render_host" --timeout 120 --user-types "password=-" \
   --eval "start(\"$factor\")" "$dir/page.js" > "$dir/out" || status=$?
 cat "$dir/out"
 if [ "$status" -ne 0 ]; then

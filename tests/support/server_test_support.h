@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/test_support.h"
 #include "server/src/ServerDecrypt.h"
+#include "tests/support/test_support.h"
 
 namespace servertest {
 

@@ -19,13 +19,16 @@ point=$(openssl pkey -in "$work/sm2.pem" -pubout -outform DER | tail -c 64 | od 
         tr a-f A-F)
 point="$(printf %s "$point" | cut -c1-64),$(printf %s "$point" | cut -c65-128)"
 
-# config NAME QUERY DECRYPT-OPTIONS...
+# config NAME SOURCE QUERY DECRYPT-OPTIONS...: the password reaches the
+# browser through SOURCE (- standard input, fd:3 another descriptor), never
+# on its command line.
 config() {
-  name=$1 query=$2
-  shift 2
-  out=$("$browser" --timeout 60 --user-types "password=$password" --user-confirms \
+  name=$1 source=$2 query=$3
+  shift 3
+  out=$(printf '%s\n' "$password" |
+        "$browser" --timeout 60 --user-types "password=$source" --user-confirms \
           --eval "document.getElementById('cipher')?.textContent ?? 'no cipher text shown'" \
-          "file://$page?$query&factor=$factor" 2>"$work/$name.err")
+          "file://$page?$query&factor=$factor" 2>"$work/$name.err" 3<&0)
   rc=$?
   cipher=$(printf '%s\n' "$out" | tail -n 1)
   if [ "$rc" != 0 ] || [ -z "$cipher" ] || [ "$cipher" = "no cipher text shown" ]; then
@@ -38,9 +41,9 @@ config() {
   [ "$status" = 0 ] && echo "PASS $name: typed with real clicks, recovered by the server side"
 }
 
-config rsa-pkcs1 "algorithm=rsa-pkcs1&convert=anti-replay-colon&format=layer1_raw_hex&key1-type=rsa-modulus-hex&key1=$modulus" \
+config rsa-pkcs1 - "algorithm=rsa-pkcs1&convert=anti-replay-colon&format=layer1_raw_hex&key1-type=rsa-modulus-hex&key1=$modulus" \
   --key "$work/rsa.pem" --algorithm rsa-pkcs1 --convert anti-replay-colon --anti-replay-type random
-config sm2 "algorithm=sm2&convert=anti-replay-colon&format=layer1_der_hex&key1-type=sm2-hex&key1=$point" \
+config sm2 fd:3 "algorithm=sm2&convert=anti-replay-colon&format=layer1_der_hex&key1-type=sm2-hex&key1=$point" \
   --key "$work/sm2.pem" --algorithm sm2 --cipher-format layer1_der_hex --convert anti-replay-colon \
   --anti-replay-type random
 exit "$status"

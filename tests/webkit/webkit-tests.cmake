@@ -110,16 +110,52 @@ endforeach()
 # Frames: each has its own context and objects; inputs belong to the origin
 # of the frame that made them; a navigated-away document's callback never
 # runs.
-velard_webkit_test(webkit.frames ${VELARD_BROWSER} --eval "frameTests()"
-                   ${VELARD_WEBKIT_DIR}/cross_origin_frames.html)
+# The page is served over loopback HTTP: a page file is an origin of its own,
+# which shares nothing even with its same-origin frames.
+velard_webkit_test(webkit.frames ${VELARD_WEBKIT_DIR}/with-http.sh ${VELARD_WEBKIT_DIR}
+                   ${VELARD_BROWSER} --eval "frameTests()"
+                   http://127.0.0.1:@PORT@/cross_origin_frames.html)
 velard_webkit_verdict(webkit.frames FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "frame tests done")
 
-# Two origins over loopback HTTP: a page of the second goes after the
-# first's input by every route it has (kept functions of removed and
+# Two origins over loopback HTTP (127.0.0.1 and localhost): a page of the
+# second goes after the first's input by every route it has (kept functions of removed and
 # navigated frames, forged receivers, objects of other frames).
-velard_webkit_test(webkit.origin-attack ${VELARD_WEBKIT_DIR}/two_origins.sh ${VELARD_BROWSER}
-                   ${VELARD_WEBKIT_DIR}/origins victim.html attackTests)
+velard_webkit_test(webkit.origin-attack ${VELARD_WEBKIT_DIR}/with-http.sh ${VELARD_WEBKIT_DIR}/origins
+                   ${VELARD_BROWSER} --timeout 90 --eval "attackTests('http://localhost:@PORT@')"
+                   http://127.0.0.1:@PORT@/victim.html)
 velard_webkit_verdict(webkit.origin-attack FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "attack tests done")
+
+# A page file reads no other file: neither /etc/passwd nor one beside it,
+# through fetch, XMLHttpRequest or a frame's document.
+velard_webkit_test(webkit.file-access ${VELARD_BROWSER} --eval "fileAccessTests()"
+                   ${VELARD_WEBKIT_DIR}/file_access.html)
+velard_webkit_verdict(webkit.file-access FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "file access tests done")
+
+# Every error a page leaves uncaught is reported once with its page, line
+# and message (an error of the API at the page's line; a module import that
+# cannot be loaded) and fails the run; an error the page catches (a refused
+# cross-origin request) does not.
+velard_webkit_test(webkit.uncaught-errors ${VELARD_WEBKIT_DIR}/uncaught_errors.sh ${VELARD_BROWSER})
+velard_webkit_verdict(webkit.uncaught-errors FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "PASS")
+
+# The web process holds no capability of root, and names the signal that
+# ends it and its page.
+velard_webkit_test(webkit.web-process ${VELARD_WEBKIT_DIR}/web_process.sh ${VELARD_BROWSER}
+                   ${VELARD_WEBKIT_DIR}/endless.html)
+velard_webkit_verdict(webkit.web-process FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "PASS")
+
+# A run prints nothing of its own beyond the page's output: no complaint
+# about a missing accessibility bus.
+velard_webkit_test(webkit.quiet ${VELARD_BROWSER} --eval "'page done'"
+                   ${VELARD_WEBKIT_DIR}/file_access.html)
+velard_webkit_verdict(webkit.quiet FAIL_REGULAR_EXPRESSION "a11y" PASS_REGULAR_EXPRESSION "page done")
+
+# When --eval runs: after the load event and the module work queued until
+# then; later work is waited for through a promise.
+velard_webkit_test(webkit.eval-timing ${VELARD_BROWSER} --eval "early()" --eval "late()"
+                   ${VELARD_WEBKIT_DIR}/eval_timing.html)
+velard_webkit_verdict(webkit.eval-timing FAIL_REGULAR_EXPRESSION "FAIL"
+                      PASS_REGULAR_EXPRESSION "PASS --eval runs after.*PASS a promise waits")
 
 # End to end in the browser: a password typed into examples/login.html with
 # real clicks, confirmed, and recovered by the server side (RSA PKCS#1, SM2).

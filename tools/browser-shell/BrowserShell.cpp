@@ -450,13 +450,11 @@ std::vector<CommandOption> ShellOptionTable(ShellCommandLine* line) {
          return true;
        }},
       {"--user-types", nullptr, "ID=TEXT", true, false,
-       "types TEXT into the input ID of the last page",
+       "types TEXT into the input ID of the last page (TEXT - or fd:N: the next line of "
+       "standard input or of file descriptor N)",
        [line](char* value, std::string* error) {
          ShellAction type{ShellAction::kType, "", "", {}};
-         if (!TakeIdAndSecret(value, &type.word, &type.secret)) {
-           *error = "--user-types needs ID=TEXT";
-           return false;
-         }
+         if (!TakeTypedText(value, &type.word, &type.secret, error)) return false;
          line->types.push_back(std::move(type));
          return true;
        }},

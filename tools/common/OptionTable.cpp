@@ -1,6 +1,8 @@
 // OptionTable.cpp: a tool's command line read through a table of its options.
 #include "tools/common/OptionTable.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -132,6 +134,76 @@ bool TakeIdAndSecret(char* argument, std::string* id, SecureString* secret) {
   }
   qn_cleanse(argument, length);
   return ok;
+}
+
+namespace {
+
+// ReadSecretLine reads one line from fd, a byte at a time so that nothing
+// after it is taken from the stream. Returns false with *error set when fd
+// cannot be read or the line is too long.
+bool ReadSecretLine(int fd, const std::string& from, SecureString* line, std::string* error) {
+  line->clear();
+  char c = 0;
+  for (;;) {
+    const ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot read " + from + ": " + std::strerror(errno);
+      break;
+    }
+    if (n == 0 || c == '\n') break;
+    if (line->size() == kMaxTypedText) {
+      *error = "the line on " + from + " is longer than " + std::to_string(kMaxTypedText) +
+               " bytes";
+      break;
+    }
+    line->push_back(c);
+  }
+  qn_cleanse(&c, 1);
+  if (!error->empty()) {
+    line->clear();
+    return false;
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
+
+}  // namespace
+
+bool TakeTypedText(char* argument, std::string* id, SecureString* text, std::string* error) {
+  error->clear();
+  if (!TakeIdAndSecret(argument, id, text)) {
+    *error = "--user-types needs ID=TEXT";
+    return false;
+  }
+  // (The text is compared where it stands: a literal one is a secret.)
+  int fd = -1;
+  std::string from;
+  if (*text == "-") {
+    fd = STDIN_FILENO;
+    from = "standard input";
+  } else if (text->compare(0, 3, "fd:") == 0) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text->c_str() + 3, &end, 10);
+    if (text->size() == 3 || *end != '\0' || errno != 0 || n < 0 || n > 1000000) {
+      *error = "--user-types " + *id + "=fd:N needs a file descriptor number";
+      return false;
+    }
+    fd = static_cast<int>(n);
+    from = "file descriptor " + std::to_string(n);
+  } else {
+    return true;
+  }
+  if (!ReadSecretLine(fd, from, text, error)) {
+    *error = "--user-types " + *id + ": " + *error;
+    return false;
+  }
+  if (text->empty()) {
+    *error = "--user-types " + *id + ": no text on " + from;
+    return false;
+  }
+  return true;
 }
 
 bool ReadSeconds(const char* text, int* seconds) {

@@ -49,6 +49,18 @@ std::string CommandUsage(const char* program, const std::vector<CommandOption>& 
 // ID is empty (then *id and *secret are untouched).
 [[nodiscard]] bool TakeIdAndSecret(char* argument, std::string* id, SecureString* secret);
 
+// TakeTypedText reads the argument "ID=TEXT" of --user-types as
+// TakeIdAndSecret does, then takes the text from where TEXT points: "-"
+// reads one line from standard input, "fd:N" one line from the open file
+// descriptor N (the line break is not part of the text; each use reads the
+// next line), so that no password has to stand on a command line; any other
+// TEXT is the text itself. Returns false with *error set (never showing the
+// text) on a malformed argument, a source that cannot be read, an empty
+// line or one longer than kMaxTypedText bytes.
+constexpr size_t kMaxTypedText = 4096;
+[[nodiscard]] bool TakeTypedText(char* argument, std::string* id, SecureString* text,
+                                 std::string* error);
+
 // ReadSeconds reads a whole decimal number of seconds from 0 to 86400.
 // Returns false, and sets nothing, on anything else.
 [[nodiscard]] bool ReadSeconds(const char* text, int* seconds);

@@ -1,6 +1,9 @@
 // OptionTable_test.cpp: the command line read by table, and its usage text.
 #include "tools/common/OptionTable.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -148,6 +151,83 @@ TEST(OptionTable, IdAndSecretLeaveNothingInTheArgument) {
     EXPECT_EQ(id, c.id);
     EXPECT_EQ(std::string(secret.data(), secret.size()), c.secret);
     EXPECT_EQ(argument, std::string(argument.size(), '\0'));
+  }
+}
+
+// Pipe holds a pipe whose write end has been given input and closed.
+class Pipe {
+ public:
+  explicit Pipe(const std::string& input) {
+    EXPECT_EQ(pipe(fds_), 0);
+    EXPECT_EQ(write(fds_[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(fds_[1]);
+  }
+  ~Pipe() { close(fds_[0]); }
+  int fd() const { return fds_[0]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+std::string Text(const SecureString& s) { return std::string(s.data(), s.size()); }
+
+TEST(OptionTable, TypedTextFromADescriptorOrStandardInput) {
+  struct Case {
+    const char* input;              // what the pipe holds
+    std::vector<const char*> want;  // one fd:N read after the other; nullptr: that read fails
+  };
+  const Case cases[] = {
+      {"Se cret\n", {"Se cret"}},
+      {"first\nsecond\n", {"first", "second"}},  // each use takes the next line
+      {"no line break", {"no line break"}},
+      {"crlf\r\n", {"crlf"}},
+      {"", {nullptr}},      // no text at all
+      {"\nlate\n", {nullptr}},  // an empty line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Pipe pipe(c.input);
+    for (const char* want : c.want) {
+      std::string argument = "pwd=fd:" + std::to_string(pipe.fd());
+      std::string id, error;
+      SecureString text;
+      EXPECT_EQ(TakeTypedText(&argument[0], &id, &text, &error), want != nullptr) << error;
+      EXPECT_EQ(argument, std::string(argument.size(), '\0'));
+      EXPECT_EQ(id, "pwd");
+      if (want != nullptr) {
+        EXPECT_EQ(Text(text), want);
+      } else {
+        EXPECT_NE(error.find("no text on file descriptor"), std::string::npos);
+      }
+    }
+  }
+
+  // Standard input, by "-".
+  Pipe input("typed\n");
+  const int saved = dup(STDIN_FILENO);
+  ASSERT_EQ(dup2(input.fd(), STDIN_FILENO), STDIN_FILENO);
+  std::string argument = "pwd=-", id, error;
+  SecureString text;
+  const bool ok = TakeTypedText(&argument[0], &id, &text, &error);
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  EXPECT_TRUE(ok) << error;
+  EXPECT_EQ(Text(text), "typed");
+
+  // A literal text stays as it is; a line too long, a bad or closed
+  // descriptor fail without showing any text.
+  std::string literal = "pwd=fd", long_line(kMaxTypedText + 1, 'x');
+  EXPECT_TRUE(TakeTypedText(&literal[0], &id, &text, &error));
+  EXPECT_EQ(Text(text), "fd");
+  Pipe too_long(long_line + "\n");
+  const std::string bad[] = {"pwd=fd:" + std::to_string(too_long.fd()), "pwd=fd:", "pwd=fd:x",
+                             "pwd=fd:-1", "pwd=fd:999999", "=fd:0"};
+  for (const std::string& b : bad) {
+    SCOPED_TRACE(b);
+    std::string arg = b;
+    EXPECT_FALSE(TakeTypedText(&arg[0], &id, &text, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find("xxxx"), std::string::npos);
   }
 }
 

@@ -119,13 +119,11 @@ std::vector<CommandOption> BrowserOptionTable(BrowserOptions* options,
          return true;
        }},
       {"--user-types", nullptr, "ID=TEXT", true, false,
-       "clicks the element ID of the last page and types TEXT on the keyboard picture",
+       "clicks the element ID of the last page and types TEXT on the keyboard picture (TEXT - "
+       "or fd:N: the next line of standard input or of file descriptor N)",
        [options](char* value, std::string* error) {
          TypingAction typing;
-         if (!TakeIdAndSecret(value, &typing.id, &typing.text)) {
-           *error = "--user-types needs ID=TEXT";
-           return false;
-         }
+         if (!TakeTypedText(value, &typing.id, &typing.text, error)) return false;
          options->typing.push_back(std::move(typing));
          return true;
        }},
@@ -154,7 +152,8 @@ std::vector<CommandOption> BrowserOptionTable(BrowserOptions* options,
       {"--stats", nullptr, nullptr, false, false, "prints the web process's peak memory at the end",
        Sets(&options->stats)},
       {"--extension-dir", nullptr, "DIR", false, false,
-       "the folder of the web process extension (default: the one built beside the program)",
+       "the folder of the web process extension (default: the one built beside the program, "
+       "or the installed one)",
        [options](char* value, std::string*) {
          options->extension_dir = value;
          return true;

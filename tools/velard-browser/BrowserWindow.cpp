@@ -155,6 +155,8 @@ class Session {
   bool load_failed_ = false;
   std::string extension_dir_;
   std::string data_dir_;
+  int uncaught_ = 0;                  // uncaught exceptions the pages reported
+  const char* doing_ = "starting";  // the step under way, for a crash report
 };
 
 Session::~Session() {
@@ -205,8 +207,10 @@ gboolean Session::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpoi
     const char* source = nullptr;
     guint32 line = 0;
     g_variant_get(parameters, "(&s&su)", &text, &source, &line);
-    std::cerr << "velard-browser: uncaught exception at " << source << ":" << line << ": " << text
-              << std::endl;
+    std::cerr << "velard-browser: uncaught exception at " << source;
+    if (line != 0) std::cerr << ":" << line;
+    std::cerr << ": " << text << std::endl;
+    ++s->uncaught_;
     s->Fail();
   } else {
     return FALSE;
@@ -214,14 +218,17 @@ gboolean Session::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpoi
   return TRUE;
 }
 
-void Session::OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+void Session::OnTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                            gpointer self) {
   Session* s = static_cast<Session*>(self);
+  // The web process names the signal itself (render-host: ...) where it can.
+  const char* uri = webkit_web_view_get_uri(view);
   std::cerr << "velard-browser: the web process "
             << (reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                      : "was ended")
-            << std::endl;
+            << " in the page " << (uri != nullptr ? uri : "(none)") << " while "
+            << s->doing_ << std::endl;
   s->crashed_ = true;
 }
 
@@ -271,7 +278,14 @@ bool Session::Load(const std::string& uri) {
   webkit_web_view_load_uri(view_, uri.c_str());
   const bool finished = Wait(&load_done_);
   loading_ = false;
-  return finished && !load_failed_;
+  if (!finished || load_failed_) return false;
+  // The load event has fired; one turn of the page's task queue lets what
+  // it queued until then run (timers of no delay, a module's top-level
+  // await of them) before the next step.
+  GPtr<JSCValue> value;
+  std::string thrown;
+  Eval("new Promise((resolve) => setTimeout(resolve, 0))", &value, &thrown);
+  return !Aborted();
 }
 
 bool Session::Push(const std::string& word, const std::string& value) {
@@ -615,9 +629,21 @@ static bool SandboxCanStart(std::string* problem) {
   return ok;
 }
 
+// DefaultExtensionDir is the extension folder beside the program (the build
+// tree), or else the installed one, found from the program's own location
+// (VELARD_INSTALLED_EXTENSION_DIR is relative to the installed program's
+// folder), so an installed tree works under any prefix and when moved.
+std::string DefaultExtensionDir() {
+  const std::string beside = ProgramDir() + "/extension";
+#ifdef VELARD_INSTALLED_EXTENSION_DIR
+  if (!g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR))
+    return ProgramDir() + "/" VELARD_INSTALLED_EXTENSION_DIR;
+#endif
+  return beside;
+}
+
 int Session::Run() {
-  extension_dir_ =
-      options_.extension_dir.empty() ? ProgramDir() + "/extension" : options_.extension_dir;
+  extension_dir_ = options_.extension_dir.empty() ? DefaultExtensionDir() : options_.extension_dir;
   // The sandbox takes absolute paths only.
   if (char* absolute = realpath(extension_dir_.c_str(), nullptr)) {
     extension_dir_ = absolute;
@@ -658,7 +684,10 @@ int Session::Run() {
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+  // A page file reads nothing beyond itself: no fetch, XMLHttpRequest or
+  // frame document of another file (each file is an origin of its own).
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   // Without a window for a person there is nothing to accelerate (and no GPU
   // here): accelerated compositing would only add memory to the web process.
   if (!options_.window) {
@@ -689,28 +718,39 @@ int Session::Run() {
   for (const BrowserStep& step : options_.steps) {
     if (!ok) break;
     if (step.kind == BrowserStep::kPush) {
+      doing_ = "pushing a value";
       ok = Push(step.word, step.value);
-    } else if (!Load(step.value)) {
+      continue;
+    }
+    doing_ = "loading it";
+    if (!Load(step.value)) {
       if (!Aborted()) Fail();
       ok = false;
     }
   }
   for (const TypingAction& typing : options_.typing) {
     if (!ok) break;
+    doing_ = "the user typed";
     ok = TypeInto(typing);
   }
+  doing_ = "the user confirmed";
   if (ok && options_.confirm) ok = ClickConfirm();
+  doing_ = "running --eval";
   for (const std::string& code : options_.evals) {
     if (!ok) break;
     ok = EvalStep(code) && !Aborted();
   }
+  doing_ = "the page ran its last tasks";
   if (ok) {
     // Timers and tasks the last step started.
     Pause(70);
     Settle();
   }
+  doing_ = "taking the screenshot";
   if (ok && !options_.screenshot.empty()) ok = Screenshot(options_.screenshot);
+  doing_ = "reading its memory";
   if (ok && options_.stats) ok = Stats();
+  doing_ = "showing the window";
   // A page that is still running (a script that never ends) would hold up
   // the end of the session.
   if (timed_out_ && view_ != nullptr) webkit_web_view_terminate_web_process(view_);
@@ -723,6 +763,10 @@ int Session::Run() {
     std::cerr << "velard-browser: the window stays open until it is closed" << std::endl;
     while (!closed_ && !crashed_) g_main_context_iteration(nullptr, TRUE);
   }
+  if (uncaught_ > 0) {
+    std::cerr << "velard-browser: the pages left " << uncaught_ << " uncaught exception"
+              << (uncaught_ == 1 ? "" : "s") << std::endl;
+  }
   return ok && !failed_ && !crashed_ ? 0 : 1;
 }
 
@@ -731,8 +775,12 @@ int Session::Run() {
 int RunBrowser(int argc, char** argv, const BrowserOptions& options) {
   // Clicks go through the X server (XTest).
   gdk_set_allowed_backends("x11");
-  // No accessibility bus: nothing here reads the page aloud.
+  // No accessibility bus: nothing here reads the page aloud (GTK's bridge
+  // stays off, and WebKit's web process, given an empty bus address, does
+  // not look for one and warn that it cannot connect). A window for a
+  // person keeps it, where the desktop has one.
   g_setenv("NO_AT_BRIDGE", "1", FALSE);
+  if (!options.window) g_setenv("WEBKIT_A11Y_BUS_ADDRESS", "", TRUE);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(
         stderr,
@@ -744,6 +792,12 @@ int RunBrowser(int argc, char** argv, const BrowserOptions& options) {
                            &error_base, &major, &minor)) {
     std::fprintf(stderr, "velard-browser: the X server has no XTest extension\n");
     return 1;
+  }
+  if (geteuid() == 0) {
+    std::fprintf(stderr,
+                 "velard-browser: running as root: the web process drops every capability, but "
+                 "it and WebKit's network process still run as the user root, so the files root "
+                 "owns stay theirs; run it as an ordinary user\n");
   }
   Session session(options);
   return session.Run();

@@ -39,7 +39,8 @@ namespace {
 
 // The helpers of a realm, in this order in the array the source returns.
 const char kHelpersSource[] =
-    "(function (apply, keys, defineProperty, stringify, toWellFormed, TypeError) {\n"
+    "(function (apply, keys, defineProperty, stringify, toWellFormed, TypeError, Error, split,\n"
+    "          exec, startsWith, join) {\n"
     "  'use strict';\n"
     "  return [\n"
     "    function (f, t, a) { return apply(f, t, a); },\n"
@@ -53,10 +54,35 @@ const char kHelpersSource[] =
     "    function (v) { return stringify(v); },\n"
     "    function (v) { return typeof v === 'symbol' ? v.toString() : '' + v; },\n"
     "    function (s) { return apply(toWellFormed, s, []); },\n"
-    "    function (m) { throw new TypeError(m); },\n"
+    // Throws a handler's exception as an Error (or TypeError) of the page's
+    // own line: the frames of the layer's code (the extension sources,
+    // these helpers) leave its stack, and its line, column and sourceURL
+    // (where the page's error event and the engine's report take them from)
+    // are those of the first frame of the page.
+    "    function (m, typeError) {\n"
+    "      var e = typeError ? new TypeError(m) : new Error(m);\n"
+    "      var stack = e.stack;\n"
+    "      if (typeof stack !== 'string') throw e;\n"
+    "      var lines = apply(split, stack, ['\\n']), kept = [];\n"
+    "      for (var i = 0; i < lines.length; i++) {\n"
+    "        var at = apply(exec, /^(?:[^@]*@)?(.+):(\\d+):(\\d+)$/, [lines[i]]);\n"
+    "        if (!at || apply(startsWith, at[1], ['v8/']) ||\n"
+    "            apply(startsWith, at[1], ['cef:'])) continue;\n"
+    "        if (kept.length === 0) {\n"
+    "          defineProperty(e, 'sourceURL', {value: at[1], writable: true, configurable: true});\n"
+    "          defineProperty(e, 'line', {value: +at[2], writable: true, configurable: true});\n"
+    "          defineProperty(e, 'column', {value: +at[3], writable: true, configurable: true});\n"
+    "        }\n"
+    "        kept[kept.length] = lines[i];\n"
+    "      }\n"
+    "      defineProperty(e, 'stack', {value: apply(join, kept, ['\\n']), writable: true,\n"
+    "                                  configurable: true});\n"
+    "      throw e;\n"
+    "    },\n"
     "  ];\n"
     "})(Reflect.apply, Object.keys, Object.defineProperty, JSON.stringify,\n"
-    "   String.prototype.toWellFormed, TypeError)";
+    "   String.prototype.toWellFormed, TypeError, Error, String.prototype.split,\n"
+    "   RegExp.prototype.exec, String.prototype.startsWith, Array.prototype.join)";
 enum Helper {
   kApply,
   kKeys,
@@ -65,7 +91,7 @@ enum Helper {
   kStringify,
   kToString,
   kWellFormed,  // lone surrogates become U+FFFD (UTF-8 cannot carry them)
-  kThrowTypeError,
+  kThrowError,  // (message, typeError): throws at the page's line
   kHelperCount
 };
 
@@ -756,19 +782,25 @@ void ShimArguments(GPtrArray* args, CefRefPtr<CefV8Value>* receiver, CefV8ValueL
   }
 }
 
+// ThrowAtPageLine leaves a handler's exception pending on ctx, as an Error
+// (or TypeError) located at the page's line that called in.
+void ThrowAtPageLine(JSCContext* ctx, const CefString& exception, bool type_error) {
+  Realm* realm = RealmOf(ctx);
+  if (!realm) {
+    jsc_context_throw(ctx, exception.ToString().c_str());
+    return;
+  }
+  JSCValue* args[] = {NewString(ctx, exception), jsc_value_new_boolean(ctx, type_error)};
+  JSCValue* r = jsc_value_function_callv(realm->helpers[kThrowError], 2, args);
+  for (JSCValue* arg : args) g_object_unref(arg);
+  if (r) g_object_unref(r);
+}
+
 JSCValue* Answer(JSCContext* ctx, bool handled, const CefString& exception,
                  const CefRefPtr<CefV8Value>& retval, bool type_error = false) {
   if (!g_engine || g_engine->destroying || !ctx) return nullptr;
   if (handled && !exception.empty()) {
-    Realm* realm = type_error ? RealmOf(ctx) : nullptr;
-    if (realm) {
-      JSCValue* message = NewString(ctx, exception);
-      JSCValue* r = jsc_value_function_callv(realm->helpers[kThrowTypeError], 1, &message);
-      g_object_unref(message);
-      if (r) g_object_unref(r);
-    } else {
-      jsc_context_throw(ctx, exception.ToString().c_str());
-    }
+    ThrowAtPageLine(ctx, exception, type_error);
     return nullptr;
   }
   if (!handled || !retval) return jsc_value_new_undefined(ctx);
@@ -853,7 +885,7 @@ void AccessorSet(JSCValue* value, gpointer user_data) {
     handled = accessor->Set(data->name, object, v, exception);
   }
   if (g_engine && !g_engine->destroying && ctx && handled && !exception.empty()) {
-    jsc_context_throw(ctx, exception.ToString().c_str());
+    ThrowAtPageLine(ctx, exception, false);
   }
 }
 

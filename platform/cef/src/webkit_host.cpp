@@ -22,8 +22,16 @@
 // a document that was navigated away, so validity is tracked here: a
 // frame's context is released when the frame gets a new window object, when
 // the frame goes and when its page goes.
+#include <execinfo.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -145,7 +153,12 @@ struct Host {
   CefRefPtr<CefApp> application;
   CefRefPtr<CefRenderProcessHandler> handler;
   std::map<guint64, CefRefPtr<WebKitBrowserImpl>> browsers;  // by page id
+  // By page id: the page's window just saw an uncaught error (see
+  // WatchUncaughtErrors), so the console error that follows reports it.
+  std::map<guint, bool> uncaught_due;
 };
+
+void NotePage(const char* uri);
 
 Host& TheHost() {
   static Host* host = new Host();  // lives as long as the web process
@@ -394,6 +407,66 @@ void JoinConsoleArguments(JSCContext* context) {
   if (jsc_context_get_exception(context) != nullptr) jsc_context_clear_exception(context);
 }
 
+// Uncaught errors. WebKit reports an uncaught exception or rejection as a
+// console error of the script source, right after it dispatched the error
+// or unhandledrejection event at the window (and only when no listener
+// cancelled it); the refusals of cross-origin requests come as the same
+// kind of console error, even when the page caught the failure. So a
+// listener of the window, set before any page script, marks the page, and
+// only a console error that follows a mark within the same task reports an
+// uncaught exception. A module script whose imports cannot be loaded fires
+// only a plain error event at its element: that is reported directly.
+const char kWatchUncaught[] =
+    "((mark, unmark, report, setTimeout, ErrorEvent, HTMLScriptElement) => {"
+    "  const marked = () => { mark(); setTimeout(unmark, 0); };"
+    "  addEventListener('error', (event) => {"
+    "    if (event instanceof ErrorEvent) return marked();"
+    "    const script = event.target;"
+    "    if (script instanceof HTMLScriptElement && script.type === 'module') {"
+    "      report(script.src ? `the module script ${script.src} cannot be loaded` :"
+    "             'a module the page\\'s module script imports cannot be loaded',"
+    "             script.src || document.URL);"
+    "    }"
+    "  }, true);"
+    "  addEventListener('unhandledrejection', marked, true);"
+    "})";
+
+void MarkUncaught(gpointer page) { TheHost().uncaught_due[GPOINTER_TO_UINT(page)] = true; }
+void UnmarkUncaught(gpointer page) { TheHost().uncaught_due.erase(GPOINTER_TO_UINT(page)); }
+void ReportUnloadable(const char* text, const char* source, gpointer page) {
+  Host& host = TheHost();
+  for (auto& entry : host.browsers) {
+    if (static_cast<guint>(entry.first) != GPOINTER_TO_UINT(page)) continue;
+    SendToView(entry.second->page(), webkit_messages::kExceptionMessage,
+               g_variant_new(webkit_messages::kExceptionType, text ? text : "",
+                             source ? source : "", 0U));
+  }
+}
+
+void WatchUncaughtErrors(JSCContext* context, guint page_id) {
+  JSCValue* watch = jsc_context_evaluate(context, kWatchUncaught, -1);
+  gpointer page = GUINT_TO_POINTER(page_id);
+  JSCValue* mark = jsc_value_new_function(context, nullptr, G_CALLBACK(MarkUncaught), page,
+                                          nullptr, G_TYPE_NONE, 0);
+  JSCValue* unmark = jsc_value_new_function(context, nullptr, G_CALLBACK(UnmarkUncaught), page,
+                                            nullptr, G_TYPE_NONE, 0);
+  JSCValue* report = jsc_value_new_function(context, nullptr, G_CALLBACK(ReportUnloadable), page,
+                                            nullptr, G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_STRING);
+  JSCValue* set_timeout = jsc_context_get_value(context, "setTimeout");
+  JSCValue* error_event = jsc_context_get_value(context, "ErrorEvent");
+  JSCValue* script_element = jsc_context_get_value(context, "HTMLScriptElement");
+  if (watch != nullptr && jsc_value_is_function(watch)) {
+    JSCValue* done = jsc_value_function_call(
+        watch, JSC_TYPE_VALUE, mark, JSC_TYPE_VALUE, unmark, JSC_TYPE_VALUE, report, JSC_TYPE_VALUE,
+        set_timeout, JSC_TYPE_VALUE, error_event, JSC_TYPE_VALUE, script_element, G_TYPE_NONE);
+    if (done != nullptr) g_object_unref(done);
+  }
+  for (JSCValue* v : {watch, mark, unmark, report, set_timeout, error_event, script_element}) {
+    if (v != nullptr) g_object_unref(v);
+  }
+  if (jsc_context_get_exception(context) != nullptr) jsc_context_clear_exception(context);
+}
+
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                            gpointer) {
   Host& host = TheHost();
@@ -414,6 +487,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     V8ReleaseContext(old);
   }
   const char* uri = webkit_frame_get_uri(frame);
+  if (webkit_frame_is_main_frame(frame)) NotePage(uri);
   JSCValue* origin_getter = OriginGetter(jsc_context);
   JSCValue* set_timeout = jsc_context_get_value(jsc_context, "setTimeout");
   if (set_timeout != nullptr && !jsc_value_is_function(set_timeout)) {
@@ -424,6 +498,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   if (origin_getter != nullptr) g_object_unref(origin_getter);
   if (set_timeout != nullptr) g_object_unref(set_timeout);
   JoinConsoleArguments(jsc_context);
+  WatchUncaughtErrors(jsc_context, static_cast<guint>(webkit_web_page_get_id(page)));
   CefRefPtr<CefV8Context> context = V8AdoptContext(jsc_context, browser, frame_impl);
   g_object_unref(jsc_context);
   frame_impl->SetContext(context);
@@ -468,10 +543,14 @@ void OnConsoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message, gpoint
   const char* source = webkit_console_message_get_source_id(message);
   const guint line = webkit_console_message_get_line(message);
   const WebKitConsoleMessageLevel level = webkit_console_message_get_level(message);
-  // An error that the engine itself reports from running script is an
-  // exception no script caught; console.error comes from the console API.
+  // An error of the script source reports an uncaught exception when the
+  // page's window saw one just before (see WatchUncaughtErrors); other such
+  // errors (a refused cross-origin request) are console lines.
+  Host& host = TheHost();
+  auto due = host.uncaught_due.find(static_cast<guint>(webkit_web_page_get_id(page)));
   if (webkit_console_message_get_source(message) == WEBKIT_CONSOLE_MESSAGE_SOURCE_JAVASCRIPT &&
-      level == WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR) {
+      level == WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR && due != host.uncaught_due.end()) {
+    host.uncaught_due.erase(due);
     SendToView(page, webkit_messages::kExceptionMessage,
                g_variant_new(webkit_messages::kExceptionType, text ? text : "",
                              source ? source : "", line));
@@ -547,6 +626,127 @@ void QueueInPage(std::function<void()> run_now) {
   if (jsc_context_get_exception(jsc) != nullptr) jsc_context_clear_exception(jsc);
 }
 
+// --- the end of the web process ------------------------------------------------
+
+// A native crash ends the web process, and the browser only learns that it
+// ended; so the process says itself on standard error which signal ended it,
+// in which page, with its backtrace. The engine has handlers of its own for
+// some of these signals (faults its generated code expects): each is called
+// first, and only a signal it left to the default action is reported.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+struct sigaction g_previous_action[NSIG];
+char g_page[1024] = "(no page yet)";  // the main frame's address, as the handler reads it
+
+void NotePage(const char* uri) {
+  const size_t n = uri != nullptr ? std::min(std::strlen(uri), sizeof g_page - 1) : 0;
+  g_page[0] = '\0';  // a crash meanwhile reads an empty address, never a torn one
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (n > 0) std::memcpy(g_page + 1, uri + 1, n - 1);
+  g_page[n] = '\0';
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (n > 0) g_page[0] = uri[0];
+}
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    case SIGTRAP: return "SIGTRAP";
+    default: return "a signal";
+  }
+}
+
+// WriteText writes text to standard error; safe in a signal handler.
+void WriteText(const char* text) {
+  size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t n = write(STDERR_FILENO, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void OnFatalSignal(int sig, siginfo_t* info, void* context) {
+  const struct sigaction& previous = g_previous_action[sig];
+  const bool previous_is_handler = (previous.sa_flags & SA_SIGINFO) != 0
+                                       ? previous.sa_sigaction != nullptr
+                                       : previous.sa_handler != SIG_DFL &&
+                                             previous.sa_handler != SIG_IGN;
+  if (previous_is_handler) {
+    if ((previous.sa_flags & SA_SIGINFO) != 0) {
+      previous.sa_sigaction(sig, info, context);
+    } else {
+      previous.sa_handler(sig);
+    }
+    // A handler that dealt with the signal leaves this one in place; one
+    // that did not gave the signal back to the default action.
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
+        now.sa_sigaction == OnFatalSignal) {
+      return;
+    }
+  } else if (previous.sa_handler == SIG_IGN) {
+    return;
+  }
+  char number[16];
+  int n = sig, i = static_cast<int>(sizeof number) - 1;
+  number[i] = '\0';
+  do {
+    number[--i] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0 && i > 0);
+  WriteText("render-host: the web process ends on signal ");
+  WriteText(number + i);
+  WriteText(" (");
+  WriteText(SignalName(sig));
+  WriteText(") in the page ");
+  WriteText(g_page);
+  WriteText("; backtrace:\n");
+  void* frames[64];
+  backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+  // The default action ends the process once this handler returns (a fault
+  // happens again; a sent signal is pending).
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void ReportFatalSignals() {
+  void* warm[1];
+  backtrace(warm, 1);  // loads what backtrace needs now, not in the handler
+  for (const int sig : kFatalSignals) {
+    struct sigaction action {};
+    action.sa_sigaction = OnFatalSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, &g_previous_action[sig]);
+  }
+}
+
+// DropCapabilities empties the process's capability sets (and its bounding
+// set, so that no program it starts gets any back): a web process started
+// by root would otherwise keep all of root's. Returns false, with the
+// process still holding capabilities, when that was refused.
+bool DropCapabilities() {
+  for (int cap = 0; cap <= 63; ++cap) {
+    if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+  }
+  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  syscall(SYS_capset, &header, data);
+  prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  __user_cap_data_struct now[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, now) != 0) return false;
+  for (const __user_cap_data_struct& d : now) {
+    if (d.effective != 0 || d.permitted != 0 || d.inheritable != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // The WebKit host's renderer (see renderer_host.h): the web process runs its
@@ -598,6 +798,10 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
   // The words must outlive CefExecuteProcess only; the layer copies them.
+  cef_internal::ReportFatalSignals();
+  if (!cef_internal::DropCapabilities()) {
+    std::fputs("render-host: the web process cannot drop its capabilities\n", stderr);
+  }
   RenderHostMain(static_cast<int>(words.size()), argv.data());
 
   g_signal_connect(extension, "page-created", G_CALLBACK(cef_internal::OnPageCreated), nullptr);

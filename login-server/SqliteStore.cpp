@@ -1,0 +1,95 @@
+// SqliteStore.cpp: connections to one SQLite file in write-ahead-log mode.
+#include <sqlite3.h>
+
+#include <string>
+
+#include "login-server/SqlStore.h"
+
+namespace login {
+
+namespace {
+
+class SqliteConnection : public SqlConnection {
+ public:
+  explicit SqliteConnection(const std::string& path) {
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      throw StoreError("cannot open the SQLite database " + path + ": " + why);
+    }
+    // Writers queue behind each other for up to 10 s instead of failing.
+    sqlite3_busy_timeout(db_, 10000);
+    run("PRAGMA journal_mode = WAL", {});
+    // In WAL mode NORMAL makes every commit durable through a crash of the
+    // process (kill -9 included) without a sync per commit; a power loss can
+    // take back the last commits, which for an issued factor means it
+    // stays usable until its expiry. PostgreSQL syncs every commit.
+    run("PRAGMA synchronous = NORMAL", {});
+    run("PRAGMA foreign_keys = ON", {});
+  }
+  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+
+  SqlResult run(const std::string& sql, const std::vector<SqlParam>& params) override {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size() + 1), &statement,
+                           nullptr) != SQLITE_OK) {
+      throw error("cannot prepare a statement");
+    }
+    struct Finalize {
+      sqlite3_stmt* s;
+      ~Finalize() { sqlite3_finalize(s); }
+    } finalize{statement};
+    for (size_t i = 0; i < params.size(); ++i) {
+      const std::string name = "$" + std::to_string(i + 1);
+      const int index = sqlite3_bind_parameter_index(statement, name.c_str());
+      if (index == 0) continue;  // a parameter the statement does not use
+      const SqlParam& p = params[i];
+      const int rc =
+          p.is_integer ? sqlite3_bind_int64(statement, index, p.integer_value)
+                       : sqlite3_bind_text(statement, index, p.text_value.data(),
+                                           static_cast<int>(p.text_value.size()), SQLITE_TRANSIENT);
+      if (rc != SQLITE_OK) throw error("cannot bind a parameter");
+    }
+    SqlResult result;
+    for (;;) {
+      const int rc = sqlite3_step(statement);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) throw error("a statement failed");
+      std::vector<std::optional<std::string>> row;
+      const int columns = sqlite3_column_count(statement);
+      for (int c = 0; c < columns; ++c) {
+        if (sqlite3_column_type(statement, c) == SQLITE_NULL) {
+          row.emplace_back();
+          continue;
+        }
+        const unsigned char* text = sqlite3_column_text(statement, c);
+        const int n = sqlite3_column_bytes(statement, c);
+        row.emplace_back(std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(n)));
+      }
+      result.rows.push_back(std::move(row));
+    }
+    result.changed = sqlite3_changes64(db_);
+    return result;
+  }
+
+  void beginExclusive() override { run("BEGIN IMMEDIATE", {}); }
+
+ private:
+  StoreError error(const char* what) const {
+    return StoreError(std::string("SQLite: ") + what + ": " + sqlite3_errmsg(db_));
+  }
+
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<SqlConnection> connectSqlite(const std::string& path) {
+  return std::make_unique<SqliteConnection>(path);
+}
+
+}  // namespace login
