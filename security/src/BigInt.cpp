@@ -429,12 +429,69 @@ void montReduce(uint64_t* r, uint64_t* t, const MontContext& m, bool adx) {
   }
 }
 
+// The portable Montgomery product: r = a * b * 2^(-64k) mod n for a, b < n,
+// word by word of b, each step adding a * b[i] and q * n in one pass over t
+// (k + 2 limbs of scratch) and moving down one limb. The two products run
+// as two carry chains side by side, which keeps a processor without
+// MULX/ADCX/ADOX busy where one row after the other would wait on each
+// carry. r may alias a or b.
+void montMulInterleaved(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContext& m,
+                        uint64_t* t) {
+  const uint32_t k = m.k;
+  std::memset(t, 0, (k + 2) * sizeof(uint64_t));
+  for (uint32_t i = 0; i < k; ++i) {
+    const uint64_t bi = b[i];
+    u128 p = static_cast<u128>(a[0]) * bi + t[0];
+    uint64_t c1 = static_cast<uint64_t>(p >> 64);
+    const uint64_t low = static_cast<uint64_t>(p);
+    const uint64_t q = low * m.n0inv;
+    u128 s = static_cast<u128>(q) * m.n[0] + low;  // its low word is 0
+    uint64_t c2 = static_cast<uint64_t>(s >> 64);
+    for (uint32_t j = 1; j < k; ++j) {
+      p = static_cast<u128>(a[j]) * bi + t[j] + c1;
+      c1 = static_cast<uint64_t>(p >> 64);
+      s = static_cast<u128>(q) * m.n[j] + static_cast<uint64_t>(p) + c2;
+      c2 = static_cast<uint64_t>(s >> 64);
+      t[j - 1] = static_cast<uint64_t>(s);
+    }
+    const u128 top = static_cast<u128>(t[k]) + c1 + c2;
+    t[k - 1] = static_cast<uint64_t>(top);
+    t[k] = t[k + 1] + static_cast<uint64_t>(top >> 64);
+    t[k + 1] = 0;
+  }
+  // t[0..k] is below 2n: subtract n once if it is not below n.
+  bool geq = t[k] != 0;
+  if (!geq) {
+    geq = true;
+    for (uint32_t j = k; j-- > 0;) {
+      if (t[j] != m.n[j]) {
+        geq = t[j] > m.n[j];
+        break;
+      }
+    }
+  }
+  if (geq) {
+    uint64_t borrow = 0;
+    for (uint32_t j = 0; j < k; ++j) {
+      const u128 d = static_cast<u128>(t[j]) - m.n[j] - borrow;
+      r[j] = static_cast<uint64_t>(d);
+      borrow = static_cast<uint64_t>(d >> 64) & 1u;
+    }
+  } else {
+    std::memcpy(r, t, k * sizeof(uint64_t));
+  }
+}
+
 // r = a * b * 2^(-64k) mod n for a, b < n, using the 2k limbs at t as
 // scratch (left holding intermediate values for the caller to wipe). r may
 // alias a or b.
 void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContext& m, uint64_t* t,
              bool adx) {
   const uint32_t k = m.k;
+  if (!adx) {
+    montMulInterleaved(r, a, b, m, t);
+    return;
+  }
   std::memset(t, 0, 2 * k * sizeof(uint64_t));
   for (uint32_t i = 0; i < k; ++i) t[i + k] = mulAddRow(t + i, a, b[i], k, adx);
   montReduce(r, t, m, adx);
@@ -445,6 +502,12 @@ void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContex
 // doubled.
 void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t, bool adx) {
   const uint32_t k = m.k;
+  if (!adx) {
+    // Without MULX/ADCX/ADOX the interleaved product beats the halved
+    // squaring followed by a separate reduction.
+    montMulInterleaved(r, a, a, m, t);
+    return;
+  }
   std::memset(t, 0, 2 * k * sizeof(uint64_t));
   for (uint32_t i = 0; i + 1 < k; ++i) {
     t[i + k] = mulAddRow(t + 2 * i + 1, a + i + 1, a[i], k - i - 1, adx);
