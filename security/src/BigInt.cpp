@@ -502,12 +502,6 @@ void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContex
 // doubled.
 void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t, bool adx) {
   const uint32_t k = m.k;
-  if (!adx) {
-    // Without MULX/ADCX/ADOX the interleaved product beats the halved
-    // squaring followed by a separate reduction.
-    montMulInterleaved(r, a, a, m, t);
-    return;
-  }
   std::memset(t, 0, 2 * k * sizeof(uint64_t));
   for (uint32_t i = 0; i + 1 < k; ++i) {
     t[i + k] = mulAddRow(t + 2 * i + 1, a + i + 1, a[i], k - i - 1, adx);
