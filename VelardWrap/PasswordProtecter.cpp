@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "VelardWrap/GlobalUtil.h"
 #include "VelardWrap/PlaintextLayouts.h"
@@ -111,6 +112,8 @@ void PasswordProtecter::setMinLength(uint32_t value) { minLength = value; }
 void PasswordProtecter::setMaxLength(uint32_t value) { maxLength = value; }
 void PasswordProtecter::setLayer1Key(PublicKey* key) { layer1Key.reset(key); }
 void PasswordProtecter::setLayer2Key(PublicKey* key) { layer2Key.reset(key); }
+void PasswordProtecter::setLayer1Key(std::unique_ptr<PublicKey> key) { layer1Key = std::move(key); }
+void PasswordProtecter::setLayer2Key(std::unique_ptr<PublicKey> key) { layer2Key = std::move(key); }
 
 void PasswordProtecter::appendCharacter(char c) {
   WriteGuard guard(lock);

@@ -16,6 +16,9 @@
 //                     fresh process takes than the second: this program
 //                     starts itself with --first-keyboard, which makes two
 //                     requests and prints both times
+// GetSoftKeyboard and KeyboardFloor count bytes_per_picture (the PNG files'
+// mean size). bench_keyboard --save-pictures DIR writes one keyboard's two
+// pictures and one floor keyboard's into DIR (bench/picture_figures.py).
 // The plain-way reference of the keyboard request is keyboard_plain_bench.cpp,
 // a separate program: it tears MagickWand down after every picture.
 #include <benchmark/benchmark.h>
@@ -50,12 +53,25 @@ namespace {
 
 constexpr char kInputId[] = "bench-password";
 
+// The bytes of a base64 text (standard alphabet, padded).
+std::string FromBase64(const std::string& text) {
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return std::string();
+  size_t len = static_cast<size_t>(n);
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --len;  // padding
+  out.resize(len);
+  return out;
+}
+
 void BM_GetSoftKeyboard(benchmark::State& state) {
   VelardWrap facade;
   int32_t kbdid = -1;
   std::string upper, lower;
   facade.GetSoftKeyboard(&kbdid, &upper, &lower);
-  if (kbdid < 0 || kbdid > 99 || !qnbench::IsKeyboardPng(upper) || !qnbench::IsKeyboardPng(lower)) {
+  if (kbdid < 0 || !qnbench::IsKeyboardPng(upper) || !qnbench::IsKeyboardPng(lower)) {
     state.SkipWithError("GetSoftKeyboard gave no keyboard");
     return;
   }
@@ -64,6 +80,8 @@ void BM_GetSoftKeyboard(benchmark::State& state) {
     benchmark::DoNotOptimize(upper.data());
     benchmark::DoNotOptimize(lower.data());
   }
+  state.counters["bytes_per_picture"] =
+      static_cast<double>(FromBase64(upper).size() + FromBase64(lower).size()) / 2;
 }
 BENCHMARK(BM_GetSoftKeyboard)
     ->Name("GetSoftKeyboard")
@@ -197,8 +215,38 @@ void BM_KeyboardFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(lower.data());
   }
   state.counters["upper_bytes"] = static_cast<double>(upper.size() / 4 * 3);
+  state.counters["bytes_per_picture"] =
+      static_cast<double>(FromBase64(upper).size() + FromBase64(lower).size()) / 2;
 }
 BENCHMARK(BM_KeyboardFloor)->Name("KeyboardFloor")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- the pictures themselves -----------------------------------------------------
+
+// Writes one keyboard's pictures and one floor keyboard's into dir (upper.png,
+// lower.png, floor_upper.png, floor_lower.png). Returns the exit status.
+int SavePictures(const std::string& dir) {
+  VelardWrap facade;
+  int32_t kbdid = -1;
+  std::string upper, lower;
+  facade.GetSoftKeyboard(&kbdid, &upper, &lower);
+  const FloorArtwork art;
+  std::vector<unsigned char> rows, z;
+  const std::string floorUpper = art.ok ? FloorPicture(art, true, &rows, &z) : std::string();
+  const std::string floorLower = art.ok ? FloorPicture(art, false, &rows, &z) : std::string();
+  const std::pair<const char*, const std::string*> files[] = {{"upper.png", &upper},
+                                                              {"lower.png", &lower},
+                                                              {"floor_upper.png", &floorUpper},
+                                                              {"floor_lower.png", &floorLower}};
+  for (const auto& f : files) {
+    if (!qnbench::IsKeyboardPng(*f.second)) return 1;
+    const std::string png = FromBase64(*f.second);
+    FILE* out = std::fopen((dir + "/" + f.first).c_str(), "wb");
+    if (out == nullptr) return 1;
+    const bool ok = std::fwrite(png.data(), 1, png.size(), out) == png.size();
+    if (std::fclose(out) != 0 || !ok) return 1;
+  }
+  return 0;
+}
 
 // ---- the first keyboard of a process ---------------------------------------------
 
@@ -332,6 +380,7 @@ BENCHMARK(BM_KeyPress)->Name("KeyPress")->Arg(15)->UseManualTime()->Unit(benchma
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--first-keyboard") == 0) return FirstKeyboard();
+  if (argc == 3 && std::strcmp(argv[1], "--save-pictures") == 0) return SavePictures(argv[2]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -22,7 +22,7 @@ import crypto_rows
 ROWS = [
     ("GetSoftKeyboard", "VelardWrap::GetSoftKeyboard: new id, both base64 PNG pictures",
      "KeyboardFloor", "the floor: tiles decoded once, palette PNG by zlib compress2 level 1, base64",
-     {"max_ratio": 0.7, "max_us": 1000.0}),
+     {"max_ratio": 0.7, "max_us": 500.0}),
     ("GetSoftKeyboard", None,
      "PlainKeyboard", "the old plain way: MagickWand set up/torn down and every image decoded per picture",
      {"max_ratio": 0.2}),

@@ -118,8 +118,16 @@ python3 "$HERE/report.py" "$BUILD/bench/results.json" "${outputs[@]}" "${memory_
 echo "bench: running bench_server" >&2
 "$BUILD/bench/bench_server" "$BUILD/tools/velard-decrypt/velard-decrypt" |
   tee "$BUILD/bench/server.txt" || echo "bench: server figures not measured" >&2
+# The login service under load, beside the library's bare opens (its own
+# table; bench/login_results.json).
+echo "bench: running the login service under load" >&2
+python3 "$HERE/login_figures.py" "$BUILD" "$BUILD/bench/login.json" |
+  tee "$BUILD/bench/login.txt" && cp "$BUILD/bench/login.json" "$HERE/login_results.json" ||
+  echo "bench: login service figures not measured" >&2
 echo "bench: render-host start, memory and a page key press over its channel" >&2
 python3 "$HERE/host_figures.py" "$BUILD/render-host/render-host" "$HERE/demo_flow.js" "$HERE/host_results.json" || echo "bench: host figures not measured"
+python3 "$HERE/picture_figures.py" "$BUILD/bench/bench_keyboard" "$BUILD/bench/pictures.json" ||
+  echo "bench: picture sizes not measured" >&2
 cp "$BUILD/bench/results.json" "$HERE/results.json"
 
 # velard-browser: start to the page's first native call, the web process's

@@ -233,17 +233,20 @@ int main(int argc, char** argv) {
 
   // Threads on one keyring, one per core, against one core times the cores.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  auto threaded = [&] {
+  // n threads each calling its own op(t) for one round; calls per second.
+  auto threadedRate = [&](const std::function<std::function<bool()>(unsigned)>& make) {
     std::atomic<size_t> total{0};
     std::atomic<bool> failed{false};
     std::vector<std::thread> threads;
+    threads.reserve(cores);
     const auto start = Clock::now();
     for (unsigned t = 0; t < cores; ++t) {
-      threads.emplace_back([&] {
+      threads.emplace_back([&, t] {
+        const std::function<bool()> op = make(t);
         size_t n2 = 0;
         const auto end = start + std::chrono::duration<double>(g_seconds);
         while (Clock::now() < end) {
-          if (!openOnce(ring, samples[0])) failed = true;
+          if (!op()) failed = true;
           ++n2;
         }
         total += n2;
@@ -253,6 +256,11 @@ int main(int argc, char** argv) {
     if (failed) std::exit(1);
     return static_cast<double>(total) / std::chrono::duration<double>(Clock::now() - start).count();
   };
+  auto threaded = [&] {
+    return threadedRate([&](unsigned) {
+      return std::function<bool()>([&] { return openOnce(ring, samples[0]); });
+    });
+  };
   const auto [all, one] =
       paired(threaded, [&] { return rate([&] { return openOnce(ring, samples[0]); }); });
   char name[96];
@@ -260,6 +268,17 @@ int main(int argc, char** argv) {
   char ref[96];
   std::snprintf(ref, sizeof ref, "one core x %u", cores);
   row(name, all, ref, one * cores, 0.85);
+  // For comparison, without a goal: how OpenSSL's own operation scales on
+  // this machine in the same run (each thread its own context, one key).
+  const auto [opensslAll, opensslOne] = paired(
+      [&] {
+        return threadedRate(
+            [&](unsigned) { return opensslDecrypt(rsa.get(), pkcs1, RSA_PKCS1_PADDING); });
+      },
+      [&] { return rate(samples[0].reference); });
+  std::printf("%-44s %10.0f/s  %-52s %10.0f/s  ratio %.3f  (the machine's own scaling)\n",
+              "OpenSSL's private operation, same threads", opensslAll, ref, opensslOne * cores,
+              opensslAll / (opensslOne * cores));
   velard_keyring_free(ring);
   return 0;
 }

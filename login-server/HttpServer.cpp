@@ -98,10 +98,11 @@ HttpServer::HttpServer(const Settings& settings, const LoginService* service,
     if (res.status == 404) text = "no such page";
     res.set_content(errorJson(text), "application/json");
   });
-  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    res.status = 500;
-    res.set_content(errorJson("the service failed"), "application/json");
-  });
+  s.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
+        res.status = 500;
+        res.set_content(errorJson("the service failed"), "application/json");
+      });
   if (settings.access_log) {
     // Method, path, status and client: never a body, a header or a query.
     s.set_logger([impl](const httplib::Request& req, const httplib::Response& res) {

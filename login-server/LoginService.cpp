@@ -64,6 +64,7 @@ bool readDecimal(const char* p, size_t n, int64_t* out) {
 
 // A request body's fields: each named field must be a JSON text of 1 to
 // limit bytes.
+// NOLINTNEXTLINE(bugprone-exception-escape): the implicit moves of nlohmann::json are noexcept
 struct Fields {
   nlohmann::json body;
   std::string error;
@@ -316,15 +317,14 @@ bool LoginService::factorAccepted(const std::string& posted,
   return false;
 }
 
-bool LoginService::throttled(const std::string& account, const std::string& client, int64_t now,
-                             int64_t* retry_after_s, bool* failed) const {
+bool LoginService::throttled(const Store::LoginState& state, int64_t now,
+                             int64_t* retry_after_s) const {
   int64_t until = 0;
-  const FailureCount a = store_->failures("account:" + account);
-  *failed = a.count > 0;
-  if (a.count >= settings_.account_failures) until = a.window_start + settings_.throttle_window_ms;
-  const FailureCount c = store_->failures("address:" + client);
-  if (c.count >= settings_.address_failures) {
-    until = std::max(until, c.window_start + settings_.throttle_window_ms);
+  if (state.account.count >= settings_.account_failures) {
+    until = state.account.window_start + settings_.throttle_window_ms;
+  }
+  if (state.address.count >= settings_.address_failures) {
+    until = std::max(until, state.address.window_start + settings_.throttle_window_ms);
   }
   if (until <= now) return false;
   *retry_after_s = std::max<int64_t>(1, ceilDiv(until - now, 1000));
@@ -348,9 +348,12 @@ Response LoginService::login(const Request& request) const {
   std::string why;
   if (!accountNameValid(account, &why)) return error(400, why);
   const int64_t now = clock_();
+  // The hash and the counters in one read; the hash of an account whose
+  // password changes meanwhile is the one before the change.
+  const Store::LoginState state =
+      store_->loginState(account, "account:" + account, "address:" + request.client);
   int64_t retry = 0;
-  bool failed_before = false;
-  if (throttled(account, request.client, now, &retry, &failed_before)) {
+  if (throttled(state, now, &retry)) {
     Response r = error(429, kRefusedThrottled);
     r.headers.emplace_back("Retry-After", std::to_string(retry));
     return r;
@@ -366,7 +369,7 @@ Response LoginService::login(const Request& request) const {
     countFailure(account, request.client, now);
     return error(401, kRefusedReplay);
   }
-  const std::optional<std::string> stored = store_->passwordHash(account);
+  const std::optional<std::string>& stored = state.hash;
   // An unknown account is checked against the stand-in hash: the same
   // answer after the same work.
   if (!hasher_.verify(stored ? &*stored : nullptr, opened.password.data(),
@@ -374,7 +377,7 @@ Response LoginService::login(const Request& request) const {
     countFailure(account, request.client, now);
     return error(401, kRefusedCredentials);
   }
-  if (failed_before) store_->clearFailures("account:" + account);
+  if (state.account.count > 0) store_->clearFailures("account:" + account);
   if (hasher_.needsRehash(*stored)) {
     (void)store_->setPasswordHash(
         account, hasher_.hash(opened.password.data(), opened.password.size()), now);
@@ -395,9 +398,10 @@ Response LoginService::changePassword(const Request& request) const {
   if (!accountNameValid(account, &why)) return error(400, why);
   if (cipher == new_cipher) return error(400, "the new password must be encrypted on its own");
   const int64_t now = clock_();
+  const Store::LoginState state =
+      store_->loginState(account, "account:" + account, "address:" + request.client);
   int64_t retry = 0;
-  bool failed_before = false;
-  if (throttled(account, request.client, now, &retry, &failed_before)) {
+  if (throttled(state, now, &retry)) {
     Response r = error(429, kRefusedThrottled);
     r.headers.emplace_back("Retry-After", std::to_string(retry));
     return r;
@@ -411,7 +415,7 @@ Response LoginService::changePassword(const Request& request) const {
     countFailure(account, request.client, now);
     return error(401, kRefusedReplay);
   }
-  const std::optional<std::string> stored = store_->passwordHash(account);
+  const std::optional<std::string>& stored = state.hash;
   if (!hasher_.verify(stored ? &*stored : nullptr, current.password.data(),
                       current.password.size())) {
     countFailure(account, request.client, now);

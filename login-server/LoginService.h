@@ -86,10 +86,9 @@ class LoginService {
   // The factor checks of the anti-replay type; consumes the factor.
   bool factorAccepted(const std::string& posted, const std::vector<const Opened*>& opened,
                       const std::vector<const std::string*>& ciphers, int64_t now) const;
-  // throttled is true when account or client is over its limit; *failed
-  // tells whether the account has failures counted.
-  bool throttled(const std::string& account, const std::string& client, int64_t now,
-                 int64_t* retry_after_s, bool* failed) const;
+  // throttled is true when the account's or the client's counter of state
+  // is over its limit, with the seconds to wait.
+  bool throttled(const Store::LoginState& state, int64_t now, int64_t* retry_after_s) const;
   void countFailure(const std::string& account, const std::string& client, int64_t now) const;
 
   enum class FactorKind { kRandom, kTimestamp, kRandomColonTimestamp };

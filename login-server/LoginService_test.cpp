@@ -23,7 +23,7 @@ const char kPassword[] = "Kite7:Harbor<42";
 
 class Service {
  public:
-  explicit Service(login::Settings settings, bool second_key = false) : settings_(settings) {
+  explicit Service(const login::Settings& settings, bool second_key = false) : settings_(settings) {
     settings_.argon2 = login::cheapestArgon2Cost();
     const bool sm2_first = settings_.algorithm.rfind("sm2", 0) == 0;
     const bool sm2_second = settings_.algorithm == "sm2_with_sm2";
@@ -296,7 +296,7 @@ TEST(LoginService, BadRequestsGetAOneLineError) {
     int status;
     const char* error;
   };
-  const auto body = [&](json j) { return j.dump(); };
+  const auto body = [&](const json& j) { return j.dump(); };
   const json good = {{"account", "alice"}, {"cipher_text", cipher}, {"factor", factor}};
   const auto without = [&](const char* field) {
     json j = good;

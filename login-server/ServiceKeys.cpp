@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -58,7 +59,7 @@ int passphraseCallback(char* buf, int size, int, void* u) {
   if (pass == nullptr) return -1;  // never prompt
   const size_t n = std::strlen(pass);
   if (n > static_cast<size_t>(size)) return -1;
-  std::memcpy(buf, pass, n);
+  std::copy(pass, pass + n, buf);  // OpenSSL takes the length, no terminator
   return static_cast<int>(n);
 }
 

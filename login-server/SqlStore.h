@@ -48,6 +48,9 @@ class SqlConnection {
   // beginExclusive starts a transaction that no other writer shares until
   // commit or rollback (the schema upgrade takes it).
   virtual void beginExclusive() = 0;
+  // keyedTableSuffix ends a CREATE TABLE whose rows are stored by their
+  // primary key (SQLite: " WITHOUT ROWID"; PostgreSQL: nothing).
+  [[nodiscard]] virtual const char* keyedTableSuffix() const { return ""; }
   void commit() { run("COMMIT", {}); }
   void rollback() { run("ROLLBACK", {}); }
 };
@@ -69,6 +72,8 @@ class SqlStore : public Store {
   void issueFactor(const std::string& digest, int64_t expires_at) override;
   bool consumeFactor(const std::string& digest, int64_t now) override;
   bool recordCipherOnce(const std::string& digest, int64_t now, int64_t expires_at) override;
+  LoginState loginState(const std::string& name, const std::string& account_key,
+                        const std::string& address_key) override;
   FailureCount failures(const std::string& key) override;
   void addFailure(const std::string& key, int64_t now, int64_t window_floor) override;
   void clearFailures(const std::string& key) override;

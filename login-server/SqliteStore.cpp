@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "login-server/SqlStore.h"
 
@@ -31,18 +32,27 @@ class SqliteConnection : public SqlConnection {
     run("PRAGMA synchronous = NORMAL", {});
     run("PRAGMA foreign_keys = ON", {});
   }
-  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+  ~SqliteConnection() override {
+    for (auto& [sql, statement] : prepared_) sqlite3_finalize(statement);
+    sqlite3_close_v2(db_);
+  }
 
   SqlResult run(const std::string& sql, const std::vector<SqlParam>& params) override {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size() + 1), &statement,
+    // Statements are prepared once per connection and reset after each use.
+    sqlite3_stmt*& statement = prepared_[sql];
+    if (statement == nullptr &&
+        sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size() + 1), &statement,
                            nullptr) != SQLITE_OK) {
+      prepared_.erase(sql);
       throw error("cannot prepare a statement");
     }
-    struct Finalize {
+    struct Reset {
       sqlite3_stmt* s;
-      ~Finalize() { sqlite3_finalize(s); }
-    } finalize{statement};
+      ~Reset() {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      }
+    } reset{statement};
     for (size_t i = 0; i < params.size(); ++i) {
       const std::string name = "$" + std::to_string(i + 1);
       const int index = sqlite3_bind_parameter_index(statement, name.c_str());
@@ -77,6 +87,7 @@ class SqliteConnection : public SqlConnection {
   }
 
   void beginExclusive() override { run("BEGIN IMMEDIATE", {}); }
+  [[nodiscard]] const char* keyedTableSuffix() const override { return " WITHOUT ROWID"; }
 
  private:
   StoreError error(const char* what) const {
@@ -84,6 +95,7 @@ class SqliteConnection : public SqlConnection {
   }
 
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> prepared_;
 };
 
 }  // namespace

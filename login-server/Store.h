@@ -75,6 +75,17 @@ class Store {
   [[nodiscard]] virtual bool recordCipherOnce(const std::string& digest, int64_t now,
                                               int64_t expires_at) = 0;
 
+  // What a login needs to know first, read in one statement: the account's
+  // hash (nothing for an unknown account) and the counters of two keys.
+  struct LoginState {
+    std::optional<std::string> hash;
+    FailureCount account;
+    FailureCount address;
+  };
+  [[nodiscard]] virtual LoginState loginState(const std::string& name,
+                                              const std::string& account_key,
+                                              const std::string& address_key) = 0;
+
   // failures reads the counter of key (count 0 when there is none).
   [[nodiscard]] virtual FailureCount failures(const std::string& key) = 0;
   // addFailure counts one failure for key: a counter whose window started

@@ -70,6 +70,15 @@ TEST_P(StoreTest, CreatesTheSchemaAndKeepsAccountsAcrossOpens) {
   EXPECT_EQ(s->passwordHash("alice").value_or(""), "$argon2id$d");
   EXPECT_FALSE(s->passwordHash("bob").has_value());
   EXPECT_EQ(s->accountCount(), 1);
+
+  s->addFailure("address:192.0.2.1", 10, 0);
+  s->addFailure("address:192.0.2.1", 11, 0);
+  const Store::LoginState known = s->loginState("alice", "account:alice", "address:192.0.2.1");
+  EXPECT_EQ(known.hash.value_or(""), "$argon2id$d");
+  EXPECT_EQ(known.account.count, 0);
+  EXPECT_EQ(known.address.count, 2);
+  EXPECT_EQ(known.address.window_start, 10);
+  EXPECT_FALSE(s->loginState("bob", "account:bob", "address:x").hash.has_value());
 }
 
 TEST_P(StoreTest, UpgradesAnOlderSchemaWithoutLosingAccounts) {
@@ -112,6 +121,7 @@ TEST_P(StoreTest, OneWinnerPerFactorUnderConcurrentCallers) {
   for (int i = 0; i < kFactors; ++i) a->issueFactor("f" + std::to_string(i), 1000000);
   std::atomic<int> factor_wins{0}, cipher_wins{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       Store* s = t % 2 == 0 ? a.get() : b.get();

@@ -127,5 +127,10 @@ unshare -m --propagation private sh -c "
   mount -t tmpfs tmpfs '$ROOTFS/tmp' && chroot '$ROOTFS' /root/run.sh"
 code=$?
 set -e
-if [ $code -eq 0 ]; then say "PASS"; else say "FAIL (chroot kept in $ROOTFS)"; fi
+if [ $code -eq 0 ]; then
+  rm -rf "$ROOTFS"
+  say "PASS"
+else
+  say "FAIL (chroot kept in $ROOTFS)"
+fi
 exit $code

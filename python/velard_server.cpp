@@ -18,6 +18,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <string.h>
+
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -72,6 +74,16 @@ TextView ViewOf(const py::handle& value, const char* what) {
   view.size = static_cast<size_t>(n);
   return view;
 }
+
+// WipeBytes wipes and releases a bytes object this module made and alone
+// refers to.
+struct WipeBytes {
+  void operator()(PyObject* bytes) const {
+    if (bytes == nullptr) return;
+    explicit_bzero(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+    Py_DECREF(bytes);
+  }
+};
 
 // The options dict as a JSON object of texts. Keys and values must be str;
 // the text is built with Python's json module, which escapes every control
@@ -180,8 +192,18 @@ class Keyring {
   void AddPem(const py::object& pem, const std::string& key_id, const py::object& passphrase) {
     TextView pem_view = ViewOf(pem, "pem");
     std::optional<TextView> pass;
+    // A str passphrase is encoded into bytes of our own, wiped when this
+    // call ends (PyUnicode_AsUTF8AndSize would leave a UTF-8 copy cached
+    // inside the caller's str object).
+    std::unique_ptr<PyObject, WipeBytes> encoded;
     if (!passphrase.is_none()) {
-      pass = ViewOf(passphrase, "passphrase");
+      if (PyUnicode_Check(passphrase.ptr())) {
+        encoded.reset(PyUnicode_AsUTF8String(passphrase.ptr()));
+        if (!encoded) throw py::error_already_set();
+        pass = ViewOf(py::handle(encoded.get()), "passphrase");
+      } else {
+        pass = ViewOf(passphrase, "passphrase");
+      }
       if (std::strlen(pass->data) != pass->size)
         throw py::value_error("the passphrase holds a NUL character");
     }
@@ -304,5 +326,6 @@ PYBIND11_MODULE(velard_server, m) {
            "\"algorithm\", \"plaintext-convert-type\", \"cipher-format-type\", "
            "\"anti-replay-type\", \"account\", ..., and \"key\" / \"key2\" naming key ids). "
            "Returns an Opened; raises OpenError. diagnose=True puts the failed check into "
-           "the error's detail, for the operator only.");
+           "the error's detail and, on success, the whole plaintext into the field "
+           "\"plaintext\": for the operator only.");
 }

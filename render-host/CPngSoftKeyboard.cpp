@@ -255,8 +255,9 @@ struct CPngSoftKeyboard::Painter {
       layout[i] = chars[res.index];
     }
     if (upper) Draw(picture, artwork.overlay(), kOverlay.x, kOverlay.y, kOverlay.w, kOverlay.h);
+    // The keys stand in a grid one cell apart: the compressor looks there too.
     if (!writer.WriteCanvas(grid::kPictureWidth, grid::kPictureHeight, artwork.palette(),
-                            artwork.colours(), &png) ||
+                            artwork.colours(), &png, grid::kCellWidth) ||
         png.size() > INT_MAX / 4 * 3 - 3) {
       return std::string();
     }

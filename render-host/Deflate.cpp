@@ -1,8 +1,13 @@
-// Deflate.cpp: one fixed-Huffman deflate block with run and row-above
-// matches.
+// Deflate.cpp: one deflate block with run and row-above matches, its
+// Huffman codes fitted to the picture (or the fixed codes, when those come
+// out shorter).
 #include "render-host/Deflate.h"
 
+#include <algorithm>
 #include <cstring>
+#include <queue>
+#include <utility>
+#include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -41,6 +46,9 @@ struct Tables {
   Code literal[256];
   Code length[kMaxMatch + 1];
   Code end;
+  // Per match length: its length symbol (257 to 285) and its extra bits.
+  uint16_t lengthSymbol[kMaxMatch + 1] = {};
+  Code lengthExtra[kMaxMatch + 1] = {};
   Tables() {
     for (uint32_t b = 0; b < 256; ++b) literal[b] = fixedLiteral(b);
     static const uint16_t kBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
@@ -53,13 +61,30 @@ struct Tables {
       while (kBase[i] > len) --i;
       const Code c = fixedLiteral(257 + i);
       length[len] = Code{c.bits | (len - kBase[i]) << c.count, c.count + kExtra[i]};
+      lengthSymbol[len] = static_cast<uint16_t>(257 + i);
+      lengthExtra[len] = Code{len - kBase[i], kExtra[i]};
     }
     end = fixedLiteral(256);
   }
 };
 
-// The code of a distance (1 to 32768) with its extra bits; the distance
-// codes are all five bits long.
+// The symbol of a distance (1 to 32768) and its extra bits.
+struct Distance {
+  uint32_t symbol;
+  Code extra;
+};
+Distance distanceSymbol(size_t distance) {
+  if (distance <= 4) return Distance{static_cast<uint32_t>(distance - 1), Code{0, 0}};
+  const uint32_t d = static_cast<uint32_t>(distance - 1);
+  const int top = 31 - __builtin_clz(d);  // at least 2
+  const uint32_t extra = static_cast<uint32_t>(top - 1);
+  const uint32_t symbol = static_cast<uint32_t>(2 * top) + ((d >> extra) & 1u);
+  const uint32_t base = (1u << top) + ((d >> extra) & 1u) * (1u << extra) + 1;
+  return Distance{symbol, Code{static_cast<uint32_t>(distance - base), extra}};
+}
+
+// The fixed code of a distance (1 to 32768) with its extra bits; the fixed
+// distance codes are all five bits long.
 Code distanceCode(size_t distance) {
   uint32_t code = 0;
   uint32_t base = 1;
@@ -237,16 +262,129 @@ uint32_t Adler32(uint32_t adler, const unsigned char* data, size_t length) {
   return b << 16 | a;
 }
 
-size_t DeflateRows(const unsigned char* data, size_t length, size_t line, unsigned char* out) {
-  static const Tables tables;
-  unsigned char* base = out;
-  base[0] = 0x78;  // deflate, 32 KiB window
-  base[1] = 0x01;  // fastest compression; header check bits
-  BitWriter bits(base + 2);
-  bits.Put(Code{0x3, 3});  // final block, fixed Huffman codes
-  const bool rowMatches = line >= 1 && line <= kMaxDistance;
-  const Code rowDistance = rowMatches ? distanceCode(line) : Code{0, 0};
-  const Code runDistance = distanceCode(1);
+namespace {
+
+constexpr int kMaxCodeBits = 15;       // literal/length and distance codes
+constexpr int kMaxLengthCodeBits = 7;  // the code of the code lengths
+constexpr uint32_t kLiteralSymbols = 286;
+constexpr uint32_t kDistanceSymbols = 30;
+constexpr uint32_t kLengthCodeSymbols = 19;
+
+// HuffmanLengths sets lengths[0..n) to the code lengths of a prefix code
+// for the symbol counts freq[0..n), none longer than maxBits: 0 for a
+// symbol that never occurs, and at least two symbols with a code (a lone
+// symbol gets a partner), so that the code is complete, as every inflater
+// accepts.
+void HuffmanLengths(const uint32_t* freq, uint32_t n, int maxBits, uint8_t* lengths) {
+  constexpr uint32_t kMost = kLiteralSymbols;
+  std::fill(lengths, lengths + n, 0);
+  // The symbols that occur, lightest first (ties by symbol, so the result
+  // depends on the counts alone).
+  std::pair<uint32_t, uint32_t> used[kMost];  // (count, symbol)
+  uint32_t m = 0;
+  for (uint32_t s = 0; s < n && s < kMost; ++s) {
+    if (freq[s] != 0) used[m++] = {freq[s], s};
+  }
+  if (m < 2) {
+    // One code or none: two codes of one bit.
+    const uint32_t first = m == 0 ? 0 : used[0].second;
+    lengths[first] = 1;
+    lengths[first == 0 ? 1 : 0] = 1;
+    return;
+  }
+  std::sort(used, used + m);
+  // The Huffman tree by the two-queue method: leaves 0..m-1 in weight order,
+  // inner nodes m..2m-2 made in weight order too; the depth of a leaf is
+  // its code length.
+  uint64_t weight[2 * kMost];
+  uint32_t parent[2 * kMost];
+  for (uint32_t i = 0; i < m; ++i) weight[i] = used[i].first;
+  uint32_t leaf = 0, inner = m, next = m;
+  auto take = [&]() {
+    if (leaf < m && (inner == next || weight[leaf] <= weight[inner])) return leaf++;
+    return inner++;
+  };
+  while (next < 2 * m - 1) {
+    const uint32_t a = take();
+    const uint32_t b = take();
+    weight[next] = weight[a] + weight[b];
+    parent[a] = next;
+    parent[b] = next;
+    ++next;
+  }
+  // Depths from the root (the last node) down: a parent comes after its children.
+  int depth[2 * kMost];
+  depth[2 * m - 2] = 0;
+  for (uint32_t i = 2 * m - 2; i-- > 0;) depth[i] = depth[parent[i]] + 1;
+  // How many codes of each length; those beyond maxBits are shortened the
+  // way zlib does it: a code at maxBits moves down, a shorter leaf splits.
+  uint32_t count[kMost + 1] = {};
+  for (uint32_t i = 0; i < m; ++i) ++count[std::min(depth[i], maxBits)];
+  uint64_t total = 0;  // the Kraft sum in units of 2^-maxBits
+  for (int b = 1; b <= maxBits; ++b) total += uint64_t{count[b]} << (maxBits - b);
+  while (total > (uint64_t{1} << maxBits)) {
+    --count[maxBits];
+    for (int b = maxBits - 1; b > 0; --b) {
+      if (count[b] != 0) {
+        --count[b];
+        count[b + 1] += 2;
+        break;
+      }
+    }
+    --total;
+  }
+  // The heaviest symbols take the shortest codes.
+  uint32_t k = m;
+  for (int b = 1; b <= maxBits; ++b) {
+    for (uint32_t c = 0; c < count[b]; ++c) lengths[used[--k].second] = static_cast<uint8_t>(b);
+  }
+}
+
+// CanonicalCodes sets codes[0..n) to the canonical codes of the lengths
+// (RFC 1951 3.2.2), bit-reversed for writing least significant bit first.
+void CanonicalCodes(const uint8_t* lengths, uint32_t n, Code* codes) {
+  uint32_t count[kMaxCodeBits + 1] = {};
+  for (uint32_t s = 0; s < n; ++s) ++count[lengths[s]];
+  count[0] = 0;
+  uint32_t next[kMaxCodeBits + 2] = {};
+  uint32_t code = 0;
+  for (int b = 1; b <= kMaxCodeBits; ++b) {
+    code = (code + count[b - 1]) << 1;
+    next[b] = code;
+  }
+  for (uint32_t s = 0; s < n; ++s) {
+    const int len = lengths[s];
+    codes[s] =
+        len == 0 ? Code{0, 0} : Code{reverseBits(next[len]++, len), static_cast<uint32_t>(len)};
+  }
+}
+
+// One token of the picture: a literal byte (0 to 255), or a match of
+// length 3 to 258 at distance 1 (256 + length - 3), one row up (512 +
+// length - 3) or one column period back (768 + length - 3).
+constexpr uint16_t kRunToken = 256;
+constexpr uint16_t kRowToken = 512;
+constexpr uint16_t kColumnToken = 768;
+
+// The tokens of a picture with the counts of their symbols.
+struct Tokens {
+  std::vector<uint16_t> token;  // room for the longest picture so far
+  size_t count = 0;
+  uint32_t literalFreq[kLiteralSymbols] = {};
+  uint32_t matchFreq[3] = {};  // per distance: run, row, column
+};
+
+// Tokenize finds the matches of data (runs, rows above, and repeats one
+// column period back) into *tokens, with their counts.
+void Tokenize(const Tables& tables, const unsigned char* data, size_t length, size_t line,
+              size_t column, Tokens* tokens) {
+  if (tokens->token.size() < length) tokens->token.resize(length);
+  uint16_t* out = tokens->token.data();
+  uint32_t* literalFreq = tokens->literalFreq;
+  std::fill(literalFreq, literalFreq + kLiteralSymbols, 0);
+  uint32_t matchFreq[3] = {};
+  const bool rowMatches = line >= 2 && line <= kMaxDistance;
+  const bool columnMatches = column >= 2 && column <= kMaxDistance && column != line;
   size_t at = 0;
   while (at < length) {
     // Three bytes must agree for a match; most literals fail this at once.
@@ -259,26 +397,196 @@ size_t DeflateRows(const unsigned char* data, size_t length, size_t line, unsign
       std::memcpy(&there, data + at - distance, 4);
       return ((here ^ there) & 0xFFFFFFu) == 0;
     };
-    // A row match of full length is the common case: no run is longer.
-    const size_t row = rowMatches && at >= line && line > 1 && starts(line)
-                           ? matchLength(data, at, length, line)
-                           : 0;
+    // A row match of full length is the common case: no other is longer.
+    const size_t row =
+        rowMatches && at >= line && starts(line) ? matchLength(data, at, length, line) : 0;
     const size_t run =
         row < kMaxMatch && at >= 1 && starts(1) ? matchLength(data, at, length, 1) : 0;
-    if (run >= kMinMatch && run >= row) {
-      bits.Put(tables.length[run]);
-      bits.Put(runDistance);
-      at += run;
+    const size_t best = run > row ? run : row;
+    const size_t col = best < kMaxMatch && columnMatches && at >= column && starts(column)
+                           ? matchLength(data, at, length, column)
+                           : 0;
+    uint16_t token;
+    size_t taken;
+    int kind;
+    if (col > best && col >= kMinMatch) {
+      token = kColumnToken, taken = col, kind = 2;
+    } else if (run >= kMinMatch && run >= row) {
+      token = kRunToken, taken = run, kind = 0;
     } else if (row >= kMinMatch) {
-      bits.Put(tables.length[row]);
-      bits.Put(rowDistance);
-      at += row;
+      token = kRowToken, taken = row, kind = 1;
     } else {
-      bits.Put(tables.literal[data[at]]);
+      ++literalFreq[data[at]];
+      *out++ = data[at];
       ++at;
+      continue;
     }
+    *out++ = static_cast<uint16_t>(token + taken - kMinMatch);
+    ++literalFreq[tables.lengthSymbol[taken]];
+    ++matchFreq[kind];
+    at += taken;
   }
-  bits.Put(tables.end);
+  tokens->count = static_cast<size_t>(out - tokens->token.data());
+  std::copy(matchFreq, matchFreq + 3, tokens->matchFreq);
+}
+
+// The code lengths of both codes as the dynamic block header sends them:
+// run-length coded with symbols 16 (repeat the last length 3-6 times), 17
+// (3-10 zeros) and 18 (11-138 zeros), each with its extra bits.
+struct LengthSymbol {
+  uint8_t symbol;
+  uint8_t extra;
+};
+std::vector<LengthSymbol> RunLengthCode(const uint8_t* lengths, size_t n) {
+  std::vector<LengthSymbol> out;
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t len = lengths[i];
+    size_t run = 1;
+    while (i + run < n && lengths[i + run] == len) ++run;
+    i += run;
+    if (len == 0) {
+      while (run >= 11) {
+        const size_t take = std::min<size_t>(run, 138);
+        out.push_back({18, static_cast<uint8_t>(take - 11)});
+        run -= take;
+      }
+      if (run >= 3) {
+        out.push_back({17, static_cast<uint8_t>(run - 3)});
+        run = 0;
+      }
+    } else {
+      out.push_back({len, 0});
+      --run;
+      while (run >= 3) {
+        const size_t take = std::min<size_t>(run, 6);
+        out.push_back({16, static_cast<uint8_t>(take - 3)});
+        run -= take;
+      }
+    }
+    for (; run > 0; --run) out.push_back({len, 0});
+  }
+  return out;
+}
+
+constexpr uint8_t kLengthCodeOrder[kLengthCodeSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
+constexpr uint8_t kLengthCodeExtra[kLengthCodeSymbols] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                          0, 0, 0, 0, 0, 0, 2, 3, 7};
+
+}  // namespace
+
+size_t DeflateRows(const unsigned char* data, size_t length, size_t line, unsigned char* out,
+                   size_t column) {
+  static const Tables tables;
+  // The tokens of the last picture; their room is kept for the next one.
+  thread_local Tokens tokens;
+  Tokenize(tables, data, length, line, column, &tokens);
+  const uint16_t* token = tokens.token.data();
+  const size_t tokenCount = tokens.count;
+
+  const bool rowMatches = line >= 2 && line <= kMaxDistance;
+  const bool columnMatches = column >= 2 && column <= kMaxDistance && column != line;
+  // The three distances: run, row, column (unused ones stand for the run).
+  const Distance distances[3] = {distanceSymbol(1), distanceSymbol(rowMatches ? line : 1),
+                                 distanceSymbol(columnMatches ? column : 1)};
+  uint32_t* literalFreq = tokens.literalFreq;
+  literalFreq[256] = 1;  // the end of the block
+  uint32_t distanceFreq[kDistanceSymbols] = {};
+  for (int k = 0; k < 3; ++k) distanceFreq[distances[k].symbol] += tokens.matchFreq[k];
+
+  uint8_t lengths[kLiteralSymbols + kDistanceSymbols];
+  uint8_t* literalLengths = lengths;
+  uint8_t distanceLengths[kDistanceSymbols];
+  HuffmanLengths(literalFreq, kLiteralSymbols, kMaxCodeBits, literalLengths);
+  HuffmanLengths(distanceFreq, kDistanceSymbols, kMaxCodeBits, distanceLengths);
+  uint32_t literalCount = kLiteralSymbols;
+  while (literalCount > 257 && literalLengths[literalCount - 1] == 0) --literalCount;
+  uint32_t distanceCount = kDistanceSymbols;
+  while (distanceCount > 1 && distanceLengths[distanceCount - 1] == 0) --distanceCount;
+  // Both lists go out as one sequence.
+  std::memcpy(lengths + literalCount, distanceLengths, distanceCount);
+  const std::vector<LengthSymbol> header = RunLengthCode(lengths, literalCount + distanceCount);
+  uint32_t lengthFreq[kLengthCodeSymbols] = {};
+  for (const LengthSymbol& h : header) ++lengthFreq[h.symbol];
+  uint8_t lengthLengths[kLengthCodeSymbols];
+  HuffmanLengths(lengthFreq, kLengthCodeSymbols, kMaxLengthCodeBits, lengthLengths);
+  uint32_t lengthCount = kLengthCodeSymbols;
+  while (lengthCount > 4 && lengthLengths[kLengthCodeOrder[lengthCount - 1]] == 0) --lengthCount;
+
+  Code literalCodes[kLiteralSymbols] = {};
+  Code distanceCodes[kDistanceSymbols] = {};
+  Code lengthCodes[kLengthCodeSymbols] = {};
+  CanonicalCodes(literalLengths, literalCount, literalCodes);
+  CanonicalCodes(distanceLengths, distanceCount, distanceCodes);
+  CanonicalCodes(lengthLengths, kLengthCodeSymbols, lengthCodes);
+
+  // The size of the block in bits with the fitted codes and their header,
+  // and with the fixed codes; the shorter one is written. (The extra bits of
+  // lengths and distances are the same in both.)
+  uint64_t fittedBits = 3 + 5 + 5 + 4 + 3 * uint64_t{lengthCount};
+  for (const LengthSymbol& h : header)
+    fittedBits += lengthCodes[h.symbol].count + kLengthCodeExtra[h.symbol];
+  uint64_t fixedBits = 3;
+  for (uint32_t s = 0; s < kLiteralSymbols; ++s) {
+    fittedBits += uint64_t{literalFreq[s]} * literalCodes[s].count;
+    fixedBits += uint64_t{literalFreq[s]} * fixedLiteral(s).count;
+  }
+  for (uint32_t s = 0; s < kDistanceSymbols; ++s) {
+    fittedBits += uint64_t{distanceFreq[s]} * distanceCodes[s].count;
+    fixedBits += uint64_t{distanceFreq[s]} * 5;
+  }
+  const bool fitted = fittedBits < fixedBits;
+
+  unsigned char* base = out;
+  base[0] = 0x78;  // deflate, 32 KiB window
+  base[1] = 0x01;  // fastest compression; header check bits
+  BitWriter bits(base + 2);
+  // A distance's code and its extra bits go out as one.
+  auto withExtra = [](Code c, Code extra) {
+    return Code{c.bits | extra.bits << c.count, c.count + extra.count};
+  };
+  Code distanceOut[3];
+  if (fitted) {
+    bits.Put(Code{0x5, 3});  // final block, dynamic Huffman codes
+    bits.Put(Code{literalCount - 257, 5});
+    bits.Put(Code{distanceCount - 1, 5});
+    bits.Put(Code{lengthCount - 4, 4});
+    for (uint32_t i = 0; i < lengthCount; ++i)
+      bits.Put(Code{lengthLengths[kLengthCodeOrder[i]], 3});
+    for (const LengthSymbol& h : header) {
+      bits.Put(lengthCodes[h.symbol]);
+      if (kLengthCodeExtra[h.symbol] != 0) bits.Put(Code{h.extra, kLengthCodeExtra[h.symbol]});
+    }
+    for (int k = 0; k < 3; ++k)
+      distanceOut[k] = withExtra(distanceCodes[distances[k].symbol], distances[k].extra);
+    for (size_t i = 0; i < tokenCount; ++i) {
+      const uint16_t t = token[i];
+      if (t < kRunToken) {
+        bits.Put(literalCodes[t]);
+        continue;
+      }
+      const size_t len = (t & 0xFF) + kMinMatch;
+      bits.Put(withExtra(literalCodes[tables.lengthSymbol[len]], tables.lengthExtra[len]));
+      bits.Put(distanceOut[(t >> 8) - 1]);
+    }
+    bits.Put(literalCodes[256]);
+  } else {
+    bits.Put(Code{0x3, 3});  // final block, fixed Huffman codes
+    distanceOut[0] = distanceCode(1);
+    distanceOut[1] = rowMatches ? distanceCode(line) : distanceOut[0];
+    distanceOut[2] = columnMatches ? distanceCode(column) : distanceOut[0];
+    for (size_t i = 0; i < tokenCount; ++i) {
+      const uint16_t t = token[i];
+      if (t < kRunToken) {
+        bits.Put(tables.literal[t]);
+        continue;
+      }
+      bits.Put(tables.length[(t & 0xFF) + kMinMatch]);
+      bits.Put(distanceOut[(t >> 8) - 1]);
+    }
+    bits.Put(tables.end);
+  }
   unsigned char* end = bits.Finish();
   const uint32_t adler = Adler32(1, data, length);
   const unsigned char check[4] = {

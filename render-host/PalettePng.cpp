@@ -135,7 +135,7 @@ bool PalettePngWriter::Write(const unsigned char* indices, uint32_t width, uint3
 }
 
 bool PalettePngWriter::WriteCanvas(uint32_t width, uint32_t height, const uint32_t* palette,
-                                   size_t colours, std::string* png) {
+                                   size_t colours, std::string* png, uint32_t cell) {
   png->clear();
   const size_t line = size_t{width} + 1;
   if (palette == nullptr || width == 0 || height == 0 || rows_.size() != line * height ||
@@ -143,7 +143,7 @@ bool PalettePngWriter::WriteCanvas(uint32_t width, uint32_t height, const uint32
     return false;
   }
   // Unfiltered scanlines: the compressor finds the repeats of the row above
-  // itself.
+  // (and one cell back) itself.
   for (uint32_t y = 0; y < height; ++y) rows_[line * y] = 0;
 
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -168,7 +168,8 @@ bool PalettePngWriter::WriteCanvas(uint32_t width, uint32_t height, const uint32
     stream_.reset(new unsigned char[bound]);
     streamSize_ = bound;
   }
-  const size_t streamLength = DeflateRows(rows_.data(), rows_.size(), line, stream_.get());
+  const size_t streamLength =
+      DeflateRows(rows_.data(), rows_.size(), line, stream_.get(), cell < width ? cell : 0);
   png->append(reinterpret_cast<const char*>(stream_.get()), streamLength);
   closeChunk(png, chunk);
   chunk = openChunk(png, "IEND");

@@ -69,9 +69,12 @@ class PalettePngWriter {
   [[nodiscard]] unsigned char* Canvas(uint32_t width, uint32_t height);
 
   // WriteCanvas is Write for the picture drawn in the buffer of the last
-  // Canvas call, of the same width and height.
+  // Canvas call, of the same width and height. cell, when not 0, is the
+  // width in pixels of a grid of equal cells that the picture repeats along
+  // its rows (a keyboard's key pitch): the compressor then also looks one
+  // cell back. The pixels written are the same either way.
   [[nodiscard]] bool WriteCanvas(uint32_t width, uint32_t height, const uint32_t* palette,
-                                 size_t colours, std::string* png);
+                                 size_t colours, std::string* png, uint32_t cell = 0);
 
  private:
   std::vector<unsigned char> rows_;  // the scanlines of the last picture

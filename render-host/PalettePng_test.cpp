@@ -7,6 +7,7 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <cstdint>
@@ -208,6 +209,7 @@ TEST(DeflateTest, StreamsInflateToTheirInputAndChecksumsMatchZlib) {
     const char* name;
     std::vector<unsigned char> bytes;
     size_t line;
+    size_t column = 0;
   };
   std::vector<Input> inputs;
   inputs.push_back({"empty", {}, 10});
@@ -224,10 +226,22 @@ TEST(DeflateTest, StreamsInflateToTheirInputAndChecksumsMatchZlib) {
   inputs.push_back({"rows of 301", rows, 301});
   inputs.push_back({"rows of 1 byte", rows, 1});
   inputs.push_back({"rows longer than the window", rows, 40000});
+  inputs.push_back({"rows of 301 in cells of 50", rows, 301, 50});
+  inputs.push_back({"cells as wide as a row", rows, 301, 301});
+  inputs.push_back({"cells beyond the window", rows, 301, 40000});
+  // Byte b occurs about fib(b) times, in random order: a code fitted to
+  // these counts would need codes longer than deflate's 15 bits.
+  std::vector<unsigned char> skewed;
+  for (uint32_t b = 0, f0 = 1, f1 = 1; b < 24; ++b, f1 += f0, f0 = f1 - f0)
+    skewed.insert(skewed.end(), f0, static_cast<unsigned char>(b * 7));
+  std::shuffle(skewed.begin(), skewed.end(), rng);
+  inputs.push_back({"skewed counts", skewed, 1131});
+  inputs.push_back({"one byte value", std::vector<unsigned char>(2, 9), 1});
   for (const Input& in : inputs) {
     SCOPED_TRACE(in.name);
     std::vector<unsigned char> z(DeflateBound(in.bytes.size()));
-    const size_t zLength = DeflateRows(in.bytes.data(), in.bytes.size(), in.line, z.data());
+    const size_t zLength =
+        DeflateRows(in.bytes.data(), in.bytes.size(), in.line, z.data(), in.column);
     ASSERT_LE(zLength, z.size());
     std::vector<unsigned char> back(in.bytes.size() + 1);
     uLongf backLength = static_cast<uLongf>(back.size());

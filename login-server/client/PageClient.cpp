@@ -114,6 +114,7 @@ std::vector<PreparedLogin> prepareLogins(const std::string& url, const std::stri
   std::mutex mutex;
   std::string failure;
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<size_t>(std::max(1, threads)));
   for (int t = 0; t < std::max(1, threads); ++t) {
     workers.emplace_back([&] {
       try {
@@ -150,6 +151,7 @@ LoadResult sendLogins(const std::string& url, const std::vector<PreparedLogin>& 
   std::atomic<size_t> ok{0}, refused{0}, unanswered{0};
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<size_t>(connections));
   for (int c = 0; c < connections; ++c) {
     workers.emplace_back([&, c] {
       Client client(url);

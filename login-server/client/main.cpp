@@ -8,11 +8,13 @@
 //   velard-login-client URL post PATH BODY
 //       post BODY (a JSON text; "-": standard input) to PATH as it is
 //   velard-login-client URL load ACCOUNT --count N [--connections C]
-//                       [--key FILE [--key2 FILE] --bare-threads T]
+//                       [--key FILE [--key2 FILE] --bare-threads T [--bare-cpu K]]
 //       make N logins in advance (password from standard input), then send
 //       each once over C connections; prints one JSON line of figures. With
 //       --key, also the server library's bare opens per second of the same
-//       cipher texts on T threads.
+//       cipher texts on T threads (kept on processor K when given).
+#include <pthread.h>
+#include <sched.h>
 #include <velard/server.h>
 
 #include <atomic>
@@ -53,9 +55,11 @@ void printAnswer(const loginclient::Answer& a) {
 }
 
 // Opens every cipher text with the library on threads threads; opens/s.
+// cpu >= 0 keeps the threads on that processor (the one the service runs on
+// in the one-core figure).
 double bareOpens(const std::vector<loginclient::PreparedLogin>& logins,
                  const nlohmann::json& params, const std::string& key, const std::string& key2,
-                 int threads) {
+                 int threads, int cpu) {
   velard_keyring* ring = velard_keyring_new();
   const std::string pem = readFile(key);
   if (velard_keyring_add_pem(ring, "key1", pem.data(), pem.size(), nullptr) != VELARD_OK) {
@@ -77,8 +81,15 @@ double bareOpens(const std::vector<loginclient::PreparedLogin>& logins,
   std::atomic<size_t> next{0}, failed{0};
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<size_t>(threads));
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
+      if (cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+      }
       for (size_t i = next++; i < logins.size(); i = next++) {
         velard_result* r = nullptr;
         if (velard_open(ring, text.c_str(), logins[i].cipher.data(), logins[i].cipher.size(), &r) !=
@@ -106,7 +117,8 @@ int main(int argc, char** argv) {
                  "usage: velard-login-client URL login ACCOUNT [--show-request]\n"
                  "       velard-login-client URL post PATH BODY\n"
                  "       velard-login-client URL load ACCOUNT --count N [--connections C]\n"
-                 "                           [--key FILE [--key2 FILE] --bare-threads T]\n");
+                 "                           [--key FILE [--key2 FILE] --bare-threads T\n"
+                 "                           [--bare-cpu K]]\n");
     return 2;
   }
   const std::string url = args[0], command = args[1];
@@ -133,7 +145,7 @@ int main(int argc, char** argv) {
     }
     if (command == "load" && args.size() >= 3) {
       size_t count = 0;
-      int connections = 1, bare_threads = 1;
+      int connections = 1, bare_threads = 1, bare_cpu = -1;
       std::string key, key2;
       for (size_t i = 3; i + 1 < args.size(); i += 2) {
         if (args[i] == "--count") {
@@ -146,6 +158,8 @@ int main(int argc, char** argv) {
           key2 = args[i + 1];
         } else if (args[i] == "--bare-threads") {
           bare_threads = std::stoi(args[i + 1]);
+        } else if (args[i] == "--bare-cpu") {
+          bare_cpu = std::stoi(args[i + 1]);
         } else {
           fail("unknown option " + args[i]);
         }
@@ -158,7 +172,8 @@ int main(int argc, char** argv) {
       nlohmann::json out;
       if (!key.empty()) {
         loginclient::Client client(url);
-        out["bare_opens_per_s"] = bareOpens(logins, client.params(), key, key2, bare_threads);
+        out["bare_opens_per_s"] =
+            bareOpens(logins, client.params(), key, key2, bare_threads, bare_cpu);
       }
       const loginclient::LoadResult r = loginclient::sendLogins(url, logins, connections);
       out["logins"] = r.sent;

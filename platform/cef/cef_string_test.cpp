@@ -53,4 +53,29 @@ TEST(CefStringTest, EmptyComparesEqualToEmptyText) {
   EXPECT_EQ(s, CefString(""));
 }
 
+TEST(CefStringTest, ComparesWithUtf8Text) {
+  struct Case {
+    std::u16string text;
+    const char* utf8;
+    bool equal;
+  };
+  const Case cases[] = {
+      {u"getLength", "getLength", true},
+      {u"getLength", "getLengt", false},
+      {u"getLengt", "getLength", false},
+      {u"", "", true},
+      {u"", nullptr, true},
+      {u"x", nullptr, false},
+      {u"caf\u00e9", "caf\xC3\xA9", true},  // not ASCII: decoded first
+      {u"caf\u00e9", "cafe", false},
+      {u"caf\uFFFD", "caf\xC3", true},  // a broken sequence reads as U+FFFD
+      {u"\u00e9x", "\xC3\xA9y", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8 ? c.utf8 : "(null)");
+    EXPECT_EQ(CefString(c.text) == c.utf8, c.equal);
+    EXPECT_EQ(CefString(c.text) != c.utf8, !c.equal);
+  }
+}
+
 }  // namespace

@@ -177,6 +177,10 @@ class TestHandler : public CefV8Handler {
     } else if (what == "isglobal") {
       CefRefPtr<CefV8Context> c = CefV8Context::GetCurrentContext();
       retval = CefV8Value::CreateBool(c && c->GetGlobal()->IsSame(object));
+    } else if (what == "args") {  // the arguments after the first, as received
+      retval = CefV8Value::CreateArray(static_cast<int>(arguments.size() - 1));
+      for (size_t i = 1; i < arguments.size(); ++i)
+        retval->SetValue(static_cast<int>(i - 1), arguments[i]);
     } else if (what == "array") {
       retval = CefV8Value::CreateArray(2);
       retval->SetValue(0, CefV8Value::CreateString("zero"));
@@ -253,6 +257,21 @@ TEST_F(V8Test, WrappersPassTheDeclaredArgumentCount) {
   // The bare native sees exactly what it is given.
   EXPECT_EQ(shell_.EvalValue("[T.raw('echo'), T.raw.length, T.raw.name]"),
             json::array({nullptr, 0, "raw"}));
+  // Every count of arguments arrives whole and in order, whether the call
+  // hands them over one by one or as a list (beyond four).
+  struct Case {
+    const char* code;
+    json expected;
+  } cases[] = {
+      {"T.raw('args')", json::array()},
+      {"T.raw('args', 'a')", json::array({"a"})},
+      {"T.raw('args', 1, undefined, 'c')", json::array({1, nullptr, "c"})},
+      {"T.raw('args', 1, 2, 3, 4, 5)", json::array({1, 2, 3, 4, 5})},
+      {"T.raw.apply(null, ['args', 'a', {k: 1}, [2], null, false, 6, 7, 8])",
+       json::array({"a", {{"k", 1}}, json::array({2}), nullptr, false, 6, 7, 8})},
+      {"var o = {k: 2}; T.raw('args', o)[0] === o", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell_.EvalValue(c.code), c.expected) << c.code;
 }
 
 TEST_F(V8Test, NativesAreNotReachableFromThePage) {

@@ -8,7 +8,7 @@
 // The input object is configured as a page configures it (PasswordProtecter
 // with the page's option texts, keys in the page's key forms) and the
 // password is typed into it one character at a time.
-#include <cstdio>
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -64,11 +64,17 @@ json Seal(const json& request) {
 }  // namespace
 
 int main() {
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    const json request = json::parse(line, nullptr, false);
-    const json answer = request.is_object() ? Seal(request) : json{{"error", "not a JSON object"}};
-    std::cout << answer.dump() << std::endl;
+  try {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      const json request = json::parse(line, nullptr, false);
+      const json answer =
+          request.is_object() ? Seal(request) : json{{"error", "not a JSON object"}};
+      std::cout << answer.dump() << std::endl;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "engine_seal: " << e.what() << std::endl;
+    return 1;
   }
-  return 0;
 }

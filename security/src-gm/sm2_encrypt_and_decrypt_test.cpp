@@ -16,23 +16,17 @@
 #include <openssl/rand.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/test_support.h"
+#include "tests/support/crypto_support.h"
 
 namespace {
 
 using qntest::Bytes;
 
-Bytes hexBytes(const std::string& hex) {
-  Bytes out;
-  EXPECT_TRUE(qntest::hexDecode(hex, &out)) << hex;
-  return out;
-}
-
 // The 65-byte public key 04 || x || y of an OpenSSL SM2 key.
 Bytes publicKey65(const EVP_PKEY* key) {
   auto xy = qntest::sm2PointHex(key);
   Bytes pub = {0x04};
-  Bytes x = hexBytes(xy.first), y = hexBytes(xy.second);
+  Bytes x = qntest::fromHex(xy.first), y = qntest::fromHex(xy.second);
   pub.insert(pub.end(), x.begin(), x.end());
   pub.insert(pub.end(), y.begin(), y.end());
   return pub;
@@ -67,11 +61,11 @@ TEST(Sm2Encrypt, FixedScalarKnownAnswer) {
 
   Bytes pub = {0x04};
   for (const char* field : {"public_key_x_hex", "public_key_y_hex"}) {
-    Bytes part = hexBytes(v[field].get<std::string>());
+    Bytes part = qntest::fromHex(v[field].get<std::string>());
     pub.insert(pub.end(), part.begin(), part.end());
   }
-  const Bytes k = hexBytes(v["k_hex"].get<std::string>());
-  const Bytes message = hexBytes(v["message_hex"].get<std::string>());
+  const Bytes k = qntest::fromHex(v["k_hex"].get<std::string>());
+  const Bytes message = qntest::fromHex(v["message_hex"].get<std::string>());
   ASSERT_EQ(k.size(), 32u);
 
   Sm2Output out;
@@ -79,12 +73,12 @@ TEST(Sm2Encrypt, FixedScalarKnownAnswer) {
   ASSERT_EQ(qn_sm2_encrypt_with_k(message.data(), message.size(), pub.data(), k.data(),
                                   out.c1.data(), out.c3.data(), out.c2.data()),
             QN_SM2_OK);
-  EXPECT_EQ(out.c1, hexBytes(v["C1_uncompressed_hex"].get<std::string>()));
-  EXPECT_EQ(out.c3, hexBytes(v["C3_hex"].get<std::string>()));
-  EXPECT_EQ(out.c2, hexBytes(v["C2_hex"].get<std::string>()));
+  EXPECT_EQ(out.c1, qntest::fromHex(v["C1_uncompressed_hex"].get<std::string>()));
+  EXPECT_EQ(out.c3, qntest::fromHex(v["C3_hex"].get<std::string>()));
+  EXPECT_EQ(out.c2, qntest::fromHex(v["C2_hex"].get<std::string>()));
 
   // The same cipher text decrypts with the vector's private key in OpenSSL.
-  const Bytes d = hexBytes(v["private_key_d_hex"].get<std::string>());
+  const Bytes d = qntest::fromHex(v["private_key_d_hex"].get<std::string>());
   qntest::BnPtr priv(BN_bin2bn(d.data(), static_cast<int>(d.size()), nullptr), BN_free);
   std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(),
                                                                       OSSL_PARAM_BLD_free);
@@ -114,10 +108,10 @@ TEST(Sm3, KnownAnswers) {
   const nlohmann::json cases = nlohmann::json::parse(file)["sm3"]["cases"];
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
-    const Bytes message = hexBytes(c["message_hex"].get<std::string>());
+    const Bytes message = qntest::fromHex(c["message_hex"].get<std::string>());
     Bytes digest(QN_SM2_C3_BYTES);
     ASSERT_EQ(qn_sm3(message.data(), message.size(), digest.data()), 1);
-    EXPECT_EQ(digest, hexBytes(c["digest_hex"].get<std::string>())) << c["name"];
+    EXPECT_EQ(digest, qntest::fromHex(c["digest_hex"].get<std::string>())) << c["name"];
   }
   unsigned char digest[QN_SM2_C3_BYTES];
   EXPECT_EQ(qn_sm3(nullptr, 1, digest), 0);
@@ -260,7 +254,8 @@ TEST(Sm2Encrypt, FixedScalarOutOfRange) {
   unsigned char c1[QN_SM2_C1_BYTES], c3[QN_SM2_C3_BYTES], c2[1];
   const Bytes zero(32, 0x00);
   // n itself (GB/T 32918.5) and all ones are not below the order.
-  const Bytes order = hexBytes("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123");
+  const Bytes order =
+      qntest::fromHex("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123");
   const Bytes ones(32, 0xFF);
   for (const Bytes* k : {&zero, &order, &ones}) {
     EXPECT_EQ(qn_sm2_encrypt_with_k(message, 1, pub.data(), k->data(), c1, c3, c2),

@@ -17,8 +17,8 @@
 #include <immintrin.h>
 #endif
 
+#include "security/base/qn_memory.h"
 #include "security/base/secure_buffer.h"
-#include "security/src/sec_utils.h"
 
 namespace {
 

@@ -46,6 +46,10 @@ struct BigInt {
 // with QnFree. Returns null when |base| is outside 2..16 or allocation fails.
 [[nodiscard]] char* BigIntToString(int base, BigInt number);
 
+// BigIntSub, BigIntMul and BigIntMod are part of the documented BigInt
+// interface; the RSA routine multiplies and reduces with its Montgomery
+// kernels instead, so in this tree only their tests call them.
+//
 // BigIntSub sets |*result| to a - b, or to 0 when b is greater than a.
 void BigIntSub(BigInt* result, BigInt a, BigInt b);
 

@@ -5,20 +5,23 @@
 // catches whatever the C++ below it throws (memory exhaustion, mostly) and
 // answers with a code. A keyring holds parsed keys with what each open would
 // otherwise make again (the PKCS#1 rejection secret, a decryption context it
-// copies, the digest) and is only read by velard_open, so any number of
-// threads open on one keyring with no lock.
+// copies, the digest; an RSA key in one copy per core) and is only read by
+// velard_open, so any number of threads open on one keyring with no lock of
+// its own.
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <velard/server.h>
 
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,11 +32,33 @@ namespace sd = serverdecrypt;
 
 namespace {
 
-struct Key {
+// One copy of a key with what every open of it would otherwise make again.
+struct Replica {
   qn::UniquePtr<EVP_PKEY> pkey;
-  bool rsa = false;
-  sd::KeyCache cache;  // what every open of this key would otherwise make again
+  sd::KeyCache cache;
 };
+
+// A key of the keyring. OpenSSL's RSA keeps one blinding value per key for
+// the thread that first used it, and every other thread takes a shared one
+// under the key's lock; so an RSA key is held in one copy per core, and a
+// thread opens with the copy its id picks (threads that pick the same copy
+// only share that lock).
+struct Key {
+  bool rsa = false;
+  std::vector<std::unique_ptr<Replica>> replicas;
+
+  const Replica& forThisThread() const {
+    if (replicas.size() == 1) return *replicas[0];
+    const size_t i = std::hash<std::thread::id>()(std::this_thread::get_id()) % replicas.size();
+    return *replicas[i];
+  }
+};
+
+// How many copies an RSA key is held in.
+size_t replicaCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores > 64 ? 64 : cores;
+}
 
 // The page's option names this library reads; any other option of the page
 // is of no concern to opening and is left alone.
@@ -173,11 +198,13 @@ Outcome openCipherText(const velard_keyring& ring, const char* optionsJson, cons
     return {VELARD_ERR_KEY_KIND, std::string("algorithm ") + a.name + " needs an " +
                                      (a.layer2 == sd::Layer::kSm2 ? "SM2" : "RSA") +
                                      " key for layer 2"};
-  request.layer1Key = key1->pkey.get();
-  request.layer1Cache = &key1->cache;
+  const Replica& r1 = key1->forThisThread();
+  request.layer1Key = r1.pkey.get();
+  request.layer1Cache = &r1.cache;
   if (key2 != nullptr) {
-    request.layer2Key = key2->pkey.get();
-    request.layer2Cache = &key2->cache;
+    const Replica& r2 = key2->forThisThread();
+    request.layer2Key = r2.pkey.get();
+    request.layer2Cache = &r2.cache;
   }
 
   sd::DecryptResult opened;
@@ -267,13 +294,22 @@ int velard_keyring_add_pem(velard_keyring* ring, const char* key_id, const char*
     qn::UniquePtr<BIO> bio(BIO_new_mem_buf(pem, static_cast<int>(pem_len)));
     if (!bio) return VELARD_ERR_NO_MEMORY;
     auto key = std::make_unique<Key>();
-    key->pkey.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, passphraseCallback,
-                                            const_cast<char*>(passphrase)));
+    qn::UniquePtr<EVP_PKEY> pkey(PEM_read_bio_PrivateKey(bio.get(), nullptr, passphraseCallback,
+                                                         const_cast<char*>(passphrase)));
     ERR_clear_error();
-    if (!key->pkey) return VELARD_ERR_BAD_PEM;
-    key->rsa = EVP_PKEY_is_a(key->pkey.get(), "RSA") == 1;
-    if (!key->rsa && EVP_PKEY_is_a(key->pkey.get(), "SM2") != 1) return VELARD_ERR_BAD_PEM;
-    if (!sd::makeKeyCache(key->pkey.get(), &key->cache)) return VELARD_ERR_BAD_PEM;
+    if (!pkey) return VELARD_ERR_BAD_PEM;
+    key->rsa = EVP_PKEY_is_a(pkey.get(), "RSA") == 1;
+    if (!key->rsa && EVP_PKEY_is_a(pkey.get(), "SM2") != 1) return VELARD_ERR_BAD_PEM;
+    const size_t copies = key->rsa ? replicaCount() : 1;
+    for (size_t i = 0; i < copies; ++i) {
+      auto replica = std::make_unique<Replica>();
+      replica->pkey.reset(i + 1 == copies ? pkey.release() : EVP_PKEY_dup(pkey.get()));
+      if (!replica->pkey || !sd::makeKeyCache(replica->pkey.get(), &replica->cache)) {
+        ERR_clear_error();
+        return i == 0 ? VELARD_ERR_BAD_PEM : VELARD_ERR_NO_MEMORY;
+      }
+      key->replicas.push_back(std::move(replica));
+    }
     ring->keys.emplace(id, std::move(key));
     return VELARD_OK;
   } catch (const std::bad_alloc&) {

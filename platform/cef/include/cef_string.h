@@ -36,6 +36,9 @@ class CefString {
   // FromString replaces the text with the decoding of UTF-8 bytes.
   void FromString(const std::string& utf8);
   void FromString(const char* utf8, size_t len);
+  // EqualsUtf8 tells whether the text is that of the UTF-8 text utf8 (null
+  // reads as empty).
+  bool EqualsUtf8(const char* utf8) const;
   // FromString16 replaces the text with UTF-16 code units.
   void FromString16(const std::u16string& utf16) { str_ = utf16; }
   // FromASCII replaces the text with ASCII bytes (each byte one code unit).
@@ -55,8 +58,9 @@ class CefString {
   friend bool operator==(const CefString& a, const CefString& b) { return a.str_ == b.str_; }
   friend bool operator!=(const CefString& a, const CefString& b) { return a.str_ != b.str_; }
   friend bool operator<(const CefString& a, const CefString& b) { return a.str_ < b.str_; }
-  friend bool operator==(const CefString& a, const char* b) { return a == CefString(b); }
-  friend bool operator!=(const CefString& a, const char* b) { return !(a == CefString(b)); }
+  // Against UTF-8 text (null reads as empty); ASCII text is compared in place.
+  friend bool operator==(const CefString& a, const char* b) { return a.EqualsUtf8(b); }
+  friend bool operator!=(const CefString& a, const char* b) { return !a.EqualsUtf8(b); }
 
  private:
   std::u16string str_;

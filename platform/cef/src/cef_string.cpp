@@ -101,3 +101,14 @@ void CefString::FromASCII(const char* ascii) {
   if (!ascii) return;
   for (const char* p = ascii; *p; ++p) str_.push_back(static_cast<unsigned char>(*p));
 }
+
+bool CefString::EqualsUtf8(const char* utf8) const {
+  if (utf8 == nullptr) return str_.empty();
+  size_t i = 0;
+  for (; utf8[i] != '\0'; ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x80) return *this == CefString(utf8);  // not ASCII: by conversion
+    if (i >= str_.size() || str_[i] != c) return false;
+  }
+  return i == str_.size();
+}

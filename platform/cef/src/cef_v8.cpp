@@ -8,7 +8,8 @@
 //
 // JavaScriptCore hands a native function neither its receiver nor its
 // callee, so every native function is a small script shim made in the realm
-// of the context: `function () { return native(this, arguments); }`. The
+// of the context: `function () { return native(this, arguments); }` (with
+// up to four arguments passed as they are, without an arguments object). The
 // realm's helpers (apply, keys, same, the shim maker) are made before any
 // other script runs there, so later changes a page makes to Reflect or
 // Object do not reach them.
@@ -25,12 +26,15 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/cef/include/cef_browser.h"
 #include "platform/cef/include/cef_frame.h"
 #include "platform/cef/include/cef_task.h"
+#include "platform/cef/src/extension_source.h"
 #include "platform/cef/src/jsc_engine.h"
 #include "platform/cef/src/render_thread.h"
 
@@ -46,8 +50,18 @@ const char kHelpersSource[] =
     "    function (f, t, a) { return apply(f, t, a); },\n"
     "    function (o) { return keys(o); },\n"
     "    function (a, b) { return a === b; },\n"
-    "    function (native, name) {\n"
-    "      var shim = function () { return native(this, arguments); };\n"
+    "    function (direct, listed, name) {\n"
+    "      var shim = function () {\n"
+    "        switch (arguments.length) {\n"
+    "          case 0: return direct(this);\n"
+    "          case 1: return direct(this, arguments[0]);\n"
+    "          case 2: return direct(this, arguments[0], arguments[1]);\n"
+    "          case 3: return direct(this, arguments[0], arguments[1], arguments[2]);\n"
+    "          case 4:\n"
+    "            return direct(this, arguments[0], arguments[1], arguments[2], arguments[3]);\n"
+    "          default: return listed(this, arguments);\n"
+    "        }\n"
+    "      };\n"
     "      defineProperty(shim, 'name', {value: name});\n"
     "      return shim;\n"
     "    },\n"
@@ -69,7 +83,8 @@ const char kHelpersSource[] =
     "        if (!at || apply(startsWith, at[1], ['v8/']) ||\n"
     "            apply(startsWith, at[1], ['cef:'])) continue;\n"
     "        if (kept.length === 0) {\n"
-    "          defineProperty(e, 'sourceURL', {value: at[1], writable: true, configurable: true});\n"
+    "          defineProperty(e, 'sourceURL', {value: at[1], writable: true, configurable: "
+    "true});\n"
     "          defineProperty(e, 'line', {value: +at[2], writable: true, configurable: true});\n"
     "          defineProperty(e, 'column', {value: +at[3], writable: true, configurable: true});\n"
     "        }\n"
@@ -103,6 +118,14 @@ const char kObjectClassName[] = "CefV8Object";
 class ContextImpl;
 class TimerTask;
 
+// The engine's functions behind the shims of one handler and name (see
+// MakeNative), with the name as a script string.
+struct NativeFunction {
+  JSCValue* direct = nullptr;  // takes the arguments themselves; a reference
+  JSCValue* listed = nullptr;  // takes an arguments object; a reference
+  JSCValue* name = nullptr;    // a reference
+};
+
 // A realm: one JSCContext with its helpers.
 struct Realm {
   JSCContext* context = nullptr;  // a reference
@@ -110,8 +133,29 @@ struct Realm {
   JSCClass* object_class = nullptr;  // owned by the context
   ContextImpl* owner = nullptr;      // null: the base realm
   bool valid = true;
+  // Every shim of one handler, name and error kind in this realm calls the
+  // same engine function: a page never sees it (only the shims, each made
+  // anew), and an input object then costs no engine function of its own.
+  // The functions keep their handlers alive, so the pointers stay valid.
+  std::map<std::tuple<const CefV8Handler*, std::string, bool>, NativeFunction> natives;
+  // Short strings handed to scripts lately (result fields, event texts):
+  // the same text is the same script string, made once. Known to StringOf.
+  std::map<CefString, JSCValue*> strings;
 
   ~Realm() {
+    ForgetStrings();
+    ReleaseAll();
+  }
+
+  void ForgetStrings();
+
+  void ReleaseAll() {
+    for (auto& n : natives) {
+      g_object_unref(n.second.direct);
+      g_object_unref(n.second.listed);
+      g_object_unref(n.second.name);
+    }
+    natives.clear();
     for (JSCValue*& h : helpers) {
       if (h) g_object_unref(h);
       h = nullptr;
@@ -137,6 +181,9 @@ struct Engine {
   std::map<int, CefRefPtr<TimerTask>> timers;
   int next_timer_id = 1;
   V8Hooks hooks;
+  // Script strings the layer keeps (a realm's short strings, see
+  // ScriptString) with their text: reading one back needs no conversion.
+  std::unordered_map<const JSCValue*, CefString> strings;
 };
 
 Engine* g_engine = nullptr;
@@ -158,12 +205,42 @@ JSCValue* NewString(JSCContext* ctx, const CefString& s) {
 }
 
 Realm* RealmOf(JSCContext* ctx);
+
+void Realm::ForgetStrings() {
+  for (auto& k : strings) {
+    if (g_engine) g_engine->strings.erase(k.second);
+    g_object_unref(k.second);
+  }
+  strings.clear();
+}
+
+// ScriptString returns s as a script string in ctx (a new reference): for a
+// short text, the one its realm made last time.
+JSCValue* ScriptString(JSCContext* ctx, const CefString& s) {
+  constexpr size_t kShort = 64;
+  constexpr size_t kKept = 256;
+  Realm* realm = s.length() <= kShort ? RealmOf(ctx) : nullptr;
+  if (!realm || !g_engine || g_engine->destroying) return NewString(ctx, s);
+  auto found = realm->strings.find(s);
+  if (found != realm->strings.end()) return JSC_VALUE(g_object_ref(found->second));
+  if (realm->strings.size() >= kKept) realm->ForgetStrings();
+  JSCValue* v = NewString(ctx, s);
+  realm->strings.emplace(s, JSC_VALUE(g_object_ref(v)));
+  // As it reads back: what UTF-8 could not carry is U+FFFD.
+  g_engine->strings[v] = CefString(s.ToString());
+  return v;
+}
+
 JSCValue* CallHelper(Realm* realm, enum Helper h, std::initializer_list<JSCValue*> args,
                      CefRefPtr<CefV8Exception>* exception);
 
 // The bytes of a string value. The engine's UTF-8 conversion ends a string
 // at a lone surrogate, so strings are made well formed first.
 CefString StringOf(JSCValue* v) {
+  if (g_engine) {
+    auto known = g_engine->strings.find(v);
+    if (known != g_engine->strings.end()) return known->second;
+  }
   Realm* realm = RealmOf(jsc_value_get_context(v));
   JSCValue* well_formed =
       realm && jsc_value_is_string(v) ? CallHelper(realm, kWellFormed, {v}, nullptr) : nullptr;
@@ -315,12 +392,16 @@ class ValueImpl : public CefV8Value {
 
   // From wraps v (a borrowed reference; null reads as undefined).
   static CefRefPtr<ValueImpl> From(JSCValue* v) {
-    if (!v || jsc_value_is_undefined(v)) return Primitive(Kind::kUndefined);
-    if (jsc_value_is_null(v)) return Primitive(Kind::kNull);
-    if (jsc_value_is_boolean(v)) return Bool(jsc_value_to_boolean(v) != FALSE);
-    if (jsc_value_is_number(v)) return Number(jsc_value_to_double(v));
-    if (jsc_value_is_string(v)) return String(StringOf(v));
-    CefRefPtr<ValueImpl> r = new ValueImpl(jsc_value_is_object(v) ? Kind::kObject : Kind::kOther);
+    // Objects first: receivers are, and every test is a call into the engine.
+    const bool object = v && jsc_value_is_object(v);
+    if (!object) {
+      if (!v || jsc_value_is_undefined(v)) return Primitive(Kind::kUndefined);
+      if (jsc_value_is_null(v)) return Primitive(Kind::kNull);
+      if (jsc_value_is_boolean(v)) return Bool(jsc_value_to_boolean(v) != FALSE);
+      if (jsc_value_is_number(v)) return Number(jsc_value_to_double(v));
+      if (jsc_value_is_string(v)) return String(StringOf(v));
+    }
+    CefRefPtr<ValueImpl> r = new ValueImpl(object ? Kind::kObject : Kind::kOther);
     r->value_ = JSC_VALUE(g_object_ref(v));
     r->generation_ = g_engine ? g_engine->generation : 0;
     if (r->kind_ == Kind::kObject) {
@@ -344,7 +425,7 @@ class ValueImpl : public CefV8Value {
       case Kind::kNull: return jsc_value_new_null(ctx);
       case Kind::kBool: return jsc_value_new_boolean(ctx, bool_);
       case Kind::kNumber: return jsc_value_new_number(ctx, number_);
-      case Kind::kString: return NewString(ctx, string_);
+      case Kind::kString: return ScriptString(ctx, string_);
       case Kind::kObject:
       case Kind::kOther: break;
     }
@@ -758,10 +839,14 @@ struct NativeData {
   CefRefPtr<CefV8Handler> handler;
   CefString name;
   bool type_errors;  // the handler's exceptions are thrown as TypeError
+  bool listed;       // called with an arguments object (see ShimArguments)
 };
 
-// Reads the receiver and the arguments object the shim passes.
-void ShimArguments(GPtrArray* args, CefRefPtr<CefV8Value>* receiver, CefV8ValueList* arguments) {
+// Reads the receiver and the arguments the shim passes.
+// With listed, the shim passed the receiver and its arguments object (more
+// arguments than it spells out); otherwise the receiver and the arguments.
+void ShimArguments(GPtrArray* args, bool listed, CefRefPtr<CefV8Value>* receiver,
+                   CefV8ValueList* arguments) {
   JSCValue* self = args->len > 0 ? static_cast<JSCValue*>(args->pdata[0]) : nullptr;
   if (!self || jsc_value_is_undefined(self) || jsc_value_is_null(self)) {
     // A plain call: the receiver is the global object of the shim's realm.
@@ -769,6 +854,12 @@ void ShimArguments(GPtrArray* args, CefRefPtr<CefV8Value>* receiver, CefV8ValueL
     *receiver = ValueImpl::Adopt(global).get();
   } else {
     *receiver = ValueImpl::From(self).get();
+  }
+  if (!listed) {
+    for (guint i = 1; i < args->len; ++i) {
+      arguments->push_back(ValueImpl::From(static_cast<JSCValue*>(args->pdata[i])).get());
+    }
+    return;
   }
   if (args->len < 2) return;
   auto* list = static_cast<JSCValue*>(args->pdata[1]);
@@ -813,7 +904,7 @@ JSCValue* NativeEntry(GPtrArray* args, gpointer user_data) {
   CefRefPtr<CefV8Handler> handler = data->handler;
   CefRefPtr<CefV8Value> receiver;
   CefV8ValueList arguments;
-  ShimArguments(args, &receiver, &arguments);
+  ShimArguments(args, data->listed, &receiver, &arguments);
   CefRefPtr<CefV8Value> retval;
   CefString exception;
   bool handled;
@@ -826,18 +917,28 @@ JSCValue* NativeEntry(GPtrArray* args, gpointer user_data) {
 }
 
 // MakeNative returns a shim function named name in realm served by handler
-// (a new reference), null on failure.
+// (a new reference), null on failure. The engine function behind it is made
+// once per realm, handler, name and error kind.
 JSCValue* MakeNative(Realm* realm, const CefString& name, CefRefPtr<CefV8Handler> handler,
                      bool type_errors = false) {
-  auto* data = new NativeData{handler, name, type_errors};
-  JSCValue* native = jsc_value_new_function_variadic(
-      realm->context, nullptr, G_CALLBACK(NativeEntry), data,
-      [](gpointer p) { delete static_cast<NativeData*>(p); }, JSC_TYPE_VALUE);
-  JSCValue* js_name = NewString(realm->context, name);
-  JSCValue* shim = CallHelper(realm, kMakeShim, {native, js_name}, nullptr);
-  g_object_unref(js_name);
-  g_object_unref(native);
-  return shim;
+  std::string utf8 = name.ToString();
+  auto key = std::make_tuple(static_cast<const CefV8Handler*>(handler.get()), utf8, type_errors);
+  auto found = realm->natives.find(key);
+  if (found == realm->natives.end()) {
+    auto make = [&](bool listed) {
+      return jsc_value_new_function_variadic(
+          realm->context, nullptr, G_CALLBACK(NativeEntry),
+          new NativeData{handler, name, type_errors, listed},
+          [](gpointer p) { delete static_cast<NativeData*>(p); }, JSC_TYPE_VALUE);
+    };
+    NativeFunction f;
+    f.direct = make(false);
+    f.listed = make(true);
+    f.name = NewString(realm->context, name);
+    found = realm->natives.emplace(std::move(key), f).first;
+  }
+  const NativeFunction& f = found->second;
+  return CallHelper(realm, kMakeShim, {f.direct, f.listed, f.name}, nullptr);
 }
 
 struct AccessorData {
@@ -868,6 +969,11 @@ JSCValue* AccessorGet(gpointer user_data) {
     StackScope scope(context.get());
     handled = accessor->Get(data->name, object, retval, exception);
   }
+  // A short string answer (an input's "id", read on every call of its
+  // methods) comes from the realm's strings (ScriptString): the same text is
+  // made once. (The property's own data keeps no script value: it lives as
+  // long as the engine keeps the property, and a value would keep the
+  // context alive with it.)
   return Answer(ctx, handled, exception, retval);
 }
 
@@ -1060,71 +1166,6 @@ void InstallHeadlessGlobals(ContextImpl* context) {
 
 // ---------------------------------------------------------------------------
 // Extensions.
-
-bool IsIdentChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-// RewriteNatives takes each declaration `native function N();` (outside
-// strings and comments) out of src, keeping its line breaks so that line
-// numbers stay, and collects the names in order.
-std::string RewriteNatives(const std::string& src, std::vector<std::string>* names) {
-  std::string out;
-  out.reserve(src.size());
-  size_t i = 0;
-  const size_t n = src.size();
-  auto skip_space = [&](size_t j) {
-    while (j < n && (src[j] == ' ' || src[j] == '\t' || src[j] == '\n' || src[j] == '\r')) ++j;
-    return j;
-  };
-  while (i < n) {
-    char c = src[i];
-    if (c == '"' || c == '\'' || c == '`') {  // string or template literal
-      size_t j = i + 1;
-      while (j < n && src[j] != c && (c == '`' || src[j] != '\n')) j += src[j] == '\\' ? 2 : 1;
-      j = std::min(j + 1, n);
-      out.append(src, i, j - i);
-      i = j;
-      continue;
-    }
-    if (c == '/' && i + 1 < n && (src[i + 1] == '/' || src[i + 1] == '*')) {  // comment
-      size_t j = src[i + 1] == '/' ? src.find('\n', i) : src.find("*/", i + 2);
-      j = j == std::string::npos ? n : (src[i + 1] == '/' ? j : j + 2);
-      out.append(src, i, j - i);
-      i = j;
-      continue;
-    }
-    if (src.compare(i, 6, "native") == 0 && (i == 0 || !IsIdentChar(src[i - 1]))) {
-      size_t j = i + 6;
-      size_t k = skip_space(j);
-      if (k > j && src.compare(k, 8, "function") == 0) {
-        size_t name_start = skip_space(k + 8);
-        size_t name_end = name_start;
-        while (name_end < n && IsIdentChar(src[name_end])) ++name_end;
-        if (name_start > k + 8 && name_end > name_start) {
-          size_t p = skip_space(name_end);
-          if (p < n && src[p] == '(') {
-            p = skip_space(p + 1);
-            if (p < n && src[p] == ')') {
-              p = skip_space(p + 1);
-              if (p < n && src[p] == ';') ++p;
-              names->push_back(src.substr(name_start, name_end - name_start));
-              for (size_t q = i; q < p; ++q) {
-                if (src[q] == '\n') out.push_back('\n');
-              }
-              i = p;
-              continue;
-            }
-          }
-        }
-      }
-    }
-    out.push_back(c);
-    ++i;
-  }
-  return out;
-}
 
 // RunExtension runs one extension source in context. The source runs inside
 // `with (scope) { ... }`, where scope is a null-prototype object holding the

@@ -121,7 +121,8 @@ VELARD_API const char* velard_result_get(const velard_result* result, const char
 /* The number of fields, and the name of field i (0-based), for listing them. */
 VELARD_API size_t velard_result_count(const velard_result* result);
 VELARD_API const char* velard_result_name(const velard_result* result, size_t i);
-/* The layout the plaintext was read by (a plaintext-convert-type text). */
+/* The layout the plaintext was read by (a plaintext-convert-type text, or
+ * "degree" for "rsa-rc4", whose plaintext is always the degree layout). */
 VELARD_API const char* velard_result_layout(const velard_result* result);
 /* Wipes every field and frees the result. NULL is allowed. */
 VELARD_API void velard_result_free(velard_result* result);
