@@ -181,8 +181,8 @@ struct Engine {
   std::map<int, CefRefPtr<TimerTask>> timers;
   int next_timer_id = 1;
   V8Hooks hooks;
-  // Script strings the layer keeps (an accessor's last answer, see
-  // AccessorGet) with their text: reading one back needs no conversion.
+  // Script strings the layer keeps (a realm's short strings, see
+  // ScriptString) with their text: reading one back needs no conversion.
   std::unordered_map<const JSCValue*, CefString> strings;
 };
 
@@ -945,39 +945,9 @@ struct AccessorData {
   CefRefPtr<CefV8Accessor> accessor;
   CefString name;
   JSCWeakValue* object;  // the object the property belongs to
-  // The getter's last string answer, kept (and known to StringOf) so that
-  // the same text again makes no new script string: an input's "id" is read
-  // on every call of its methods.
-  JSCValue* last_value = nullptr;
-  uint64_t last_generation = 0;
 
   ~AccessorData() {
-    ForgetString();
     if (object) g_object_unref(object);
-  }
-
-  // KeptString returns the script string of text in ctx (a new reference),
-  // the kept one when it holds the same text.
-  JSCValue* KeptString(JSCContext* ctx, const CefString& text) {
-    if (last_value && Alive(last_generation) && jsc_value_get_context(last_value) == ctx) {
-      auto known = g_engine->strings.find(last_value);
-      if (known != g_engine->strings.end() && known->second == text) {
-        return JSC_VALUE(g_object_ref(last_value));
-      }
-    }
-    ForgetString();
-    last_value = NewString(ctx, text);
-    last_generation = g_engine->generation;
-    // As it reads back: what UTF-8 could not carry is U+FFFD.
-    g_engine->strings[last_value] = CefString(text.ToString());
-    return JSC_VALUE(g_object_ref(last_value));
-  }
-
-  void ForgetString() {
-    if (!last_value) return;
-    if (Alive(last_generation)) g_engine->strings.erase(last_value);
-    g_object_unref(last_value);
-    last_value = nullptr;
   }
 };
 
@@ -999,10 +969,11 @@ JSCValue* AccessorGet(gpointer user_data) {
     StackScope scope(context.get());
     handled = accessor->Get(data->name, object, retval, exception);
   }
-  if (handled && exception.empty() && retval && retval->IsString() && ctx && g_engine &&
-      !g_engine->destroying) {
-    return data->KeptString(ctx, retval->GetStringValue());
-  }
+  // A short string answer (an input's "id", read on every call of its
+  // methods) comes from the realm's strings (ScriptString): the same text is
+  // made once. (The property's own data keeps no script value: it lives as
+  // long as the engine keeps the property, and a value would keep the
+  // context alive with it.)
   return Answer(ctx, handled, exception, retval);
 }
 
