@@ -2,12 +2,12 @@
 # with-xvfb.sh COMMAND...: runs COMMAND on an X server of its own (Xvfb),
 # which ends with it. Each test gets its own server, since real clicks go
 # through the server's one pointer; -displayfd lets Xvfb pick a free display
-# itself, so tests can start in parallel. The screen is large enough for a
-# window that shows the keyboard at twice its size. Xvfb writes the
-# display's number to that descriptor once the server accepts clients: the
-# script waits for that line on a pipe (or for the pipe to close when Xvfb
-# fails), however long a loaded machine takes, bounded only by the test's
-# own time limit. Exits with COMMAND's status.
+# itself, so tests can start in parallel. Xvfb writes the display's number
+# to that descriptor once the server accepts clients: the script waits for
+# that line on a pipe (or for the pipe to close when Xvfb fails), however
+# long a loaded machine takes, bounded only by the test's own time limit.
+# The screen is large enough for a window that shows the keyboard at twice
+# its size. Exits with COMMAND's status.
 set -u
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
