@@ -5,10 +5,15 @@
 #include "security/src-gm/sm2_encrypt_and_decrypt_internal.h"
 
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
+#include <openssl/rand.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/crypto_support.h"
@@ -125,6 +130,71 @@ TEST(Sm2Encrypt, RoundTripsThroughOpenSsl) {
     EXPECT_EQ(out.c1[0], 0x04);
     SecureBytes plain;
     ASSERT_TRUE(qntest::sm2DecryptRaw(key.get(), out.raw(), &plain)) << message.size();
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), message);
+  }
+}
+
+// The curve arithmetic against OpenSSL's, scalar by scalar: C1 must be
+// OpenSSL's [k]G, and the cipher text must open with the private key, which
+// holds only when the engine's [k]P is right. The scalars stress the signed
+// windows: the smallest ones, digits at the edges of their range (15, 16,
+// 17, 31, 32, 33 and runs of them), the top bits, and the largest scalars.
+TEST(Sm2Encrypt, ScalarMultiplesAgreeWithOpenSsl) {
+  qntest::PkeyPtr key = qntest::makeSm2Key();
+  ASSERT_TRUE(key);
+  const Bytes pub = publicKey65(key.get());
+  std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(EC_GROUP_new_by_curve_name(NID_sm2),
+                                                            EC_GROUP_free);
+  ASSERT_TRUE(group);
+  std::vector<std::string> scalars = {
+      "01",
+      "02",
+      "03",
+      "0F",
+      "10",
+      "11",
+      "1F",
+      "20",
+      "21",
+      "3F",
+      "40",
+      "41",
+      "0210842108421084210842108421084210842108421084210842108421084210",  // every digit 16
+      "03DEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDE",
+      "8000000000000000000000000000000000000000000000000000000000000000",
+      "C000000000000000000000000000000000000000000000000000000000000001",
+      "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54122",  // n - 1
+      "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54113",  // n - 16
+      "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54112",  // n - 17
+  };
+  for (int i = 0; i < 16; ++i) {
+    Bytes random(32);
+    RAND_bytes(random.data(), 32);
+    random[0] &= 0x7F;  // below n
+    scalars.push_back(qntest::hexEncode(random));
+  }
+  const std::string message = "password 1234";
+  for (const std::string& hex : scalars) {
+    SCOPED_TRACE(hex);
+    Bytes k = hexBytes(std::string(64 - hex.size(), '0') + hex);
+    Sm2Output out;
+    out.c2.assign(message.size(), 0);
+    ASSERT_EQ(qn_sm2_encrypt_with_k(reinterpret_cast<const unsigned char*>(message.data()),
+                                    message.size(), pub.data(), k.data(), out.c1.data(),
+                                    out.c3.data(), out.c2.data()),
+              QN_SM2_OK);
+    qntest::BnPtr scalar(BN_bin2bn(k.data(), 32, nullptr), BN_free);
+    std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> kG(EC_POINT_new(group.get()),
+                                                           EC_POINT_free);
+    ASSERT_TRUE(scalar && kG);
+    ASSERT_EQ(EC_POINT_mul(group.get(), kG.get(), scalar.get(), nullptr, nullptr, nullptr), 1);
+    Bytes expected(QN_SM2_C1_BYTES);
+    ASSERT_EQ(EC_POINT_point2oct(group.get(), kG.get(), POINT_CONVERSION_UNCOMPRESSED,
+                                 expected.data(), expected.size(), nullptr),
+              expected.size());
+    EXPECT_EQ(out.c1, expected);
+    SecureBytes plain;
+    ASSERT_TRUE(qntest::sm2DecryptRaw(key.get(), out.raw(), &plain));
     EXPECT_EQ(std::string(plain.begin(), plain.end()), message);
   }
 }

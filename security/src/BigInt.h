@@ -82,4 +82,13 @@ enum class BigIntKernels { kPortable = 0, kMulx = 1, kBest = 2 };
 // the same with every choice; this is for tests and measurements.
 void BigIntUseKernels(BigIntKernels kernels);
 
+// BigIntCanRun tells whether this processor has the instructions of the
+// given level (kPortable always).
+bool BigIntCanRun(BigIntKernels kernels);
+
+// BigIntKernelName names the arithmetic RsaTrans uses under the current
+// selection on this processor for a 2048-bit modulus: "portable", "mulx"
+// or "ifma".
+const char* BigIntKernelName();
+
 #endif  // SECURITY_BIGINT_H
