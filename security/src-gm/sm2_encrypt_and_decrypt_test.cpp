@@ -176,7 +176,7 @@ TEST(Sm2Encrypt, ScalarMultiplesAgreeWithOpenSsl) {
   const std::string message = "password 1234";
   for (const std::string& hex : scalars) {
     SCOPED_TRACE(hex);
-    Bytes k = hexBytes(std::string(64 - hex.size(), '0') + hex);
+    Bytes k = qntest::fromHex(std::string(64 - hex.size(), '0') + hex);
     Sm2Output out;
     out.c2.assign(message.size(), 0);
     ASSERT_EQ(qn_sm2_encrypt_with_k(reinterpret_cast<const unsigned char*>(message.data()),
