@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "security/base/hex.h"
 #include "security/base/openssl_ptr.h"
 
 namespace login {
@@ -44,13 +45,8 @@ const Algorithm* findAlgorithm(const std::string& name) {
 }
 
 std::string upperHex(const unsigned char* p, size_t n) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[p[i] >> 4]);
-    out.push_back(kDigits[p[i] & 15]);
-  }
+  std::string out(2 * n, '\0');
+  HexEncode(p, n, &out[0]);
   return out;
 }
 

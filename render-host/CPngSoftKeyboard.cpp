@@ -5,16 +5,14 @@
 #include <stdlib.h>  // arc4random_buf, arc4random_uniform
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "render-host/PalettePng.h"
 #include "render-host/assets/KeyArtwork.h"
+#include "security/base/base64_codec.h"
 #include "security/base/secure_buffer.h"
 
 namespace {
@@ -258,15 +256,12 @@ struct CPngSoftKeyboard::Painter {
     // The keys stand in a grid one cell apart: the compressor looks there too.
     if (!writer.WriteCanvas(grid::kPictureWidth, grid::kPictureHeight, artwork.palette(),
                             artwork.colours(), &png, grid::kCellWidth) ||
-        png.size() > INT_MAX / 4 * 3 - 3) {
+        png.empty()) {
       return std::string();
     }
-    std::string text(4 * ((png.size() + 2) / 3) + 1, '\0');  // EVP_EncodeBlock adds a zero byte
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]),
-                                        reinterpret_cast<const unsigned char*>(png.data()),
-                                        static_cast<int>(png.size()));
-    if (written <= 0) return std::string();
-    text.resize(static_cast<size_t>(written));
+    // One line of standard base64, by the one codec.
+    std::string text(Base64EncodedLength(png.size(), 0), '\0');
+    Base64EncodeTo(reinterpret_cast<const unsigned char*>(png.data()), png.size(), &text[0], 0);
     return text;
   }
 };

@@ -134,61 +134,75 @@ struct velard_result {
 
 namespace {
 
-// The whole open, in C++: fills *result or returns the failure.
-Outcome openCipherText(const velard_keyring& ring, const char* optionsJson, const char* cipherText,
-                       size_t cipherLen, bool verbose, velard_result* result) {
+// The key ids an open names.
+struct KeyIds {
+  std::string key;
+  std::string key2;
+  bool haveKey = false;
+  bool haveKey2 = false;
+};
+
+// readRequest reads the page's options (with the page's defaults where an
+// option is not given) into *request, the PAN text into *account and the
+// key ids into *ids.
+Outcome readRequest(const char* optionsJson, bool verbose, sd::DecryptRequest* request,
+                    std::string* account, KeyIds* ids) {
   const nlohmann::json options = nlohmann::json::parse(optionsJson, nullptr, false);
   if (options.is_discarded() || !options.is_object())
     return {VELARD_ERR_BAD_OPTIONS, "the options are not a JSON object"};
 
-  // The page's defaults where an option is not given.
   std::string algorithm = "rsa-rc4", format = "layer1_raw_hex", convert = "none",
-              antiReplay = "timestamp", account, keyId, key2Id;
-  bool present = false, haveAccount = false, haveKey = false, haveKey2 = false;
+              antiReplay = "timestamp";
+  bool present = false, haveAccount = false;
   Outcome bad{VELARD_OK, ""};
   if (!readText(options, kAlgorithm, &algorithm, &present, &bad) ||
       !readText(options, kCipherFormat, &format, &present, &bad) ||
       !readText(options, kConvertType, &convert, &present, &bad) ||
       !readText(options, kAntiReplayType, &antiReplay, &present, &bad) ||
-      !readText(options, kAccount, &account, &haveAccount, &bad) ||
-      !readText(options, kKey, &keyId, &haveKey, &bad) ||
-      !readText(options, kKey2, &key2Id, &haveKey2, &bad))
+      !readText(options, kAccount, account, &haveAccount, &bad) ||
+      !readText(options, kKey, &ids->key, &ids->haveKey, &bad) ||
+      !readText(options, kKey2, &ids->key2, &ids->haveKey2, &bad))
     return bad;
 
-  sd::DecryptRequest request;
-  request.verbose = verbose;
-  request.algorithm = sd::findAlgorithm(algorithm);
-  if (request.algorithm == nullptr)
+  request->verbose = verbose;
+  request->algorithm = sd::findAlgorithm(algorithm);
+  if (request->algorithm == nullptr)
     return {VELARD_ERR_UNKNOWN_OPTION, "unknown algorithm \"" + algorithm + "\""};
-  request.cipherFormat = sd::findCipherFormat(format);
-  if (request.cipherFormat == nullptr)
+  request->cipherFormat = sd::findCipherFormat(format);
+  if (request->cipherFormat == nullptr)
     return {VELARD_ERR_UNKNOWN_OPTION, "unknown cipher-format-type \"" + format + "\""};
-  request.convertType = sd::findConvertType(convert);
-  if (request.convertType == nullptr)
+  request->convertType = sd::findConvertType(convert);
+  if (request->convertType == nullptr)
     return {VELARD_ERR_UNKNOWN_OPTION, "unknown plaintext-convert-type \"" + convert + "\""};
-  if (!sd::findFactorShape(antiReplay, &request.factorShape))
+  if (!sd::findFactorShape(antiReplay, &request->factorShape))
     return {VELARD_ERR_UNKNOWN_OPTION, "unknown anti-replay-type \"" + antiReplay + "\""};
-  const sd::AlgorithmInfo& a = *request.algorithm;
+  const sd::AlgorithmInfo& a = *request->algorithm;
   // "account" is the page's PAN, used by "x9.8-pan" alone (the page ignores
   // it otherwise, and so does the server).
   const bool panLayout = a.layer1 != sd::Layer::kRsaRc4 && a.layer2 != sd::Layer::kNone &&
-                         std::strcmp(request.convertType, "x9.8-pan") == 0;
-  if (panLayout && haveAccount) request.pan = &account;
+                         std::strcmp(request->convertType, "x9.8-pan") == 0;
+  if (panLayout && haveAccount) request->pan = account;
+  return {VELARD_OK, ""};
+}
 
-  if (!haveKey) return {VELARD_ERR_BAD_OPTIONS, "no \"key\" option names the layer-1 key"};
-  const Key* key1 = ring.find(keyId);
-  if (key1 == nullptr) return {VELARD_ERR_UNKNOWN_KEY_ID, "no key \"" + keyId + "\""};
+// selectKeys finds the keys the ids name for the request's algorithm and
+// puts them into *request.
+Outcome selectKeys(const velard_keyring& ring, const KeyIds& ids, sd::DecryptRequest* request) {
+  const sd::AlgorithmInfo& a = *request->algorithm;
+  if (!ids.haveKey) return {VELARD_ERR_BAD_OPTIONS, "no \"key\" option names the layer-1 key"};
+  const Key* key1 = ring.find(ids.key);
+  if (key1 == nullptr) return {VELARD_ERR_UNKNOWN_KEY_ID, "no key \"" + ids.key + "\""};
   const Key* key2 = nullptr;
   if (a.layer2 == sd::Layer::kNone) {
-    if (haveKey2)
+    if (ids.haveKey2)
       return {VELARD_ERR_OPTIONS_MISMATCH,
               std::string("algorithm ") + a.name + " has one layer: no \"key2\" is used"};
   } else {
-    if (!haveKey2)
+    if (!ids.haveKey2)
       return {VELARD_ERR_BAD_OPTIONS, std::string("algorithm ") + a.name +
                                           " has two layers: \"key2\" names the layer-2 key"};
-    key2 = ring.find(key2Id);
-    if (key2 == nullptr) return {VELARD_ERR_UNKNOWN_KEY_ID, "no key \"" + key2Id + "\""};
+    key2 = ring.find(ids.key2);
+    if (key2 == nullptr) return {VELARD_ERR_UNKNOWN_KEY_ID, "no key \"" + ids.key2 + "\""};
   }
   const bool key1Sm2 = a.layer1 == sd::Layer::kSm2;
   if (key1->rsa == key1Sm2)
@@ -199,13 +213,25 @@ Outcome openCipherText(const velard_keyring& ring, const char* optionsJson, cons
                                      (a.layer2 == sd::Layer::kSm2 ? "SM2" : "RSA") +
                                      " key for layer 2"};
   const Replica& r1 = key1->forThisThread();
-  request.layer1Key = r1.pkey.get();
-  request.layer1Cache = &r1.cache;
+  request->layer1Key = r1.pkey.get();
+  request->layer1Cache = &r1.cache;
   if (key2 != nullptr) {
     const Replica& r2 = key2->forThisThread();
-    request.layer2Key = r2.pkey.get();
-    request.layer2Cache = &r2.cache;
+    request->layer2Key = r2.pkey.get();
+    request->layer2Cache = &r2.cache;
   }
+  return {VELARD_OK, ""};
+}
+
+// The whole open, in C++: fills *result or returns the failure.
+Outcome openCipherText(const velard_keyring& ring, const char* optionsJson, const char* cipherText,
+                       size_t cipherLen, bool verbose, velard_result* result) {
+  sd::DecryptRequest request;
+  std::string account;  // request.pan points at it
+  KeyIds ids;
+  Outcome step = readRequest(optionsJson, verbose, &request, &account, &ids);
+  if (step.code == VELARD_OK) step = selectKeys(ring, ids, &request);
+  if (step.code != VELARD_OK) return step;
 
   sd::DecryptResult opened;
   std::string error;
