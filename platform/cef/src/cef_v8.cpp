@@ -235,20 +235,27 @@ void Realm::ForgetStrings() {
   strings.clear();
 }
 
+constexpr size_t kShortString = 64;  // in UTF-16 units
+constexpr size_t kKeptStrings = 256;
+
+// KeepString keeps v, a script string of realm whose text reads back as
+// text, as realm's string of that text (see Realm::strings).
+void KeepString(Realm* realm, JSCValue* v, const CefString& text) {
+  if (realm->strings.size() >= kKeptStrings) realm->ForgetStrings();
+  realm->strings.emplace(text, JSC_VALUE(g_object_ref(v)));
+  g_engine->strings[v] = text;
+}
+
 // ScriptString returns s as a script string in ctx (a new reference): for a
 // short text, the one its realm made last time.
 JSCValue* ScriptString(JSCContext* ctx, const CefString& s) {
-  constexpr size_t kShort = 64;
-  constexpr size_t kKept = 256;
-  Realm* realm = s.length() <= kShort ? RealmOf(ctx) : nullptr;
+  Realm* realm = s.length() <= kShortString ? RealmOf(ctx) : nullptr;
   if (!realm || !g_engine || g_engine->destroying) return NewString(ctx, s);
   auto found = realm->strings.find(s);
   if (found != realm->strings.end()) return JSC_VALUE(g_object_ref(found->second));
-  if (realm->strings.size() >= kKept) realm->ForgetStrings();
   JSCValue* v = NewString(ctx, s);
-  realm->strings.emplace(s, JSC_VALUE(g_object_ref(v)));
   // As it reads back: what UTF-8 could not carry is U+FFFD.
-  g_engine->strings[v] = CefString(s.ToString());
+  KeepString(realm, v, CefString(s.ToString()));
   return v;
 }
 
@@ -290,7 +297,10 @@ void KeepNumber(JSCValue* v, double number) {
 }
 
 // The bytes of a string value. The engine's UTF-8 conversion ends a string
-// at a lone surrogate, so strings are made well formed first.
+// at a lone surrogate, so strings are made well formed first. A short string
+// that already was (a page's literal, passed on every call) is then kept as
+// its realm's string of that text: while it is kept, the engine hands out the
+// same wrapper for it and its text is known without conversion.
 CefString StringOf(JSCValue* v) {
   if (g_engine) {
     auto known = g_engine->strings.find(v);
@@ -299,14 +309,19 @@ CefString StringOf(JSCValue* v) {
   Realm* realm = RealmOf(jsc_value_get_context(v));
   JSCValue* well_formed =
       realm && jsc_value_is_string(v) ? CallHelper(realm, kWellFormed, {v}, nullptr) : nullptr;
+  JSCValue* given = v;
   if (well_formed) v = well_formed;
   GBytes* b = jsc_value_to_string_as_bytes(v);
+  const bool keep = well_formed == given && g_engine && !g_engine->destroying && realm->valid;
   if (well_formed) g_object_unref(well_formed);
   if (!b) return CefString();
   gsize len = 0;
   const char* p = static_cast<const char*>(g_bytes_get_data(b, &len));
   CefString s(std::string(p ? p : "", len));
   g_bytes_unref(b);
+  if (keep && s.length() <= kShortString && realm->strings.find(s) == realm->strings.end()) {
+    KeepString(realm, given, s);
+  }
   return s;
 }
 
