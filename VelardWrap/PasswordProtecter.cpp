@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "VelardWrap/GlobalUtil.h"
 #include "VelardWrap/PlaintextLayouts.h"
@@ -111,6 +112,8 @@ void PasswordProtecter::setMinLength(uint32_t value) { minLength = value; }
 void PasswordProtecter::setMaxLength(uint32_t value) { maxLength = value; }
 void PasswordProtecter::setLayer1Key(PublicKey* key) { layer1Key.reset(key); }
 void PasswordProtecter::setLayer2Key(PublicKey* key) { layer2Key.reset(key); }
+void PasswordProtecter::setLayer1Key(std::unique_ptr<PublicKey> key) { layer1Key = std::move(key); }
+void PasswordProtecter::setLayer2Key(std::unique_ptr<PublicKey> key) { layer2Key = std::move(key); }
 
 void PasswordProtecter::appendCharacter(char c) {
   WriteGuard guard(lock);
@@ -309,15 +312,23 @@ std::string advancedTimestamp(int64_t baseTime, const std::string& serverValue) 
   return text;
 }
 
-// Copies the key material of a non-SM2 layer: the modulus, or failing that
-// both SM2 coordinates (an RSA layer then takes x as its modulus).
-void takeKeyMaterial(const PublicKey& key, const char** a, const char** b) {
+// Takes the key material of one layer: both SM2 coordinates for an SM2
+// layer, the modulus for an RSA layer. Missing material is no error here
+// (qnEncryptV2 refuses it), but an SM2 key for an RSA layer is a key of the
+// wrong kind: its x coordinate is no modulus. False for that.
+bool takeKeyMaterial(const PublicKey& key, bool sm2Layer, const char** a, const char** b) {
+  if (sm2Layer) {
+    if (key.getSM2KeyX() != nullptr && key.getSM2KeyY() != nullptr) {
+      *a = key.getSM2KeyX();
+      *b = key.getSM2KeyY();
+    }
+    return true;
+  }
   if (key.getRSAKeyModulus() != nullptr) {
     *a = key.getRSAKeyModulus();
-  } else if (key.getSM2KeyX() != nullptr && key.getSM2KeyY() != nullptr) {
-    *a = key.getSM2KeyX();
-    *b = key.getSM2KeyY();
+    return true;
   }
+  return key.getSM2KeyX() == nullptr && key.getSM2KeyY() == nullptr;
 }
 
 }  // namespace
@@ -339,14 +350,10 @@ bool PasswordProtecter::setupContext(_ContextV2* context) {
     error.SetError(ERROR_GV_PUBLICKEY_NOTREADY, false);
     return false;
   }
-  // Missing material is no error here: qnEncryptV2 refuses it.
-  if (isSM2FamilyAlgorithm(algorithm)) {
-    if (layer1Key->getSM2KeyX() != nullptr && layer1Key->getSM2KeyY() != nullptr) {
-      context->layer1KeyA = layer1Key->getSM2KeyX();
-      context->layer1KeyB = layer1Key->getSM2KeyY();
-    }
-  } else {
-    takeKeyMaterial(*layer1Key, &context->layer1KeyA, &context->layer1KeyB);
+  if (!takeKeyMaterial(*layer1Key, isSM2FamilyAlgorithm(algorithm), &context->layer1KeyA,
+                       &context->layer1KeyB)) {
+    error.SetError(ERROR_GV_PUBLICKEY_NOTREADY, false);
+    return false;
   }
 
   context->cipherFormat = ::getCipherFormatType(cipherFormatType);
@@ -361,7 +368,11 @@ bool PasswordProtecter::setupContext(_ContextV2* context) {
     error.SetError(ERROR_GV_PUBLICKEY_NOTREADY, false);
     return false;
   }
-  takeKeyMaterial(*layer2Key, &context->layer2KeyA, &context->layer2KeyB);
+  if (!takeKeyMaterial(*layer2Key, context->layer2Algorithm == ALGORITHM_TYPE_SM2,
+                       &context->layer2KeyA, &context->layer2KeyB)) {
+    error.SetError(ERROR_GV_PUBLICKEY_NOTREADY, false);
+    return false;
+  }
   return true;
 }
 

@@ -79,8 +79,12 @@ class PasswordProtecter {
   void setMaxLength(uint32_t value);
   // setLayer1Key / setLayer2Key take ownership of key (which was allocated
   // with new; null is allowed) and destroy the key held before, at once.
+  // The raw-pointer forms are the engine's documented interface; callers
+  // that hold the key in a std::unique_ptr hand it over with the other form.
   void setLayer1Key(PublicKey* key);
   void setLayer2Key(PublicKey* key);
+  void setLayer1Key(std::unique_ptr<PublicKey> key);
+  void setLayer2Key(std::unique_ptr<PublicKey> key);
 
   // Character operations, under the write lock. Each resets the error code
   // once it holds the lock; when the lock cannot be taken nothing changes.

@@ -30,8 +30,7 @@ using qntest::Bytes;
 std::string asString(const SecureBytes& b) { return std::string(b.begin(), b.end()); }
 
 std::string fromHex(const std::string& hex) {
-  Bytes b;
-  EXPECT_TRUE(qntest::hexDecode(hex, &b)) << hex;
+  const Bytes b = qntest::fromHex(hex);
   return std::string(b.begin(), b.end());
 }
 
@@ -535,8 +534,10 @@ TEST_F(CipherTest, RefusedConfigurationsGiveTheirCodes) {
       {"no_algorithm", "", colon, hex, nullptr, nullptr, 8, ERROR_GV_UNKNOWN_ALG},
       {"no_key_before_format", "rsa-pkcs1", colon, "layer1_raw", nullptr, nullptr, 8,
        ERROR_GV_PUBLICKEY_NOTREADY},
-      {"unknown_format", "rsa-pkcs1", colon, "layer1_raw", &rsa1024, nullptr, 8, 208},
-      {"rc4_unknown_format", "rsa-rc4", "anything", "layer1_raw", &rsa1024, nullptr, 8, 208},
+      {"unknown_format", "rsa-pkcs1", colon, "layer1_raw", &rsa1024, nullptr, 8,
+       ERROR_GV_UNKNOWN_CIPHER_FORMAT},
+      {"rc4_unknown_format", "rsa-rc4", "anything", "layer1_raw", &rsa1024, nullptr, 8,
+       ERROR_GV_UNKNOWN_CIPHER_FORMAT},
       {"no_second_key", "rsa-pkcs1_with_rsa-rc4", "none", hex, &rsa1024, nullptr, 8,
        ERROR_GV_PUBLICKEY_NOTREADY},
       {"anti_replay_in_two_layers", "rsa-pkcs1_with_rsa-rc4", "anti-replay", hex, &rsa1024,
@@ -550,6 +551,16 @@ TEST_F(CipherTest, RefusedConfigurationsGiveTheirCodes) {
       {"sm2_with_rsa_key", "sm2", colon, hex, &rsa1024, nullptr, 8, ERROR_GV_ENCRYPT_FAIL},
       {"sm2_off_curve", "sm2", colon, hex, &offCurveKey, nullptr, 8, ERROR_GV_ENCRYPT_FAIL},
       {"sm2_layer2_rsa_key", "sm2_with_sm2", "none", hex, &sm2, &rsa1024, 8, ERROR_GV_ENCRYPT_FAIL},
+      // An RSA layer never takes an SM2 point's x as its modulus.
+      {"pkcs1_with_sm2_key", "rsa-pkcs1", colon, hex, &sm2, nullptr, 8,
+       ERROR_GV_PUBLICKEY_NOTREADY},
+      {"keyou_with_sm2_key", "rsa-keyou", colon, hex, &sm2, nullptr, 8,
+       ERROR_GV_PUBLICKEY_NOTREADY},
+      {"rc4_with_sm2_key", "rsa-rc4", "none", hex, &sm2, nullptr, 8, ERROR_GV_PUBLICKEY_NOTREADY},
+      {"rc4_layer2_sm2_key", "sm2_with_rsa-rc4", "none", hex, &sm2, &sm2, 8,
+       ERROR_GV_PUBLICKEY_NOTREADY},
+      {"rc4_layer2_after_rsa_sm2_key", "rsa-pkcs1_with_rsa-rc4", "none", hex, &rsa1024, &sm2, 8,
+       ERROR_GV_PUBLICKEY_NOTREADY},
       {"key_without_material", "rsa-pkcs1", colon, hex, &noMaterial, nullptr, 8,
        ERROR_GV_ENCRYPT_FAIL},
       {"empty_modulus", "rsa-pkcs1", colon, hex, &emptyModulus, nullptr, 8, ERROR_GV_ENCRYPT_FAIL},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,7 +117,55 @@ TEST_F(ProtecterTest, CheckedSettersKeepTextAsGivenAndIgnoreUnknownText) {
     p.setAntiReplayType(s.value);
     EXPECT_EQ(p.getAntiReplayType(), s.expected);
   }
-  // Unchecked setters store anything; none of them touches the error code.
+}
+
+// The unchecked setters store what they are given, and the next call that
+// reads a setting uses the latest value: a setting changed after typing
+// changes the next check's outcome, both ways.
+TEST_F(ProtecterTest, UncheckedSettingsTakeEffectAtTheNextCall) {
+  type(p, "bb12");
+  struct Step {
+    const char* name;
+    void (*set)(PasswordProtecter&);
+    int code;  // of verify() right after
+  };
+  const Step steps[] = {
+      {"minimum above the length", [](PasswordProtecter& q) { q.setMinLength(5); },
+       ERROR_CV_TOO_SHORT},
+      {"minimum met", [](PasswordProtecter& q) { q.setMinLength(4); }, 0},
+      {"digits only", [](PasswordProtecter& q) { q.setAcceptRegexp("[:digit:]+"); },
+       ERROR_CV_NOT_ACCEPT},
+      {"printable", [](PasswordProtecter& q) { q.setAcceptRegexp("[:print:]+"); }, 0},
+      {"the password forbidden", [](PasswordProtecter& q) { q.setDictionaryFilter("a,BB12"); },
+       ERROR_CV_DICTIONARY_PASSWORD},
+      {"other words forbidden", [](PasswordProtecter& q) { q.setDictionaryFilter("a,bb"); }, 0},
+      {"punctuation required", [](PasswordProtecter& q) { q.setRequiredContentType(7); },
+       ERROR_CV_TYPE_NO_MATCH},
+      {"digit and letter required", [](PasswordProtecter& q) { q.setRequiredContentType(3); }, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.set(p);
+    (void)p.verify();
+    EXPECT_EQ(p.getError(), s.code);
+  }
+
+  // The degree rule is read at each rating: rule 5 forbids fewer than eight
+  // characters, an unknown rule rates as rule 3.
+  p.setDegreeRule("rule_5");
+  EXPECT_EQ(p.getDegree(), "forbid");
+  p.setDegreeRule("rule_9");
+  EXPECT_EQ(p.getDegreeRule(), "rule_9");
+  EXPECT_NE(p.getDegree(), "forbid");
+}
+
+// No setter touches the error code: the outcome of the last call stays
+// readable after any of them, a failure as well as a success.
+TEST_F(ProtecterTest, SettersLeaveTheLastOutcome) {
+  type(p, "abc");
+  p.setMinLength(9);
+  (void)p.verify();
+  ASSERT_EQ(p.getError(), ERROR_CV_TOO_SHORT);
   p.setDegreeRule("rule_9");
   p.setCipherFormatType("layer1_raw");
   p.setPlainTextConvertType("no-such-layout");
@@ -126,15 +175,22 @@ TEST_F(ProtecterTest, CheckedSettersKeepTextAsGivenAndIgnoreUnknownText) {
   p.setAcceptRegexp("[:digit:]+");
   p.setRequiredContentType(7);
   p.setMinLength(4294967295u);
-  EXPECT_EQ(p.getDegreeRule(), "rule_9");
+  EXPECT_EQ(p.getError(), ERROR_CV_TOO_SHORT);
+  // Texts come back byte for byte, unknown names included: the engine
+  // judges them when it uses them (getValue), not when they are set.
   EXPECT_EQ(p.getCipherFormatType(), "layer1_raw");
   EXPECT_EQ(p.getPlainTextConvertType(), "no-such-layout");
   EXPECT_EQ(p.getAccount(), "6222020200112233445");
   EXPECT_EQ(p.getSalt(), "pepper");
-  EXPECT_EQ(p.getDictionaryFilter(), "a,bb");
-  EXPECT_EQ(p.getAcceptRegexp(), "[:digit:]+");
-  EXPECT_EQ(p.getRequiredContentType(), 7u);
   EXPECT_EQ(p.getMinLength(), 4294967295u);
+
+  p.setMinLength(0);
+  p.setAcceptRegexp("[:print:]+");
+  p.setRequiredContentType(0);
+  (void)p.verify();
+  ASSERT_EQ(p.getError(), 0);
+  p.setSalt("");
+  p.setAccount("");
   EXPECT_EQ(p.getError(), 0);
 }
 
@@ -254,8 +310,8 @@ TEST_F(ProtecterTest, KeysAreOwnedAndReplacedKeysDestroyedAtOnce) {
   std::vector<std::string> destroyed;
   {
     PasswordProtecter owner(PASSWORD_PROTECTER_OBJECT_TYPE_STANDARD);
-    owner.setLayer1Key(new TrackedKey(&destroyed, "first-1"));
-    owner.setLayer2Key(new TrackedKey(&destroyed, "first-2"));
+    owner.setLayer1Key(std::make_unique<TrackedKey>(&destroyed, "first-1"));
+    owner.setLayer2Key(std::make_unique<TrackedKey>(&destroyed, "first-2"));
     EXPECT_TRUE(destroyed.empty());
 
     auto* replacement = new TrackedKey(&destroyed, "second-1");
@@ -263,9 +319,9 @@ TEST_F(ProtecterTest, KeysAreOwnedAndReplacedKeysDestroyedAtOnce) {
     EXPECT_EQ(destroyed, std::vector<std::string>{"first-1"});
     EXPECT_EQ(owner.getLayer1Key(), replacement);
 
-    owner.setLayer2Key(nullptr);
+    owner.setLayer2Key(static_cast<PublicKey*>(nullptr));
     EXPECT_EQ(destroyed, (std::vector<std::string>{"first-1", "first-2"}));
-    owner.setLayer2Key(new TrackedKey(&destroyed, "second-2"));
+    owner.setLayer2Key(std::make_unique<TrackedKey>(&destroyed, "second-2"));
   }
   // The destructor releases the second layer's key before the first's.
   EXPECT_EQ(destroyed, (std::vector<std::string>{"first-1", "first-2", "second-2", "second-1"}));
@@ -349,7 +405,7 @@ TEST_F(ProtecterTest, GetValueFailsEveryCipherStepWithItsCode) {
     PasswordProtecter q(PASSWORD_PROTECTER_OBJECT_TYPE_STANDARD);
     type(q, "abc123");
     q.setAlgorithm(c.algorithm);
-    if (c.layer1Key) q.setLayer1Key(new PublicKey("rsa-modulus-hex", "C3"));
+    if (c.layer1Key) q.setLayer1Key(std::make_unique<PublicKey>("rsa-modulus-hex", "C3"));
     q.setCipherFormatType(c.cipherFormat);
     q.setAntiReplayFactor(c.factor);
     EXPECT_EQ(q.getValue(), "");

@@ -11,6 +11,7 @@
 #include "VelardWrap/GlobalUtil.h"
 #include "VelardWrap/VelardWrapTypes.h"
 #include "platform/deelx/deelx.h"
+#include "security/base/hex.h"
 #include "security/src/sec_utils.h"
 
 namespace {
@@ -39,20 +40,6 @@ constexpr size_t kSM2CoordinateDigits = 64;
 // leave no room for a padded password.
 constexpr size_t kMinModulusBits = 512;
 
-// modulusBits returns the number of significant bits of the hexadecimal text
-// hex (leading zero digits not counted): 0 for the empty text or all zeros.
-size_t modulusBits(const char* hex) {
-  while (*hex == '0') ++hex;
-  const size_t digits = std::strlen(hex);
-  if (digits == 0) return 0;
-  // The text passed the hexadecimal pattern, so *hex is 1-9, a-f or A-F.
-  const unsigned lead = (*hex <= '9') ? static_cast<unsigned>(*hex - '0')
-                                      : static_cast<unsigned>((*hex | 0x20) - 'a' + 10);
-  size_t leadBits = 0;
-  for (unsigned v = lead; v != 0; v >>= 1) ++leadBits;
-  return (digits - 1) * 4 + leadBits;
-}
-
 // fieldEquals tells whether the kFieldDigits digits of hex at offset equal
 // the field constant, in either letter case.
 bool fieldEquals(const std::string& hex, size_t offset, const char* field) {
@@ -79,8 +66,6 @@ bool matchesWhole(const CRegexpT<char>& pattern, const std::string& text) {
 }
 
 }  // namespace
-
-void PublicKey::TextDeleter::operator()(char* p) const { QnFree(p); }
 
 PublicKey::PublicKey(std::string type, std::string text)
     : keyType(std::move(type)), keyText(std::move(text)) {
@@ -132,7 +117,7 @@ void PublicKey::sanityCheck() {
 }
 
 void PublicKey::checkModulusSize() {
-  const size_t bits = modulusBits(rsaKeyModulus.get());
+  const size_t bits = HexBitLength(rsaKeyModulus.get());
   if (bits < kMinModulusBits) {
     error.SetError(ERROR_PK_BITS_TOO_FEW);
   } else if (bits > RSA_MAX_MODULUS_BITS) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "VelardWrap/VelardError.h"
+#include "security/base/qn_memory.h"
 
 // PublicKey checks and decodes a key a page hands over, as a key type name
 // (compared without regard to ASCII letter case) and a key text:
@@ -58,10 +59,8 @@ class PublicKey {
   [[nodiscard]] const char* getSM2KeyY() const;
 
  private:
-  struct TextDeleter {
-    void operator()(char* p) const;
-  };
-  using OwnedText = std::unique_ptr<char, TextDeleter>;
+  // A text the engine's routines returned (QnMalloc'ed; wiped when freed).
+  using OwnedText = qn::QnPtr<char>;
 
   void sanityCheck();
   void sanityCheckSM2Hex();

@@ -20,12 +20,6 @@ namespace {
 
 using qntest::Bytes;
 
-Bytes hexBytes(const std::string& hex) {
-  Bytes out;
-  EXPECT_TRUE(qntest::hexDecode(hex, &out)) << hex;
-  return out;
-}
-
 std::string base64(const Bytes& b) { return qntest::base64Encode(b.data(), b.size()); }
 
 Bytes le32(uint32_t v) {
@@ -148,7 +142,7 @@ class PublicKeyTest : public ::testing::Test {
   }
   // The modulus of key least significant byte first, bits / 8 bytes.
   static Bytes modulusLE(EVP_PKEY* key) {
-    Bytes be = hexBytes(qntest::rsaModulusHex(key));
+    Bytes be = qntest::fromHex(qntest::rsaModulusHex(key));
     return Bytes(be.rbegin(), be.rend());
   }
   static EVP_PKEY* rsa1024_;
@@ -316,7 +310,7 @@ TEST_F(PublicKeyTest, RsaDerHex) {
   const std::string n2048 = qntest::rsaModulusHex(rsa2048_);
   const std::string n1024 = qntest::rsaModulusHex(rsa1024_);
   const std::string der2048 = qntest::rsaDerHex(rsa2048_);
-  const Bytes m1024 = hexBytes(n1024);
+  const Bytes m1024 = qntest::fromHex(n1024);
   const Bytes m3072 = randomModulus(384);
   const std::string der3072 = rsaPublicKeyDerHex(withLeadingZero(m3072), kE65537);
   ASSERT_EQ(der3072.substr(0, 8), "3082018A");
@@ -336,13 +330,15 @@ TEST_F(PublicKeyTest, RsaDerHex) {
       {"lower-case digits", "rsa-der-hex", lower(der2048), modulus(n2048)},
       {"3072-bit key, lengths 82 01 8A", "RSA-DER-HEX", der3072, modulus(qntest::hexEncode(m3072))},
       {"1024-bit key, lengths 81 89", "rsa-der-hex", der1024, modulus(n1024)},
-      {"modulus without its 00 byte", "rsa-der-hex", rsaPublicKeyDerHex(m1024, kE65537),
-       modulus(n1024)},
+      {"modulus without its 00 byte: a negative INTEGER", "rsa-der-hex",
+       rsaPublicKeyDerHex(m1024, kE65537), refused(ERROR_PK_DER_DECODE_FAIL)},
       {"several leading zero bytes dropped", "rsa-der-hex", rsaPublicKeyDerHex(padded, kE65537),
        modulus(n1024)},
-      {"bytes after the exponent inside the SEQUENCE are not read", "rsa-der-hex",
-       rsaPublicKeyDerHex(m1024, kE65537, {0x05, 0x00}), modulus(n1024)},
-      {"exponent of four bytes", "rsa-der-hex", rsaPublicKeyDerHex(m1024, {0x01, 0x00, 0x01, 0x05}),
+      {"bytes after the exponent inside the SEQUENCE", "rsa-der-hex",
+       rsaPublicKeyDerHex(withLeadingZero(m1024), kE65537, {0x05, 0x00}),
+       refused(ERROR_PK_DER_DECODE_FAIL)},
+      {"exponent of four bytes", "rsa-der-hex",
+       rsaPublicKeyDerHex(withLeadingZero(m1024), {0x01, 0x00, 0x01, 0x05}),
        refused(ERROR_PK_DER_DECODE_FAIL)},
       {"exponent 3", "rsa-der-hex", rsaPublicKeyDerHex(withLeadingZero(m1024), {0x03}),
        refused(ERROR_PK_DER_DECODE_FAIL)},
@@ -358,7 +354,8 @@ TEST_F(PublicKeyTest, RsaDerHex) {
        refused(ERROR_PK_DER_DECODE_FAIL)},
       {"length past the end", "rsa-der-hex", "3084FFFFFFFF", refused(ERROR_PK_DER_DECODE_FAIL)},
       {"empty text", "rsa-der-hex", "", refused(ERROR_PK_DER_DECODE_FAIL)},
-      {"256-bit modulus", "rsa-der-hex", rsaPublicKeyDerHex(randomModulus(32), kE65537),
+      {"256-bit modulus", "rsa-der-hex",
+       rsaPublicKeyDerHex(withLeadingZero(randomModulus(32)), kE65537),
        refused(ERROR_PK_BITS_TOO_FEW)},
       {"non-hexadecimal", "rsa-der-hex", der2048 + "Z", refused(ERROR_PK_REGEXP_FAIL)},
   };

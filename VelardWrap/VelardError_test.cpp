@@ -65,16 +65,16 @@ TEST(VelardErrorTest, SetErrorKeepsProcessWideCodeOnlyWhenAsked) {
   EXPECT_EQ(holder.GetErrorCode(), 0);
 
   holder.SetError(ERROR_GV_ENCRYPT_FAIL, false);
-  EXPECT_EQ(holder.GetErrorCode(), 204);
+  EXPECT_EQ(holder.GetErrorCode(), ERROR_GV_ENCRYPT_FAIL);
   EXPECT_EQ(VelardError::g_errorCode, 0);
 
   holder.SetError(ERROR_GV_ANTIREPLAY_FACTOR_INVALID, true);
-  EXPECT_EQ(holder.GetErrorCode(), 209);
-  EXPECT_EQ(VelardError::g_errorCode, 209);
+  EXPECT_EQ(holder.GetErrorCode(), ERROR_GV_ANTIREPLAY_FACTOR_INVALID);
+  EXPECT_EQ(VelardError::g_errorCode, ERROR_GV_ANTIREPLAY_FACTOR_INVALID);
 
   holder.SetError(0, false);
   EXPECT_EQ(holder.GetErrorCode(), 0);
-  EXPECT_EQ(VelardError::g_errorCode, 209);
+  EXPECT_EQ(VelardError::g_errorCode, ERROR_GV_ANTIREPLAY_FACTOR_INVALID);
 }
 
 }  // namespace

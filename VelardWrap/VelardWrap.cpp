@@ -2,6 +2,7 @@
 #include "VelardWrap/VelardWrap.h"
 
 #include "security/base/secure_buffer.h"
+#include "security/src-gm/sm2_encrypt_and_decrypt.h"
 #include "security/src/sec_utils.h"
 
 std::map<std::string, std::unique_ptr<PasswordProtecter>> g_VelardWrap_Protecters;
@@ -9,8 +10,9 @@ std::map<std::string, std::unique_ptr<PasswordProtecter>> g_VelardWrap_Protecter
 unsigned char G_VelardWrap_X[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 
 namespace {
-// True after VelardWrapInitialize failed: no mask, so no protector is made.
-bool g_maskUnavailable = false;
+// True once VelardWrapInitialize has drawn the mask: until then (and after a
+// failed call) no protector is made, so no character is stored unmasked.
+bool g_maskReady = false;
 }  // namespace
 
 int VelardWrapInitialize() {
@@ -22,12 +24,16 @@ int VelardWrapInitialize() {
   if (result == 1) {
     for (size_t i = 0; i < sizeof(mask); ++i) G_VelardWrap_X[i] = mask[i];
   }
-  g_maskUnavailable = result != 1;
+  g_maskReady = result == 1;
+  // OpenSSL's one-time set-up for SM2 now, before any page can ask for a
+  // value: the first getValue then costs what every later one does. A
+  // failure here is tried again by the first encryption.
+  (void)qn_sm2_prepare();
   return result;
 }
 
 PasswordProtecter* VelardWrapGetOrNewPasswordProtector(const std::string& id) {
-  if (id.empty() || g_maskUnavailable) return nullptr;
+  if (id.empty() || !g_maskReady) return nullptr;
   auto found = g_VelardWrap_Protecters.find(id);
   if (found != g_VelardWrap_Protecters.end()) return found->second.get();
   auto protector = std::make_unique<PasswordProtecter>(PASSWORD_PROTECTER_OBJECT_TYPE_STANDARD);

@@ -18,19 +18,22 @@ extern std::map<std::string, std::unique_ptr<PasswordProtecter>> g_VelardWrap_Pr
 // VelardWrapInitialize fills it; unchanged afterwards.
 extern unsigned char G_VelardWrap_X[8];
 
-// VelardWrapInitialize fills G_VelardWrap_X from the random device. Returns 1
+// VelardWrapInitialize fills G_VelardWrap_X from the random device and
+// prepares the SM2 encryption (qn_sm2_prepare: OpenSSL's one-time set-up of
+// its providers and random generator, a few milliseconds). Returns 1
 // when the device was read, 0 when it could not be opened or read; the mask
 // then stays as it was (zero before the first call). Call once, before any
 // protector exists: characters already stored would be read back wrongly.
-// WARNING: after a failed call the engine fails closed: no protector is
-// created (so no password is ever stored unmasked) until a call succeeds.
+// WARNING: the engine fails closed: before the first call, and after a
+// failed one, no protector is created (so no password is ever stored
+// unmasked) until a call succeeds.
 int VelardWrapInitialize();
 
 // VelardWrapGetOrNewPasswordProtector returns the protector registered under
 // id, creating and registering one with every default when there is none;
-// null for the empty id, and for every id after a failed
-// VelardWrapInitialize. The registry keeps ownership. Memory exhaustion
-// propagates and leaves no entry for id.
+// null for the empty id, and for every id until VelardWrapInitialize has
+// succeeded (before its first call as after a failed one). The registry
+// keeps ownership. Memory exhaustion propagates and leaves no entry for id.
 PasswordProtecter* VelardWrapGetOrNewPasswordProtector(const std::string& id);
 
 // VelardWrapGetPasswordProtector returns the protector registered under id,

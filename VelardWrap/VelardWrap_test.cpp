@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "VelardWrap/PublicKey.h"
@@ -21,6 +22,8 @@ class TrackedKey : public PublicKey {
 
 class RegistryTest : public ::testing::Test {
  protected:
+  // The engine makes protectors only once its mask is drawn.
+  void SetUp() override { ASSERT_EQ(VelardWrapInitialize(), 1); }
   void TearDown() override { g_VelardWrap_Protecters.clear(); }
 };
 
@@ -90,6 +93,23 @@ TEST(VelardWrapInitializeTest, FillsTheMaskFromTheRandomDevice) {
   bool anyNonZero = false;
   for (unsigned char b : G_VelardWrap_X) anyNonZero = anyNonZero || b != 0;
   EXPECT_TRUE(anyNonZero);
+}
+
+// Before VelardWrapInitialize the mask is eight zero bytes: a protector made
+// then would store the characters as typed. The check runs in a fresh copy of
+// this program (the threadsafe death-test style starts it anew), where no
+// test has drawn the mask yet.
+TEST(VelardWrapInitializeTest, NoProtectorBeforeTheMaskIsDrawn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool refused = VelardWrapGetOrNewPasswordProtector("pwd") == nullptr &&
+                             g_VelardWrap_Protecters.empty();
+        const bool madeAfter =
+            VelardWrapInitialize() == 1 && VelardWrapGetOrNewPasswordProtector("pwd") != nullptr;
+        std::exit(refused && madeAfter ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

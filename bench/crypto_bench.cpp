@@ -24,12 +24,17 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -39,6 +44,7 @@
 #include "VelardWrap/VelardWrap.h"
 #include "VelardWrap/VelardWrapTypes.h"
 #include "security/src-gm/sm2_encrypt_and_decrypt.h"
+#include "security/src/BigInt.h"
 #include "security/src/sec_utils.h"
 #include "tests/support/test_support.h"
 
@@ -105,9 +111,9 @@ Bytes Sm2Point(EVP_PKEY* key) {
   Bytes x, y;
   qntest::hexDecode(xy.first, &x);
   qntest::hexDecode(xy.second, &y);
-  Bytes point{0x04};
-  point.insert(point.end(), x.begin(), x.end());
-  point.insert(point.end(), y.begin(), y.end());
+  Bytes point(1 + x.size() + y.size(), 0x04);
+  std::copy(x.begin(), x.end(), point.begin() + 1);
+  std::copy(y.begin(), y.end(), point.begin() + 1 + static_cast<std::ptrdiff_t>(x.size()));
   return point;
 }
 
@@ -156,8 +162,15 @@ void BM_OpenSslRsaRaw(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
+// The name of an OpenSSL reference: with its code held to processors without
+// ADX and BMI2 (OPENSSL_ia32cap set, as bench/crypto_cold.sh runs it) the
+// name says so.
+std::string OpenSslName(const char* name) {
+  return std::string(name) + (std::getenv("OPENSSL_ia32cap") != nullptr ? "_noadx" : "");
+}
+
 BENCHMARK(BM_OpenSslRsaRaw)
-    ->Name("OpenSSL_RSA_raw")
+    ->Name(OpenSslName("OpenSSL_RSA_raw"))
     ->Arg(1024)
     ->Arg(2048)
     ->Arg(4096)
@@ -215,6 +228,147 @@ void BM_OpenSslSm2Encrypt(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenSslSm2Encrypt)->Name("OpenSSL_SM2_encrypt")->Arg(32)->UseRealTime();
+
+// ---- RSA, kernel by kernel --------------------------------------------------
+
+// Restores the engine's own choice of kernel when a benchmark ends.
+struct KernelChoice {
+  explicit KernelChoice(BigIntKernels k) { BigIntUseKernels(k); }
+  ~KernelChoice() { BigIntUseKernels(BigIntKernels::kBest); }
+  KernelChoice(const KernelChoice&) = delete;
+  KernelChoice& operator=(const KernelChoice&) = delete;
+};
+
+// RSAEncrypt as BM_RSAEncrypt with the arithmetic held to one kernel.
+void BM_RSAEncryptKernel(benchmark::State& state, BigIntKernels kernels) {
+  KernelChoice choice(kernels);
+  BM_RSAEncrypt(state);
+}
+
+// OpenSSL's bare public operation: BN_mod_exp_mont with the Montgomery
+// context of the modulus made once (as an RSA key keeps it), on BIGNUMs.
+void BM_OpenSslModExpMont(benchmark::State& state) {
+  EVP_PKEY* key = RsaKey(static_cast<int>(state.range(0)));
+  const Bytes message = MessageFor(key);
+  BIGNUM* n = nullptr;
+  BIGNUM* e = nullptr;
+  if (EVP_PKEY_get_bn_param(key, "n", &n) != 1 || EVP_PKEY_get_bn_param(key, "e", &e) != 1) {
+    BN_free(n);
+    state.SkipWithError("no modulus");
+    return;
+  }
+  qntest::BnPtr nHold(n, BN_free), eHold(e, BN_free);
+  qntest::BnPtr m(BN_bin2bn(message.data(), static_cast<int>(message.size()), nullptr), BN_free);
+  qntest::BnPtr c(BN_new(), BN_free);
+  std::unique_ptr<BN_CTX, void (*)(BN_CTX*)> ctx(BN_CTX_new(), BN_CTX_free);
+  std::unique_ptr<BN_MONT_CTX, void (*)(BN_MONT_CTX*)> mont(BN_MONT_CTX_new(), BN_MONT_CTX_free);
+  if (!m || !c || !ctx || !mont || BN_MONT_CTX_set(mont.get(), n, ctx.get()) != 1) {
+    state.SkipWithError("BN set-up failed");
+    return;
+  }
+  for (auto _ : state) {
+    const int rc = BN_mod_exp_mont(c.get(), m.get(), e, n, ctx.get(), mont.get());
+    benchmark::DoNotOptimize(rc);
+  }
+}
+
+// The kernels this processor can run, by name.
+const bool kKernelsRegistered = [] {
+  const struct {
+    const char* name;
+    BigIntKernels kernels;
+  } kernels[] = {{"portable", BigIntKernels::kPortable},
+                 {"mulx", BigIntKernels::kMulx},
+                 {"ifma", BigIntKernels::kBest}};
+  for (const auto& k : kernels) {
+    if (!BigIntCanRun(k.kernels)) continue;
+    for (int bits : {1024, 2048, 4096}) {
+      benchmark::RegisterBenchmark(("RSAEncrypt_" + std::string(k.name)).c_str(),
+                                   BM_RSAEncryptKernel, k.kernels)
+          ->Arg(bits)
+          ->UseRealTime();
+    }
+  }
+  for (int bits : {1024, 2048, 4096}) {
+    benchmark::RegisterBenchmark(OpenSslName("OpenSSL_BN_mod_exp_mont").c_str(),
+                                 BM_OpenSslModExpMont)
+        ->Arg(bits)
+        ->UseRealTime();
+  }
+  benchmark::AddCustomContext("engine_kernel", BigIntKernelName());
+  return true;
+}();
+
+// ---- SM2 to a new key ------------------------------------------------------------
+
+// Keys that each iteration takes in turn, so that no call finds the key of
+// the call before it: more than any cache of keys could hold.
+constexpr int kFreshKeys = 64;
+const std::vector<Bytes>& FreshPoints() {
+  static const std::vector<Bytes>* points = [] {
+    auto* v = new std::vector<Bytes>();
+    for (int i = 0; i < kFreshKeys; ++i) v->push_back(Sm2Point(qntest::makeSm2Key().get()));
+    return v;
+  }();
+  return *points;
+}
+
+void BM_QnSm2EncryptNewKey(benchmark::State& state) {
+  const size_t len = static_cast<size_t>(state.range(0));
+  const std::vector<Bytes>& points = FreshPoints();
+  Bytes message(len);
+  RAND_bytes(message.data(), static_cast<int>(len));
+  Bytes c1(QN_SM2_C1_BYTES), c3(QN_SM2_C3_BYTES), c2(len);
+  size_t next = 0;
+  for (auto _ : state) {
+    const int rc =
+        qn_sm2_encrypt(message.data(), len, points[next].data(), c1.data(), c3.data(), c2.data());
+    next = (next + 1) % points.size();
+    if (rc != QN_SM2_OK) {
+      state.SkipWithError("qn_sm2_encrypt failed");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_QnSm2EncryptNewKey)->Name("qn_sm2_encrypt_new_key")->Arg(32)->UseRealTime();
+
+// OpenSSL to a new key, as a program given the 65-byte point does it: the
+// key from the point (EVP_PKEY_fromdata), a context, the encryption.
+void BM_OpenSslSm2EncryptNewKey(benchmark::State& state) {
+  const size_t len = static_cast<size_t>(state.range(0));
+  const std::vector<Bytes>& points = FreshPoints();
+  Bytes message(len);
+  RAND_bytes(message.data(), static_cast<int>(len));
+  Bytes out(len + 160);
+  size_t next = 0;
+  char group[] = "SM2";
+  for (auto _ : state) {
+    Bytes point = points[next];
+    next = (next + 1) % points.size();
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string("group", group, 0),
+        OSSL_PARAM_construct_octet_string("pub", point.data(), point.size()),
+        OSSL_PARAM_construct_end(),
+    };
+    PkeyCtxPtr from(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY* raw = nullptr;
+    if (!from || EVP_PKEY_fromdata_init(from.get()) != 1 ||
+        EVP_PKEY_fromdata(from.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1) {
+      state.SkipWithError("OpenSSL could not make the key");
+      break;
+    }
+    PkeyPtr key(raw, EVP_PKEY_free);
+    PkeyCtxPtr ctx = EncryptContext(key.get(), false);
+    size_t outLen = out.size();
+    if (!ctx || EVP_PKEY_encrypt(ctx.get(), out.data(), &outLen, message.data(), len) != 1) {
+      state.SkipWithError("OpenSSL SM2 encryption failed");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_OpenSslSm2EncryptNewKey)->Name("OpenSSL_SM2_encrypt_new_key")->Arg(32)->UseRealTime();
 
 // ---- getValue ------------------------------------------------------------------
 

@@ -14,18 +14,12 @@ import json
 import re
 import sys
 
+import crypto_rows
+
 # Every row: figure name, what it measures, reference name (or None), what the
 # reference measures, and the goals: at most `max_ratio` times the reference
 # and/or at most `max_us` microseconds.
-RSA = "RSAEncrypt(modulusHex, messageHex): hex in, hex out, modulus parsed per call"
-RSA_REF = "OpenSSL's raw RSA public operation: EVP_PKEY_encrypt RSA_NO_PADDING, same bytes, context made once"
 ROWS = [
-    ("RSAEncrypt/1024", RSA, "OpenSSL_RSA_raw/1024", RSA_REF, {"max_ratio": 1.2}),
-    ("RSAEncrypt/2048", RSA, "OpenSSL_RSA_raw/2048", RSA_REF, {"max_ratio": 1.05}),
-    ("RSAEncrypt/4096", RSA, "OpenSSL_RSA_raw/4096", RSA_REF, {"max_ratio": 1.05}),
-    ("qn_sm2_encrypt/32", "qn_sm2_encrypt, 32-byte message, key as 04||x||y",
-     "OpenSSL_SM2_encrypt/32", "OpenSSL's SM2: EVP_PKEY_encrypt with the same SM2 key and message",
-     {"max_ratio": 0.5}),
     ("GetSoftKeyboard", "VelardWrap::GetSoftKeyboard: new id, both base64 PNG pictures",
      "KeyboardFloor", "the floor: tiles decoded once, palette PNG by zlib compress2 level 1, base64",
      {"max_ratio": 0.7, "max_us": 500.0}),
@@ -37,15 +31,6 @@ ROWS = [
     ("KeyPress/15", "SetPngSoftKeybordPosition to 15 characters + GetLength + GetDegree (rule_3)",
      None, None, {"max_us": 20.0}),
 ]
-ALGORITHMS = ["rsa-pkcs1", "rsa-keyou", "sm2", "rsa-rc4", "rsa-pkcs1_with_rsa-rc4",
-              "rsa-keyou_with_rsa-rc4", "sm2_with_rsa-rc4", "sm2_with_sm2"]
-for alg in ALGORITHMS:
-    ROWS.append(("getValue/" + alg, "PasswordProtecter::getValue, 15 characters, 2048-bit RSA / SM2 keys",
-                 "OpenSSL_getValue_ops/" + alg,
-                 "OpenSSL doing the same work: PKCS#1 v1.5 with its padding, Keyou filler + raw op, "
-                 "RC4 envelope (random key, RC4, PKCS#1 key block), OpenSSL's SM2",
-                 {"max_ratio": 1.1 if "rsa" in alg else 1.5}))
-
 MEMORY_TARGET_MIB = 80.0  # render-host on JavaScriptCore (64 MiB on the earlier Duktape layer)
 KEYBOARD_SHARE_TARGET_MIB = 4.0
 UNIT_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
@@ -100,9 +85,10 @@ def target_text(t):
     return ", ".join(parts)
 
 
-def build_rows(medians, memory):
+def build_rows(medians, memory, engine_kernel="mulx"):
     rows = []
-    for name, measures, ref, ref_measures, target in ROWS:
+    all_rows = crypto_rows.crypto_rows(lambda n: n in medians, engine_kernel) + ROWS
+    for name, measures, ref, ref_measures, target in all_rows:
         row = {"name": name, "measures": measures, "median_us": None,
                "reference": ref, "reference_measures": ref_measures,
                "reference_median_us": None, "ratio": None,
@@ -228,10 +214,22 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     out, inputs = args[0], args[1:]
-    rows = build_rows(load_medians(inputs), memory)
+    contexts = []
+    for path in inputs:
+        try:
+            with open(path) as f:
+                contexts.append(json.load(f).get("context", {}))
+        except (OSError, ValueError):
+            pass
+    lines = crypto_rows.processor_lines(contexts)
+    kernel = next((c["engine_kernel"] for c in contexts if "engine_kernel" in c), "mulx")
+    rows = build_rows(load_medians(inputs), memory, kernel)
+    for line in lines:
+        print(line)
+    print()
     print_table(rows)
     with open(out, "w") as f:
-        json.dump({"figures": rows}, f, indent=2)
+        json.dump({"processor": lines, "figures": rows}, f, indent=2)
         f.write("\n")
     return 0
 

@@ -46,6 +46,8 @@ run() {  # run PROGRAM OUTPUT_NAME
   outputs+=("$OUT/$2.json")
 }
 run bench_crypto bench_crypto
+# The crypto figures of fresh processes (bench/crypto_cold.sh).
+while IFS= read -r f; do outputs+=("$f"); done < <("$HERE/crypto_cold.sh" "$BUILD" "$OUT")
 for round in $(seq "$ROUNDS"); do
   run bench_keyboard "bench_keyboard.$round"
   run bench_keyboard_plain "bench_keyboard_plain.$round"

@@ -196,10 +196,12 @@ TEST_F(LoginServer, TwoInstancesOnPostgresShareTheFactors) {
 }
 
 // kill -9 in the middle of a load run: afterwards every account signs in,
-// and no login was accepted twice, before and after the restart together.
+// a password change the service acknowledged holds, and no login was
+// accepted twice, before and after the restart together.
 TEST_F(LoginServer, KilledDuringLoadLosesNoAccountAndNoFactorWorksTwice) {
-  constexpr int kAccounts = 6, kLogins = 240;
+  constexpr int kAccounts = 6, kLogins = 600;
   for (int i = 0; i < kAccounts; ++i) addUser("user" + std::to_string(i), kPassword);
+  addUser("mover", kPassword);
   auto server = std::make_unique<ServerProcess>(VELARD_LOGIN_SERVER, settings());
   ASSERT_GT(server->pid(), 0) << server->error();
   std::vector<std::string> bodies;
@@ -228,9 +230,36 @@ TEST_F(LoginServer, KilledDuringLoadLosesNoAccountAndNoFactorWorksTwice) {
       }
     });
   }
-  while (answered < kLogins / 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Meanwhile "mover" changes its password back and forth: acknowledged is
+  // the last password the service said it took, pending the one asked for
+  // when the server went away.
+  std::string acknowledged = kPassword, pending;  // read after the join
+  std::atomic<int> changes{0};
+  std::thread mover([&] {
+    loginclient::Client c(url);
+    for (int round = 0;; ++round) {
+      const std::string next = "Moved-" + std::to_string(round);
+      const loginclient::Answer p = c.get("/api/login-params");
+      if (p.status != 200) return;
+      const json params = p.json();
+      pending = next;
+      const json body = {{"account", "mover"},
+                         {"cipher_text", loginclient::encryptLikePage(params, acknowledged)},
+                         {"new_cipher_text", loginclient::encryptLikePage(params, next)},
+                         {"factor", params["factor"]}};
+      const loginclient::Answer a = c.post("/api/password", body.dump());
+      if (a.status != 200) return;
+      acknowledged = next;
+      pending.clear();
+      ++changes;
+    }
+  });
+  while (answered < kLogins / 4 || changes < 1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   const int status = server->kill(SIGKILL);
   for (std::thread& t : senders) t.join();
+  mover.join();
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_LT(answered.load(), kLogins) << "the kill came after the run";
 
@@ -252,6 +281,12 @@ TEST_F(LoginServer, KilledDuringLoadLosesNoAccountAndNoFactorWorksTwice) {
     EXPECT_EQ(signIn(server->url(), "user" + std::to_string(i), kPassword).status, 200)
         << "user" << i;
   }
+  EXPECT_NE(acknowledged, kPassword) << "no change was acknowledged before the kill";
+  const int with_acknowledged = signIn(server->url(), "mover", acknowledged).status;
+  const int with_pending = pending.empty() ? 401 : signIn(server->url(), "mover", pending).status;
+  EXPECT_TRUE((with_acknowledged == 200) != (with_pending == 200))
+      << "the acknowledged password (" << acknowledged << ") answers " << with_acknowledged
+      << ", the one in flight (" << pending << ") " << with_pending;
 }
 
 }  // namespace

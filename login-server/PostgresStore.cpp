@@ -2,6 +2,7 @@
 #include <libpq-fe.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "login-server/SqlStore.h"
 
@@ -44,8 +45,22 @@ class PostgresConnection : public SqlConnection {
     std::vector<const char*> values;
     values.reserve(texts.size());
     for (const std::string& t : texts) values.push_back(t.c_str());
-    PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                               values.data(), nullptr, nullptr, 0);
+    // Statements are prepared once per connection (the server keeps their
+    // plans) and then run by name.
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+      const std::string name = "s" + std::to_string(prepared_.size());
+      PGresult* p =
+          PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(values.size()), nullptr);
+      const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
+      const std::string why =
+          firstLine(p != nullptr ? PQresultErrorMessage(p) : PQerrorMessage(conn_));
+      PQclear(p);
+      if (!ok) throw StoreError("PostgreSQL: " + why);
+      it = prepared_.emplace(sql, name).first;
+    }
+    PGresult* r = PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()),
+                                 values.data(), nullptr, nullptr, 0);
     struct Clear {
       PGresult* r;
       ~Clear() { PQclear(r); }
@@ -82,6 +97,7 @@ class PostgresConnection : public SqlConnection {
 
  private:
   PGconn* conn_;
+  std::unordered_map<std::string, std::string> prepared_;  // statement -> its name
 };
 
 }  // namespace

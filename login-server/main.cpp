@@ -41,8 +41,7 @@ constexpr char kUsage[] =
     "       velard-login-server add-user NAME [SETTINGS...]   make an account\n"
     "       velard-login-server set-password NAME [SETTINGS...] give an account a new password\n"
     "The password of add-user and set-password comes from the terminal (not echoed), or\n"
-    "from the first line of standard input.\n"
-    "Settings:\n";
+    "from the first line of standard input.\n";
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "velard-login-server: %s\n", why.c_str());
@@ -237,7 +236,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
-      std::printf("%s%s", kUsage, login::settingsUsage().c_str());
+      std::printf("%sSettings:\n%s", kUsage, login::settingsUsage().c_str());
       return 0;
     }
   }
@@ -245,7 +244,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   std::string error;
   if (!login::parseSettings(args, &settings, &positional, &error)) {
-    std::fprintf(stderr, "velard-login-server: %s\n%s", error.c_str(), kUsage);
+    std::fprintf(stderr, "velard-login-server: %s\n%s(--help lists the settings)\n", error.c_str(),
+                 kUsage);
     return 2;
   }
   try {

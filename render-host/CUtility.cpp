@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "render-host/CHMAC.h"
+#include "security/base/hex.h"
 #include "security/base/secure_buffer.h"
 #include "security/src/sec_utils.h"
 
@@ -14,20 +15,13 @@
 
 namespace {
 
-constexpr int HexValue(char c) {
-  return (c >= '0' && c <= '9')   ? c - '0'
-         : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-         : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                  : -1;
-}
-
 // The client key must be 16 bytes without a zero byte: a zero byte would cut
 // the key short (GetHMAC takes the key up to its first zero byte).
 constexpr bool IsValidClientKey(const char* hex, size_t length) {
   if (length != 32) return false;
   for (size_t i = 0; i < length; i += 2) {
-    if (HexValue(hex[i]) < 0 || HexValue(hex[i + 1]) < 0) return false;
-    if (HexValue(hex[i]) == 0 && HexValue(hex[i + 1]) == 0) return false;
+    if (HexDigitValue(hex[i]) < 0 || HexDigitValue(hex[i + 1]) < 0) return false;
+    if (HexDigitValue(hex[i]) == 0 && HexDigitValue(hex[i + 1]) == 0) return false;
   }
   return true;
 }
@@ -45,7 +39,7 @@ unsigned char* CUtility::hexstringToBytes(std::string hex) {
   for (size_t i = 0; i < length; i += 2) {
     unsigned int value = 0;
     for (size_t j = i; j < i + 2 && j < length; ++j) {
-      const int digit = HexValue(hex[j]);
+      const int digit = HexDigitValue(hex[j]);
       if (digit < 0) break;
       value = value * 16 + static_cast<unsigned int>(digit);
     }
@@ -58,16 +52,15 @@ unsigned char* CUtility::hexstringToBytes(std::string hex) {
 std::string CUtility::GetHMAC(const std::string& text) {
   if (text.size() > static_cast<size_t>(INT_MAX)) return std::string();
 
-  unsigned char* key = hexstringToBytes(VELARD_CLIENT_HMAC_KEY);
   // 16 key bytes and the zero byte after them (the key has 32 digits, checked above).
   const size_t keyBuffer = (sizeof(VELARD_CLIENT_HMAC_KEY) - 1) / 2 + 1;
-  const int keyLength = static_cast<int>(strnlen(reinterpret_cast<const char*>(key), keyBuffer));
+  const qn::WipedArray key(hexstringToBytes(VELARD_CLIENT_HMAC_KEY), {keyBuffer});
+  const int keyLength =
+      static_cast<int>(strnlen(reinterpret_cast<const char*>(key.get()), keyBuffer));
 
   unsigned char mac[CHMAC::kMacLength];
-  CHMAC::HMAC_SHA1(key, keyLength, reinterpret_cast<const unsigned char*>(text.data()),
+  CHMAC::HMAC_SHA1(key.get(), keyLength, reinterpret_cast<const unsigned char*>(text.data()),
                    static_cast<int>(text.size()), mac, CHMAC::kMacLength);
-  qn_cleanse(key, keyBuffer);
-  delete[] key;
 
   std::string result(2 * CHMAC::kMacLength, '\0');
   HexEncode(mac, sizeof(mac), &result[0]);

@@ -1,5 +1,6 @@
 #include "render-host/CUtility.h"
 #include "render-host/ClientHmacReference.h"
+#include "security/base/secure_buffer.h"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
@@ -57,10 +58,10 @@ TEST(CUtilityTest, HexstringToBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<unsigned char[]> bytes(CUtility::hexstringToBytes(c.hex));
-    ASSERT_NE(bytes, nullptr);
     // The array is (hex.size() + 1) / 2 + 1 bytes long; read exactly that many.
     ASSERT_EQ(c.bytes.size(), (c.hex.size() + 1) / 2 + 1);
+    const qn::WipedArray bytes(CUtility::hexstringToBytes(c.hex), {c.bytes.size()});
+    ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(std::vector<unsigned char>(bytes.get(), bytes.get() + c.bytes.size()), c.bytes);
   }
 }

@@ -1,10 +1,8 @@
 // FireEventTask.cpp: the deferred delivery of one degree event.
 #include "render-host/FireEventTask.h"
 
-#include "render-host/QnCefV8QnVelardHandler.h"
-
 FireEventTask::FireEventTask(const std::string& id, int32_t length, const std::string& degree,
-                             CefRefPtr<QnCefV8QnVelardHandler> handler)
+                             CefRefPtr<DegreeEventTarget> handler)
     : m_id(id), m_length(length), m_degree(degree), m_handler(handler) {}
 
 FireEventTask::~FireEventTask() = default;

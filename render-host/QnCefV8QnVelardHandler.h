@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/cef/include/cef_v8.h"
+#include "render-host/FireEventTask.h"
 #include "render-host/ScriptResult.h"
 #include "render-host/VelardWrapFacade.h"
 
@@ -37,7 +38,7 @@
 constexpr size_t kVelardPatternLimit = 4096;
 constexpr size_t kVelardTextLimit = 65536;
 
-class QnCefV8QnVelardHandler : public CefV8Handler {
+class QnCefV8QnVelardHandler : public CefV8Handler, public DegreeEventTarget {
  public:
   QnCefV8QnVelardHandler() = default;
   ~QnCefV8QnVelardHandler() override = default;
@@ -56,7 +57,7 @@ class QnCefV8QnVelardHandler : public CefV8Handler {
   // {event: {length, degree}} in the context it was given in. Does nothing
   // off the render thread, without a subscription, or when that context is
   // gone. The function's result and exception are dropped.
-  void FireEvent(const std::string& id, int32_t length, const std::string& degree);
+  void FireEvent(const std::string& id, int32_t length, const std::string& degree) override;
 
  private:
   // The 18 functions in dispatch order.

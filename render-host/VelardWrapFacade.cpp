@@ -175,9 +175,9 @@ int VelardWrap::SetKey(const std::string& id, int layer, const std::string& type
   const int error = key->getError();
   if (error != 0) return error;
   if (layer == 0) {
-    protecter->setLayer1Key(key.release());
+    protecter->setLayer1Key(std::move(key));
   } else if (layer == 1) {
-    protecter->setLayer2Key(key.release());
+    protecter->setLayer2Key(std::move(key));
   }
   return 0;
 }

@@ -26,6 +26,8 @@ constexpr char kOriginB[] = "https://b.test";
 
 class FacadeTest : public ::testing::Test {
  protected:
+  // As render-host does at start: no protector exists before the mask.
+  void SetUp() override { ASSERT_EQ(VelardWrapInitialize(), 1); }
   void TearDown() override {
     for (const char* origin : {"", kOriginA, kOriginB}) (void)facade_.UnInstance("", origin);
     g_VelardWrap_Protecters.clear();

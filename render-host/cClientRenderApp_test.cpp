@@ -5,22 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/cef/include/cef_process_message.h"
 
 namespace {
-
-// The wrapper of one function, written out from the extension template:
-// four blanks after "(function() {", eight before "native" and "return",
-// four before "};})();".
-std::string Fragment(const std::string& object, const std::string& name,
-                     const std::string& params) {
-  return "(function() {    " + object + "." + name + " = function(" + params +
-         ") {        native function " + name + "();        return " + name + "(" + params +
-         ");    };})();";
-}
 
 TEST(ExtensionSourceTest, QnVelardIsExact) {
   EXPECT_EQ(cClientRenderApp::QnVelardExtensionSource(),
@@ -51,56 +40,85 @@ TEST(ExtensionSourceTest, QnMarqelIsExact) {
       "    };})();");
 }
 
-TEST(ExtensionSourceTest, QnAppHasAll36FunctionsInOrder) {
-  const std::vector<std::pair<std::string, std::string>> functions = {
-      {"Exit", ""},
-      {"Minimize", ""},
-      {"Fresh", ""},
-      {"Update", ""},
-      {"Continue", ""},
-      {"MaxOrRestore", ""},
-      {"RepairTool", ""},
-      {"About", ""},
-      {"GetVersion", ""},
-      {"OpenIEUrl", "url"},
-      {"Print", ""},
-      {"ClearCacheBeforeExit", ""},
-      {"ReloadIgnoreCache", ""},
-      {"ClearAndExit", ""},
-      {"PreOpenWindow", "bPop"},
-      {"HMAC", "input"},
-      {"GetClientSN", ""},
-      {"DisableIME", ""},
-      {"EnableIME", ""},
-      {"UpdateExit", ""},
-      {"AboutExit", ""},
-      {"RepairExit", ""},
-      {"RepairItem", "bRepair"},
-      {"TipExit", "bContine"},
-      {"ExitPrtWd", ""},
-      {"MaxPrtWd", ""},
-      {"MinPrtWd", ""},
-      {"DoPrint", ""},
-      {"SetPrint", "selname"},
-      {"beginDownld", ""},
-      {"PreViewFile", "bPre"},
-      {"TopMost", "bTop"},
-      {"SetWebVersion", "version"},
-      {"initutil", "id,options"},
-      {"ShowMainPage", ""},
-      {"OpenUkeyMgr", "uktype"},
-  };
-  ASSERT_EQ(functions.size(), 36u);
-  std::string expected = "var QnApp;if (!QnApp)    QnApp = {};";
-  for (const auto& f : functions) expected += Fragment("QnApp", f.first, f.second);
-  const std::string source = cClientRenderApp::QnAppExtensionSource();
-  EXPECT_EQ(source, expected);
-  EXPECT_EQ(source.find('\n'), std::string::npos);
-  EXPECT_EQ(source.rfind("var QnApp;if (!QnApp)    QnApp = {};(function() {    QnApp.Exit = "
-                         "function() {        native function Exit();        return Exit();    "
-                         "};})();",
-                         0),
-            0u);
+// The 36 functions of QnApp in their order, each wrapper written out as the
+// extension template gives it.
+TEST(ExtensionSourceTest, QnAppIsExact) {
+  EXPECT_EQ(
+      cClientRenderApp::QnAppExtensionSource(),
+      "var QnApp;if (!QnApp)    QnApp = {};"
+      "(function() {    QnApp.Exit = function() {"
+      "        native function Exit();        return Exit();    };})();"
+      "(function() {    QnApp.Minimize = function() {"
+      "        native function Minimize();        return Minimize();    };})();"
+      "(function() {    QnApp.Fresh = function() {"
+      "        native function Fresh();        return Fresh();    };})();"
+      "(function() {    QnApp.Update = function() {"
+      "        native function Update();        return Update();    };})();"
+      "(function() {    QnApp.Continue = function() {"
+      "        native function Continue();        return Continue();    };})();"
+      "(function() {    QnApp.MaxOrRestore = function() {"
+      "        native function MaxOrRestore();        return MaxOrRestore();    };})();"
+      "(function() {    QnApp.RepairTool = function() {"
+      "        native function RepairTool();        return RepairTool();    };})();"
+      "(function() {    QnApp.About = function() {"
+      "        native function About();        return About();    };})();"
+      "(function() {    QnApp.GetVersion = function() {"
+      "        native function GetVersion();        return GetVersion();    };})();"
+      "(function() {    QnApp.OpenIEUrl = function(url) {"
+      "        native function OpenIEUrl();        return OpenIEUrl(url);    };})();"
+      "(function() {    QnApp.Print = function() {"
+      "        native function Print();        return Print();    };})();"
+      "(function() {    QnApp.ClearCacheBeforeExit = function() {"
+      "        native function ClearCacheBeforeExit();        return ClearCacheBeforeExit();    "
+      "};})();"
+      "(function() {    QnApp.ReloadIgnoreCache = function() {"
+      "        native function ReloadIgnoreCache();        return ReloadIgnoreCache();    };})();"
+      "(function() {    QnApp.ClearAndExit = function() {"
+      "        native function ClearAndExit();        return ClearAndExit();    };})();"
+      "(function() {    QnApp.PreOpenWindow = function(bPop) {"
+      "        native function PreOpenWindow();        return PreOpenWindow(bPop);    };})();"
+      "(function() {    QnApp.HMAC = function(input) {"
+      "        native function HMAC();        return HMAC(input);    };})();"
+      "(function() {    QnApp.GetClientSN = function() {"
+      "        native function GetClientSN();        return GetClientSN();    };})();"
+      "(function() {    QnApp.DisableIME = function() {"
+      "        native function DisableIME();        return DisableIME();    };})();"
+      "(function() {    QnApp.EnableIME = function() {"
+      "        native function EnableIME();        return EnableIME();    };})();"
+      "(function() {    QnApp.UpdateExit = function() {"
+      "        native function UpdateExit();        return UpdateExit();    };})();"
+      "(function() {    QnApp.AboutExit = function() {"
+      "        native function AboutExit();        return AboutExit();    };})();"
+      "(function() {    QnApp.RepairExit = function() {"
+      "        native function RepairExit();        return RepairExit();    };})();"
+      "(function() {    QnApp.RepairItem = function(bRepair) {"
+      "        native function RepairItem();        return RepairItem(bRepair);    };})();"
+      "(function() {    QnApp.TipExit = function(bContine) {"
+      "        native function TipExit();        return TipExit(bContine);    };})();"
+      "(function() {    QnApp.ExitPrtWd = function() {"
+      "        native function ExitPrtWd();        return ExitPrtWd();    };})();"
+      "(function() {    QnApp.MaxPrtWd = function() {"
+      "        native function MaxPrtWd();        return MaxPrtWd();    };})();"
+      "(function() {    QnApp.MinPrtWd = function() {"
+      "        native function MinPrtWd();        return MinPrtWd();    };})();"
+      "(function() {    QnApp.DoPrint = function() {"
+      "        native function DoPrint();        return DoPrint();    };})();"
+      "(function() {    QnApp.SetPrint = function(selname) {"
+      "        native function SetPrint();        return SetPrint(selname);    };})();"
+      "(function() {    QnApp.beginDownld = function() {"
+      "        native function beginDownld();        return beginDownld();    };})();"
+      "(function() {    QnApp.PreViewFile = function(bPre) {"
+      "        native function PreViewFile();        return PreViewFile(bPre);    };})();"
+      "(function() {    QnApp.TopMost = function(bTop) {"
+      "        native function TopMost();        return TopMost(bTop);    };})();"
+      "(function() {    QnApp.SetWebVersion = function(version) {"
+      "        native function SetWebVersion();        return SetWebVersion(version);    };})();"
+      "(function() {    QnApp.initutil = function(id,options) {"
+      "        native function initutil();        return initutil(id,options);    };})();"
+      "(function() {    QnApp.ShowMainPage = function() {"
+      "        native function ShowMainPage();        return ShowMainPage();    };})();"
+      "(function() {    QnApp.OpenUkeyMgr = function(uktype) {"
+      "        native function OpenUkeyMgr();        return OpenUkeyMgr(uktype);    };})();");
 }
 
 CefRefPtr<CefProcessMessage> Message(const char* name, std::vector<const char*> args) {

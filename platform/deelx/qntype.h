@@ -19,8 +19,8 @@
 // char such as -23 is classified as 0xE9), except qn_isascii, which tests the
 // value itself. The predicates return 1 or 0. None of them keeps state; all
 // are safe to call from any thread.
-#ifndef SECURITY_QNTYPE_H
-#define SECURITY_QNTYPE_H
+#ifndef PLATFORM_DEELX_QNTYPE_H
+#define PLATFORM_DEELX_QNTYPE_H
 
 // qn_isalnum returns 1 for an upper-case letter, a lower-case letter or a digit.
 int qn_isalnum(int c);
@@ -56,4 +56,4 @@ int qn_tolower(int c);
 // result is in 0..255.
 int qn_toupper(int c);
 
-#endif  // SECURITY_QNTYPE_H
+#endif  // PLATFORM_DEELX_QNTYPE_H

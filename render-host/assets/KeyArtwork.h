@@ -15,8 +15,8 @@
 // The files are 8-bit palette PNGs drawn on one shared palette, so a keyboard
 // picture composed from them shows each key exactly, pixel for pixel, as its
 // file does. All data is static and lives as long as the program.
-#ifndef RENDER_HOST_KEY_ARTWORK_H
-#define RENDER_HOST_KEY_ARTWORK_H
+#ifndef RENDER_HOST_ASSETS_KEY_ARTWORK_H
+#define RENDER_HOST_ASSETS_KEY_ARTWORK_H
 
 #include <cstddef>
 
@@ -45,4 +45,4 @@ const KeyArtworkFile* KeyArtworkFind(const char* name);
 // fixed keys drawn in the background among them) gives null.
 const KeyArtworkFile* KeyArtworkForKey(char c);
 
-#endif  // RENDER_HOST_KEY_ARTWORK_H
+#endif  // RENDER_HOST_ASSETS_KEY_ARTWORK_H

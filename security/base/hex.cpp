@@ -9,11 +9,15 @@ void HexEncode(const unsigned char* data, size_t len, char* out) {
   }
 }
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+size_t HexBitLength(const char* text) {
+  size_t len = 0;
+  while (text[len] != '\0') ++len;
+  size_t first = 0;
+  while (first < len && HexDigitValue(text[first]) <= 0) ++first;
+  if (first == len) return 0;
+  size_t topBits = 0;
+  for (int top = HexDigitValue(text[first]); top != 0; top >>= 1) ++topBits;
+  return 4 * (len - first - 1) + topBits;
 }
 
 bool HexDecode(const char* text, size_t len, unsigned char* out, size_t* badAt) {

@@ -11,7 +11,13 @@
 void HexEncode(const unsigned char* data, size_t len, char* out);
 
 // HexDigitValue is the value 0-15 of the digit c (0-9, a-f, A-F), or -1.
-[[nodiscard]] int HexDigitValue(char c);
+// (constexpr, so that build-time checks of hexadecimal settings use it too.)
+[[nodiscard]] constexpr int HexDigitValue(char c) {
+  return (c >= '0' && c <= '9')   ? c - '0'
+         : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+         : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                  : -1;
+}
 
 // HexDecode reads the |len| characters at |text|, two digits per byte, high
 // nibble first, into len / 2 bytes at |out|. Returns false (with |out| in an
@@ -20,5 +26,11 @@ void HexEncode(const unsigned char* data, size_t len, char* out);
 // for an odd length). REQUIRES: |out| has room for len / 2 bytes.
 [[nodiscard]] bool HexDecode(const char* text, size_t len, unsigned char* out,
                              size_t* badAt = nullptr);
+
+// HexBitLength is the number of significant bits of the hexadecimal number
+// in the NUL-terminated |text|, most significant digit first (leading zero
+// digits not counted; a character that is not a digit reads as 0): 0 for the
+// empty text or a zero number.
+[[nodiscard]] size_t HexBitLength(const char* text);
 
 #endif  // SECURITY_BASE_HEX_H

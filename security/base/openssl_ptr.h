@@ -9,8 +9,8 @@
 // A type missing from the table does not compile. Handles that may carry key
 // material or intermediate values (BIGNUM, EC_POINT) are released with their
 // clearing routine.
-#ifndef SECURITY_OPENSSL_PTR_H
-#define SECURITY_OPENSSL_PTR_H
+#ifndef SECURITY_BASE_OPENSSL_PTR_H
+#define SECURITY_BASE_OPENSSL_PTR_H
 
 #include <memory>
 
@@ -68,4 +68,4 @@ using UniquePtr = std::unique_ptr<T, Deleter<T>>;
 
 }  // namespace qn
 
-#endif  // SECURITY_OPENSSL_PTR_H
+#endif  // SECURITY_BASE_OPENSSL_PTR_H

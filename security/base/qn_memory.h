@@ -24,6 +24,8 @@ void QnFree(void* p);
 // QnRealloc returns a new block of |size| bytes holding the first bytes of
 // |p|, and wipes and releases |p|; null (with |p| untouched) when memory is not
 // available. A null |p| acts as QnMalloc; a zero |size| as QnFree (null).
+// Part of the documented allocator interface; in this tree only its tests
+// call it.
 void* QnRealloc(void* p, size_t size);
 
 namespace qn {

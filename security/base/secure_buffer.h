@@ -1,7 +1,7 @@
 // secure_buffer.h: the one wipe routine of the engine, and containers whose
 // storage is wiped before it goes back to the allocator.
-#ifndef SECURITY_SECURE_BUFFER_H
-#define SECURITY_SECURE_BUFFER_H
+#ifndef SECURITY_BASE_SECURE_BUFFER_H
+#define SECURITY_BASE_SECURE_BUFFER_H
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -52,6 +53,24 @@ struct WipingAllocator {
 // SecureBytes: a byte vector whose storage is wiped on every reallocation and
 // on destruction.
 using SecureBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
+
+namespace qn {
+
+// WipedArray owns an array made with new[] by a routine whose interface hands
+// one out (CUtility::hexstringToBytes) and wipes its |size| bytes before
+// delete[] on every path out of its scope:
+//   qn::WipedArray key(CUtility::hexstringToBytes(hex), {(hex.size() + 1) / 2 + 1});
+struct WipedArrayDeleter {
+  size_t size;
+  void operator()(unsigned char* p) const noexcept {
+    if (p == nullptr) return;
+    qn_cleanse(p, size);
+    delete[] p;
+  }
+};
+using WipedArray = std::unique_ptr<unsigned char[], WipedArrayDeleter>;
+
+}  // namespace qn
 
 // LockingAllocator is WipingAllocator for storage that must also stay out of
 // swap: every block is whole pages of its own, locked in memory (mlock) while
@@ -188,4 +207,4 @@ class ScopeWipe {
   size_t len_;
 };
 
-#endif  // SECURITY_SECURE_BUFFER_H
+#endif  // SECURITY_BASE_SECURE_BUFFER_H

@@ -1,15 +1,23 @@
-// sm2_encrypt_and_decrypt.cpp: SM2 public-key encryption over OpenSSL 3.0.
+// sm2_encrypt_and_decrypt.cpp: SM2 public-key encryption.
 //
 // With the recipient's point P, an ephemeral scalar k in [1, n) and
 // (x2, y2) = [k]P:
 //   C1 = [k]G, t = KDF(x2 || y2, m), C2 = M XOR t, C3 = SM3(x2 || M || y2),
 // where KDF is the X9.63 key derivation over SM3 (32-bit big-endian counter
 // from 1, no shared info), which is the KDF of GB/T 32918.4.
+//
+// Every product and inversion modulo p is OpenSSL's. [k]G adds one entry per
+// window of the generator's table (constant data made at build time, read in
+// full for every window) with OpenSSL's Montgomery multiplication; [k]P is
+// OpenSSL's constant-time ladder, which makes nothing per key, so a new key
+// costs what a known one does. The random scalar, SM3 and the key derivation
+// are OpenSSL's too.
 
 #include "security/src-gm/sm2_encrypt_and_decrypt.h"
 #include "security/src-gm/sm2_encrypt_and_decrypt_internal.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,6 +31,7 @@
 #include <openssl/params.h>
 
 #include "security/base/secure_buffer.h"
+#include "security/src-gm/sm2_generator_table.h"
 
 namespace {
 
@@ -32,12 +41,12 @@ struct BnCtxDeleter {
 struct BnDeleter {
   void operator()(BIGNUM* b) const { BN_free(b); }
 };
+struct PointDeleter {
+  void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
+};
 // For scalars and coordinates that must not outlive the call in memory.
 struct SecretBnDeleter {
   void operator()(BIGNUM* b) const { BN_clear_free(b); }
-};
-struct PointDeleter {
-  void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
 };
 struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -55,253 +64,21 @@ using KdfCtxPtr = std::unique_ptr<EVP_KDF_CTX, KdfCtxDeleter>;
 
 constexpr size_t kCoord = QN_SM2_COORDINATE_BYTES;
 
-// ---- fixed-base tables ----
-
-constexpr size_t kDigitBits = 6;
-constexpr size_t kWindows =
-    (8 * kCoord + kDigitBits - 1) / kDigitBits;  // digits of a 256-bit scalar
-constexpr size_t kDigitValues = size_t{1} << kDigitBits;
-constexpr size_t kEntryBytes = 2 * kCoord;  // affine x || y
-
-// The table of one base point B: entry[i][d] is (d + 1) * 64^i * B as affine
-// x || y, and correction is -(sum over i of 64^i) * B. Public data: B is a
-// public point.
-struct FixedBaseTable {
-  unsigned char entry[kWindows][kDigitValues][kEntryBytes];
-  PointPtr correction;
-};
-
-// The multiples 1 * B to kDigitValues * B of an affine point B in affine
-// coordinates, made by doubling the count of known multiples at each
-// level: (j + m) * B = j * B + m * B for j from 1 to m, one inversion per
-// level for all the additions of the level (Montgomery's simultaneous
-// inversion). Public values only: nothing here needs to run in constant
-// time.
-class RowMaker {
- public:
-  RowMaker(const EC_GROUP* group, BN_CTX* ctx) : ctx_(ctx) {
-    for (auto& v : x_) v.reset(BN_new());
-    for (auto& v : y_) v.reset(BN_new());
-    for (auto& v : prefix_) v.reset(BN_new());
-    for (auto& v : num_) v.reset(BN_new());
-    for (BnPtr* v : {&p_, &a_, &b_, &t_, &u_, &lambda_, &inv_}) v->reset(BN_new());
-    ok_ = p_ && a_ && b_ && t_ && u_ && lambda_ && inv_ &&
-          EC_GROUP_get_curve(group, p_.get(), a_.get(), b_.get(), ctx) == 1;
-    for (size_t i = 0; ok_ && i < kDigitValues; ++i) ok_ = x_[i] && y_[i] && prefix_[i] && num_[i];
-  }
-
-  // Make computes the multiples of (bx, by); x(d) and y(d) are then the
-  // coordinates of (d + 1) * B. False when an operation fails.
-  bool Make(const BIGNUM* bx, const BIGNUM* by) {
-    if (!ok_ || BN_copy(x_[0].get(), bx) == nullptr || BN_copy(y_[0].get(), by) == nullptr)
-      return false;
-    BN_CTX* c = ctx_;
-    for (size_t m = 1; m < kDigitValues; m *= 2) {
-      const size_t count = m < kDigitValues - m ? m : kDigitValues - m;
-      const BIGNUM* xm = x_[m - 1].get();
-      const BIGNUM* ym = y_[m - 1].get();
-      // Denominators (in prefix_, as running products) and numerators.
-      for (size_t j = 1; j <= count; ++j) {
-        BIGNUM* den = t_.get();
-        BIGNUM* num = num_[j - 1].get();
-        if (j == m) {  // doubling: (3x^2 + a) / 2y
-          if (BN_mod_sqr(num, xm, p_.get(), c) != 1 || BN_mod_mul_word_(num, 3) != 1 ||
-              BN_mod_add(num, num, a_.get(), p_.get(), c) != 1 ||
-              BN_mod_add(den, ym, ym, p_.get(), c) != 1) {
-            return false;
-          }
-        } else if (BN_mod_sub(num, ym, y_[j - 1].get(), p_.get(), c) != 1 ||
-                   BN_mod_sub(den, xm, x_[j - 1].get(), p_.get(), c) != 1) {
-          return false;
-        }
-        if (j == 1
-                ? BN_copy(prefix_[0].get(), den) == nullptr
-                : BN_mod_mul(prefix_[j - 1].get(), prefix_[j - 2].get(), den, p_.get(), c) != 1) {
-          return false;
-        }
-      }
-      if (BN_mod_inverse(inv_.get(), prefix_[count - 1].get(), p_.get(), c) == nullptr)
-        return false;
-      // From the last addition back: 1 / den_j = inv * prefix_(j-1), then
-      // inv becomes 1 / prefix_(j-1).
-      for (size_t j = count; j >= 1; --j) {
-        BIGNUM* den = t_.get();
-        if (j == m) {
-          if (BN_mod_add(den, ym, ym, p_.get(), c) != 1) return false;
-        } else if (BN_mod_sub(den, xm, x_[j - 1].get(), p_.get(), c) != 1) {
-          return false;
-        }
-        BIGNUM* lambda = lambda_.get();
-        if (j > 1) {
-          if (BN_mod_mul(u_.get(), inv_.get(), prefix_[j - 2].get(), p_.get(), c) != 1 ||
-              BN_mod_mul(inv_.get(), inv_.get(), den, p_.get(), c) != 1 ||
-              BN_mod_mul(lambda, num_[j - 1].get(), u_.get(), p_.get(), c) != 1) {
-            return false;
-          }
-        } else if (BN_mod_mul(lambda, num_[0].get(), inv_.get(), p_.get(), c) != 1) {
-          return false;
-        }
-        // x3 = lambda^2 - xj - xm, y3 = lambda (xj - x3) - yj.
-        BIGNUM* x3 = x_[m + j - 1].get();
-        BIGNUM* y3 = y_[m + j - 1].get();
-        if (BN_mod_sqr(x3, lambda, p_.get(), c) != 1 ||
-            BN_mod_sub(x3, x3, x_[j - 1].get(), p_.get(), c) != 1 ||
-            BN_mod_sub(x3, x3, xm, p_.get(), c) != 1 ||
-            BN_mod_sub(y3, x_[j - 1].get(), x3, p_.get(), c) != 1 ||
-            BN_mod_mul(y3, y3, lambda, p_.get(), c) != 1 ||
-            BN_mod_sub(y3, y3, y_[j - 1].get(), p_.get(), c) != 1) {
-          return false;
-        }
-      }
-    }
-    return true;
-  }
-
-  const BIGNUM* x(size_t d) const { return x_[d].get(); }
-  const BIGNUM* y(size_t d) const { return y_[d].get(); }
-
- private:
-  int BN_mod_mul_word_(BIGNUM* v, BN_ULONG w) {
-    return BN_mul_word(v, w) == 1 && BN_nnmod(v, v, p_.get(), ctx_) == 1 ? 1 : 0;
-  }
-
-  BN_CTX* ctx_;
-  bool ok_ = false;
-  BnPtr p_, a_, b_, t_, u_, lambda_, inv_;
-  BnPtr x_[kDigitValues], y_[kDigitValues], prefix_[kDigitValues], num_[kDigitValues];
-};
-
-// makeTable builds the table of base (a point of group, not at infinity),
-// or returns null when a point operation fails.
-std::unique_ptr<FixedBaseTable> makeTable(const EC_GROUP* group, const EC_POINT* base,
-                                          BN_CTX* ctx) {
-  std::unique_ptr<FixedBaseTable> table(new FixedBaseTable);
-  RowMaker row(group, ctx);
-  PointPtr power(EC_POINT_new(group));  // 64^i * B
-  PointPtr sum(EC_POINT_new(group));    // the sum of the powers so far
-  BnPtr x(BN_new()), y(BN_new());
-  if (!power || !sum || !x || !y || EC_POINT_set_to_infinity(group, sum.get()) != 1 ||
-      EC_POINT_get_affine_coordinates(group, base, x.get(), y.get(), ctx) != 1) {
-    return nullptr;
-  }
-  for (size_t i = 0; i < kWindows; ++i) {
-    if (EC_POINT_set_affine_coordinates(group, power.get(), x.get(), y.get(), ctx) != 1 ||
-        EC_POINT_add(group, sum.get(), sum.get(), power.get(), ctx) != 1 ||
-        !row.Make(x.get(), y.get())) {
-      return nullptr;
-    }
-    for (size_t d = 0; d < kDigitValues; ++d) {
-      unsigned char* out = table->entry[i][d];
-      if (BN_bn2binpad(row.x(d), out, kCoord) != static_cast<int>(kCoord) ||
-          BN_bn2binpad(row.y(d), out + kCoord, kCoord) != static_cast<int>(kCoord)) {
-        return nullptr;
-      }
-    }
-    // The next power: 64 * 64^i * B, the last multiple.
-    if (BN_copy(x.get(), row.x(kDigitValues - 1)) == nullptr ||
-        BN_copy(y.get(), row.y(kDigitValues - 1)) == nullptr) {
-      return nullptr;
-    }
-  }
-  if (EC_POINT_invert(group, sum.get(), ctx) != 1) return nullptr;
-  table->correction = std::move(sum);
-  return table;
-}
-
-// Copies row[digit] to out, reading every entry of the row.
-void selectEntry(unsigned char* out, const unsigned char (*row)[kEntryBytes], unsigned digit) {
-  std::memset(out, 0, kEntryBytes);
-  for (unsigned d = 0; d < kDigitValues; ++d) {
-    // 0xFF when d == digit, else 0, without a branch (both below 2^8).
-    const unsigned char mask = static_cast<unsigned char>(((d ^ digit) - 1u) >> 8);
-    for (size_t j = 0; j < kEntryBytes; ++j) out[j] |= row[d][j] & mask;
-  }
-}
-
-// The digit i of the scalar k (32 big-endian bytes): bits kDigitBits * i
-// and up, the bits above the scalar read as zero.
-unsigned scalarDigit(const unsigned char* k, size_t i) {
-  unsigned digit = 0;
-  for (size_t b = 0; b < kDigitBits; ++b) {
-    const size_t bit = kDigitBits * i + b;
-    if (bit < 8 * kCoord) digit |= ((k[kCoord - 1 - bit / 8] >> (bit % 8)) & 1u) << b;
-  }
-  return digit;
-}
-
-// fixedBaseMul sets r to [k]B for the scalar k (32 big-endian bytes) and
-// the table of B; returns false when a point operation fails.
-bool fixedBaseMul(const EC_GROUP* group, const FixedBaseTable& table, const unsigned char* k,
-                  EC_POINT* r, BN_CTX* ctx) {
-  unsigned char entry[kEntryBytes];
-  ScopeWipe wipeEntry(entry, sizeof entry);
-  SecretBnPtr x(BN_new()), y(BN_new());
-  PointPtr term(EC_POINT_new(group));
-  if (!x || !y || !term) return false;
-  for (size_t i = 0; i < kWindows; ++i) {
-    const unsigned digit = scalarDigit(k, i);
-    selectEntry(entry, table.entry[i], digit);
-    EC_POINT* target = i == 0 ? r : term.get();
-    if (BN_bin2bn(entry, kCoord, x.get()) == nullptr ||
-        BN_bin2bn(entry + kCoord, kCoord, y.get()) == nullptr ||
-        EC_POINT_set_affine_coordinates(group, target, x.get(), y.get(), ctx) != 1 ||
-        (i > 0 && EC_POINT_add(group, r, r, term.get(), ctx) != 1)) {
-      return false;
-    }
-  }
-  return EC_POINT_add(group, r, r, table.correction.get(), ctx) == 1;
-}
-
-// The tables of the last public keys used, by key bytes (x || y). The
-// engine encrypts under one or two server keys again and again.
-class KeyTables {
- public:
-  // Get returns the table of the point pub with coordinates xy (64 bytes),
-  // made now when it is not kept, or null when it cannot be made.
-  std::shared_ptr<const FixedBaseTable> Get(const EC_GROUP* group, const EC_POINT* pub,
-                                            const unsigned char* xy, BN_CTX* ctx) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      for (Entry& e : entries_) {
-        if (e.table && std::memcmp(e.key, xy, kEntryBytes) == 0) return e.table;
-      }
-    }
-    std::shared_ptr<const FixedBaseTable> table(makeTable(group, pub, ctx));
-    if (!table) return nullptr;
-    std::lock_guard<std::mutex> hold(lock_);
-    Entry& slot = entries_[next_];
-    next_ = (next_ + 1) % kEntries;
-    std::memcpy(slot.key, xy, kEntryBytes);
-    slot.table = table;
-    return table;
-  }
-
- private:
-  static constexpr size_t kEntries = 2;
-  struct Entry {
-    unsigned char key[kEntryBytes];
-    std::shared_ptr<const FixedBaseTable> table;
-  };
-  std::mutex lock_;
-  Entry entries_[kEntries] = {};
-  size_t next_ = 0;
-};
-
-KeyTables& keyTables() {
-  static KeyTables* tables = new KeyTables;  // lives as long as the process
-  return *tables;
-}
-
-// The curve and the key derivation are public, read-only objects: each is
-// made once per process, on first use, and shared by every call and thread
-// (OpenSSL only reads a group or a fetched KDF). They are kept until the
+// The curve, its field's Montgomery context, the key derivation and the
+// digest are public, read-only objects: each is made once per process, on
+// first use, and shared by every call and thread (OpenSSL only reads a group,
+// a Montgomery context, a fetched KDF or digest). They are kept until the
 // process ends. Null when OpenSSL could not make them; the next call tries
 // again.
 struct Sm2Shared {
   const EC_GROUP* group = nullptr;
   EVP_KDF* kdf = nullptr;
-  const FixedBaseTable* generator = nullptr;  // the table of G
-  bool oneCofactor = false;                   // the group's cofactor is 1
+  EVP_MD* sm3 = nullptr;
+  BIGNUM* p = nullptr;          // the field prime
+  BIGNUM* pMinus2 = nullptr;    // the exponent of an inversion
+  BN_MONT_CTX* mont = nullptr;  // of p: R = 2^256, as the generator's table
+  uint64_t oneMont[kSm2Limbs];  // 1 in Montgomery form (R mod p), limbs
+  bool oneCofactor = false;     // the group's cofactor is 1
 };
 
 const Sm2Shared* sm2Shared() {
@@ -313,24 +90,255 @@ const Sm2Shared* sm2Shared() {
   if (ready.load(std::memory_order_relaxed)) return &shared;
   EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "X963KDF", nullptr);
-  const BIGNUM* cofactor = group != nullptr ? EC_GROUP_get0_cofactor(group) : nullptr;
+  EVP_MD* sm3 = EVP_MD_fetch(nullptr, "SM3", nullptr);
+  BIGNUM* p = BN_new();
+  BIGNUM* pMinus2 = BN_new();
+  BIGNUM* one = BN_new();
+  BN_MONT_CTX* mont = BN_MONT_CTX_new();
   BnCtxPtr ctx(BN_CTX_new());
-  std::unique_ptr<FixedBaseTable> generator;
-  if (group != nullptr && ctx && EC_GROUP_get0_generator(group) != nullptr) {
-    generator = makeTable(group, EC_GROUP_get0_generator(group), ctx.get());
-  }
-  if (group == nullptr || kdf == nullptr || cofactor == nullptr || !generator ||
-      EC_GROUP_get0_order(group) == nullptr) {
+  const BIGNUM* cofactor = group != nullptr ? EC_GROUP_get0_cofactor(group) : nullptr;
+  unsigned char oneBytes[8 * kSm2Limbs];
+  const bool ok =
+      group != nullptr && kdf != nullptr && sm3 != nullptr && p != nullptr && pMinus2 != nullptr &&
+      one != nullptr && mont != nullptr && ctx && cofactor != nullptr &&
+      EC_GROUP_get0_order(group) != nullptr && EC_GROUP_get0_generator(group) != nullptr &&
+      EC_GROUP_get_curve(group, p, nullptr, nullptr, ctx.get()) == 1 && BN_num_bits(p) == 256 &&
+      BN_MONT_CTX_set(mont, p, ctx.get()) == 1 && BN_copy(pMinus2, p) != nullptr &&
+      BN_sub_word(pMinus2, 2) == 1 && BN_to_montgomery(one, BN_value_one(), mont, ctx.get()) == 1 &&
+      BN_bn2lebinpad(one, oneBytes, sizeof oneBytes) == static_cast<int>(sizeof oneBytes);
+  BN_free(one);
+  if (!ok) {
     EC_GROUP_free(group);
     EVP_KDF_free(kdf);
+    EVP_MD_free(sm3);
+    BN_free(p);
+    BN_free(pMinus2);
+    BN_MONT_CTX_free(mont);
     return nullptr;
+  }
+  for (size_t l = 0; l < kSm2Limbs; ++l) {
+    uint64_t limb = 0;
+    for (size_t b = 8; b-- > 0;) limb = (limb << 8) | oneBytes[8 * l + b];
+    shared.oneMont[l] = limb;
   }
   shared.group = group;
   shared.kdf = kdf;
-  shared.generator = generator.release();
+  shared.sm3 = sm3;
+  shared.p = p;
+  shared.pMinus2 = pMinus2;
+  shared.mont = mont;
   shared.oneCofactor = BN_is_one(cofactor) != 0;
   ready.store(true, std::memory_order_release);
   return &shared;
+}
+
+// ---- [k]G from the generator's table, on OpenSSL's big numbers ----
+
+constexpr size_t kEntryLimbs = 2 * kSm2Limbs;  // x || y
+
+// All ones when v is zero, else zero.
+uint64_t zeroMask(uint64_t v) { return ((v | (0 - v)) >> 63) - 1; }
+
+// Booth's recoding of window i of the scalar k (limbs, least significant
+// first): the window's kSm2WindowBits + 1 bits from bit kSm2WindowBits * i - 1
+// (bits outside the scalar read as zero) give a digit of magnitude *digit
+// (0 to kSm2WindowEntries) and a sign (*negative all ones for minus), so that
+// k is the sum of the signed digits times 2^(kSm2WindowBits i). Constant time.
+void boothDigit(const uint64_t* k, size_t i, unsigned* digit, uint64_t* negative) {
+  const int start = static_cast<int>(kSm2WindowBits * i) - 1;
+  uint64_t in = 0;
+  for (unsigned b = 0; b <= kSm2WindowBits; ++b) {
+    const int bit = start + static_cast<int>(b);
+    if (bit >= 0 && bit < 256) in |= ((k[bit / 64] >> (bit % 64)) & 1u) << b;
+  }
+  const uint64_t s = 0 - ((in >> kSm2WindowBits) & 1u);
+  uint64_t d = (uint64_t{1} << (kSm2WindowBits + 1)) - in - 1;
+  d = (d & s) | (in & ~s);
+  d = (d >> 1) + (d & 1u);
+  *digit = static_cast<unsigned>(d);
+  *negative = s;
+}
+
+// Copies entry digit (1 to kSm2WindowEntries) of row to out, or zeros for
+// digit 0, reading every entry of the row.
+void selectEntry(uint64_t* out, const uint64_t (*row)[kEntryLimbs], unsigned digit) {
+  for (size_t l = 0; l < kEntryLimbs; ++l) out[l] = 0;
+  for (size_t j = 0; j < kSm2WindowEntries; ++j) {
+    const uint64_t mask = zeroMask(static_cast<uint64_t>(j + 1) ^ digit);
+    for (size_t l = 0; l < kEntryLimbs; ++l) out[l] |= row[j][l] & mask;
+  }
+}
+
+// out = a where mask is all ones, else b (kSm2Limbs limbs each).
+void selectLimbs(uint64_t* out, uint64_t mask, const uint64_t* a, const uint64_t* b) {
+  for (size_t l = 0; l < kSm2Limbs; ++l) out[l] = (a[l] & mask) | (b[l] & ~mask);
+}
+
+// The curve's field through OpenSSL: every product is BN_mod_mul_montgomery
+// with the Montgomery context of p, sums and differences BN_mod_add_quick
+// and BN_mod_sub_quick; values in Montgomery form, below p. A failed call
+// makes ok() false. Limbs go in and out with BN_lebin2bn and
+// BN_bn2lebinpad (the latter without a branch on the value).
+class Field {
+ public:
+  Field(const BIGNUM* p, BN_MONT_CTX* mont, BN_CTX* ctx) : p_(p), mont_(mont), ctx_(ctx) {}
+  void mul(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+    ok_ = BN_mod_mul_montgomery(r, a, b, mont_, ctx_) == 1 && ok_;
+  }
+  void add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+    ok_ = BN_mod_add_quick(r, a, b, p_) == 1 && ok_;
+  }
+  void sub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+    ok_ = BN_mod_sub_quick(r, a, b, p_) == 1 && ok_;
+  }
+  void load(BIGNUM* r, const uint64_t* limbs) {
+    unsigned char bytes[8 * kSm2Limbs];
+    for (size_t l = 0; l < kSm2Limbs; ++l) {
+      for (size_t b = 0; b < 8; ++b)
+        bytes[8 * l + b] = static_cast<unsigned char>(limbs[l] >> (8 * b));
+    }
+    ok_ = BN_lebin2bn(bytes, sizeof bytes, r) != nullptr && ok_;
+    qn_cleanse(bytes, sizeof bytes);
+  }
+  void store(uint64_t* limbs, const BIGNUM* v) {
+    unsigned char bytes[8 * kSm2Limbs];
+    ok_ = BN_bn2lebinpad(v, bytes, sizeof bytes) == static_cast<int>(sizeof bytes) && ok_;
+    for (size_t l = 0; l < kSm2Limbs; ++l) {
+      uint64_t limb = 0;
+      for (size_t b = 8; b-- > 0;) limb = (limb << 8) | bytes[8 * l + b];
+      limbs[l] = limb;
+    }
+    qn_cleanse(bytes, sizeof bytes);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  const BIGNUM* p_;
+  BN_MONT_CTX* mont_;
+  BN_CTX* ctx_;
+  bool ok_ = true;
+};
+
+// The temporaries of mulGenerator, from one BN_CTX frame.
+struct GeneratorScratch {
+  BIGNUM *x, *y, *z;        // the sum so far, Jacobian, Montgomery form
+  BIGNUM *ex, *ey, *eyNeg;  // the window's entry
+  BIGNUM *z1z1, *u2, *s2, *h, *rr, *hh, *i, *j, *v, *x3, *y3, *z3, *t;
+};
+
+// r = [k]G in affine coordinates (x1 || y1, 32 big-endian bytes each), from
+// one mixed addition (Jacobian plus affine, 7M + 4S) per window of the
+// generator's table. The point at infinity and a window digit of zero are
+// taken care of by masked copies of the limbs, decided by the digits, not by
+// the values. Returns 0, or -1 when the sum met a doubling (the sum so far
+// equal to the window's entry, which for a scalar below n cannot happen
+// before the last window and then only with negligible probability: the
+// caller computes that scalar another way), or 1 when an operation failed.
+int mulGenerator(const uint64_t* k, const Sm2Shared& curve, BN_CTX* ctx, unsigned char* out) {
+  BN_CTX_start(ctx);
+  GeneratorScratch s{};
+  BIGNUM** all[] = {&s.x,  &s.y,  &s.z, &s.ex, &s.ey, &s.eyNeg, &s.z1z1, &s.u2, &s.s2, &s.h,
+                    &s.rr, &s.hh, &s.i, &s.j,  &s.v,  &s.x3,    &s.y3,   &s.z3, &s.t};
+  bool got = true;
+  for (BIGNUM** b : all) got = (*b = BN_CTX_get(ctx)) != nullptr && got;
+  if (!got) {
+    BN_CTX_end(ctx);
+    return 1;
+  }
+  Field f(curve.p, curve.mont, ctx);
+  uint64_t acc[3][kSm2Limbs] = {};  // x, y, z of the sum so far
+  uint64_t entry[kEntryLimbs];      // the window's entry, x || y
+  uint64_t yNeg[kSm2Limbs];
+  uint64_t sum[3][kSm2Limbs];
+  ScopeWipe wipeAcc(acc, sizeof acc);
+  ScopeWipe wipeEntry(entry, sizeof entry);
+  ScopeWipe wipeYNeg(yNeg, sizeof yNeg);
+  ScopeWipe wipeSum(sum, sizeof sum);
+  uint64_t none = ~uint64_t{0};  // all ones while every digit so far was zero
+  int status = 0;
+  for (size_t w = 0; w < kSm2Windows && status == 0; ++w) {
+    unsigned digit = 0;
+    uint64_t negative = 0;
+    boothDigit(k, w, &digit, &negative);
+    selectEntry(entry, kSm2GeneratorTable[w], digit);
+    // -y = p - y for a negative digit.
+    f.load(s.ey, entry + kSm2Limbs);
+    f.sub(s.eyNeg, curve.p, s.ey);
+    f.store(yNeg, s.eyNeg);
+    selectLimbs(entry + kSm2Limbs, negative, yNeg, entry + kSm2Limbs);
+    f.load(s.ex, entry);
+    f.load(s.ey, entry + kSm2Limbs);
+    f.load(s.x, acc[0]);
+    f.load(s.y, acc[1]);
+    f.load(s.z, acc[2]);
+    // Mixed addition: U2 = ex Z1^2, S2 = ey Z1^3, H = U2 - X1, r = 2 (S2 - Y1).
+    f.mul(s.z1z1, s.z, s.z);
+    f.mul(s.u2, s.ex, s.z1z1);
+    f.mul(s.s2, s.ey, s.z);
+    f.mul(s.s2, s.s2, s.z1z1);
+    f.sub(s.h, s.u2, s.x);
+    f.sub(s.rr, s.s2, s.y);
+    const uint64_t entryNone = zeroMask(digit);
+    const uint64_t equal = 0 - static_cast<uint64_t>(BN_is_zero(s.h) & BN_is_zero(s.rr));
+    if ((equal & ~none & ~entryNone) != 0) {
+      status = -1;  // a doubling: see the comment above
+      break;
+    }
+    f.mul(s.hh, s.h, s.h);
+    f.add(s.i, s.hh, s.hh);
+    f.add(s.i, s.i, s.i);
+    f.mul(s.j, s.h, s.i);
+    f.add(s.rr, s.rr, s.rr);
+    f.mul(s.v, s.x, s.i);
+    f.mul(s.x3, s.rr, s.rr);
+    f.sub(s.x3, s.x3, s.j);
+    f.sub(s.x3, s.x3, s.v);
+    f.sub(s.x3, s.x3, s.v);
+    f.sub(s.y3, s.v, s.x3);
+    f.mul(s.y3, s.y3, s.rr);
+    f.mul(s.t, s.y, s.j);
+    f.add(s.t, s.t, s.t);
+    f.sub(s.y3, s.y3, s.t);
+    f.add(s.z3, s.z, s.h);
+    f.mul(s.z3, s.z3, s.z3);
+    f.sub(s.z3, s.z3, s.z1z1);
+    f.sub(s.z3, s.z3, s.hh);
+    f.store(sum[0], s.x3);
+    f.store(sum[1], s.y3);
+    f.store(sum[2], s.z3);
+    if (!f.ok()) status = 1;
+    // Nothing so far: the entry itself (Z = 1); no entry: the sum so far.
+    selectLimbs(sum[0], none, entry, sum[0]);
+    selectLimbs(sum[1], none, entry + kSm2Limbs, sum[1]);
+    selectLimbs(sum[2], none, curve.oneMont, sum[2]);
+    for (int c = 0; c < 3; ++c) selectLimbs(acc[c], entryNone, acc[c], sum[c]);
+    none &= entryNone;
+  }
+  // Affine: x = X / Z^2, y = Y / Z^3, with 1 / Z = Z^(p-2) in constant time.
+  if (status == 0) {
+    f.load(s.x, acc[0]);
+    f.load(s.y, acc[1]);
+    f.load(s.z, acc[2]);
+    if (BN_from_montgomery(s.t, s.z, curve.mont, ctx) != 1 ||
+        BN_mod_exp_mont_consttime(s.i, s.t, curve.pMinus2, curve.p, ctx, curve.mont) != 1 ||
+        BN_to_montgomery(s.i, s.i, curve.mont, ctx) != 1) {
+      status = 1;
+    } else {
+      f.mul(s.j, s.i, s.i);  // 1 / Z^2
+      f.mul(s.v, s.j, s.i);  // 1 / Z^3
+      f.mul(s.x3, s.x, s.j);
+      f.mul(s.y3, s.y, s.v);
+      if (!f.ok() || BN_from_montgomery(s.x3, s.x3, curve.mont, ctx) != 1 ||
+          BN_from_montgomery(s.y3, s.y3, curve.mont, ctx) != 1 ||
+          BN_bn2binpad(s.x3, out, kCoord) != static_cast<int>(kCoord) ||
+          BN_bn2binpad(s.y3, out + kCoord, kCoord) != static_cast<int>(kCoord)) {
+        status = 1;
+      }
+    }
+  }
+  for (BIGNUM** b : all) BN_clear(*b);
+  BN_CTX_end(ctx);
+  return status;
 }
 
 // x963KdfSm3 writes outLen bytes of KDF(secret) to out with the fetched
@@ -400,14 +408,13 @@ int sm2Encrypt(const unsigned char* message, size_t length, const unsigned char*
     if (EC_POINT_is_at_infinity(group, check.get()) == 1) return QN_SM2_ERR_INFINITY;
   }
 
-  const std::shared_ptr<const FixedBaseTable> pubTable =
-      keyTables().Get(group, pub.get(), publicKey65 + 1, ctx.get());
-  if (!pubTable) return QN_SM2_ERR_ARITHMETIC;
-
-  unsigned char xy[2 * kCoord];  // x2 || y2
+  unsigned char xy1[2 * kCoord];  // x1 || y1
+  unsigned char xy[2 * kCoord];   // x2 || y2
   ScopeWipe wipeXy(xy, sizeof xy);
   unsigned char kBytes[kCoord];
   ScopeWipe wipeK(kBytes, sizeof kBytes);
+  uint64_t kLimbs[kSm2Limbs];
+  ScopeWipe wipeKLimbs(kLimbs, sizeof kLimbs);
   SecureBytes t(length);  // key stream
 
   for (;;) {
@@ -422,11 +429,26 @@ int sm2Encrypt(const unsigned char* message, size_t length, const unsigned char*
       } while (BN_is_zero(k.get()));
     }
     BN_set_flags(k.get(), BN_FLG_CONSTTIME);
-
-    if (BN_bn2binpad(k.get(), kBytes, kCoord) != static_cast<int>(kCoord) ||
-        !fixedBaseMul(group, *curve->generator, kBytes, kG.get(), ctx.get()) ||
-        !fixedBaseMul(group, *pubTable, kBytes, kP.get(), ctx.get()) ||
-        EC_POINT_get_affine_coordinates(group, kG.get(), x1.get(), y1.get(), ctx.get()) != 1 ||
+    if (BN_bn2binpad(k.get(), kBytes, kCoord) != static_cast<int>(kCoord)) {
+      return QN_SM2_ERR_ARITHMETIC;
+    }
+    for (size_t l = 0; l < kSm2Limbs; ++l) {
+      uint64_t limb = 0;
+      for (size_t b = 0; b < 8; ++b) limb = (limb << 8) | kBytes[kCoord - 8 * (l + 1) + b];
+      kLimbs[l] = limb;
+    }
+    // C1 = [k]G from the generator's table; [k]P by OpenSSL's own
+    // constant-time ladder, which needs nothing made per key.
+    const int generator = mulGenerator(kLimbs, *curve, ctx.get(), xy1);
+    if (generator > 0) return QN_SM2_ERR_ARITHMETIC;
+    if (generator < 0 &&
+        (EC_POINT_mul(group, kG.get(), k.get(), nullptr, nullptr, ctx.get()) != 1 ||
+         EC_POINT_get_affine_coordinates(group, kG.get(), x1.get(), y1.get(), ctx.get()) != 1 ||
+         BN_bn2binpad(x1.get(), xy1, kCoord) != static_cast<int>(kCoord) ||
+         BN_bn2binpad(y1.get(), xy1 + kCoord, kCoord) != static_cast<int>(kCoord))) {
+      return QN_SM2_ERR_ARITHMETIC;
+    }
+    if (EC_POINT_mul(group, kP.get(), nullptr, pub.get(), k.get(), ctx.get()) != 1 ||
         EC_POINT_get_affine_coordinates(group, kP.get(), x2.get(), y2.get(), ctx.get()) != 1 ||
         BN_bn2binpad(x2.get(), xy, kCoord) != static_cast<int>(kCoord) ||
         BN_bn2binpad(y2.get(), xy + kCoord, kCoord) != static_cast<int>(kCoord)) {
@@ -438,12 +460,9 @@ int sm2Encrypt(const unsigned char* message, size_t length, const unsigned char*
   }
 
   c1[0] = 0x04;
-  if (BN_bn2binpad(x1.get(), c1 + 1, kCoord) != static_cast<int>(kCoord) ||
-      BN_bn2binpad(y1.get(), c1 + 1 + kCoord, kCoord) != static_cast<int>(kCoord)) {
-    return QN_SM2_ERR_ARITHMETIC;
-  }
+  std::memcpy(c1 + 1, xy1, sizeof xy1);
   unsigned int digestLen = 0;
-  if (EVP_DigestInit_ex(md.get(), EVP_sm3(), nullptr) != 1 ||
+  if (EVP_DigestInit_ex(md.get(), curve->sm3, nullptr) != 1 ||
       EVP_DigestUpdate(md.get(), xy, kCoord) != 1 ||
       EVP_DigestUpdate(md.get(), message, length) != 1 ||
       EVP_DigestUpdate(md.get(), xy + kCoord, kCoord) != 1 ||
@@ -455,6 +474,14 @@ int sm2Encrypt(const unsigned char* message, size_t length, const unsigned char*
 }
 
 }  // namespace
+
+int qn_sm2_prepare() {
+  const Sm2Shared* curve = sm2Shared();
+  SecretBnPtr k(BN_new());
+  return curve != nullptr && k && BN_rand_range(k.get(), EC_GROUP_get0_order(curve->group)) == 1
+             ? 1
+             : 0;
+}
 
 int qn_sm2_encrypt(const unsigned char* message, size_t length, const unsigned char* publicKey65,
                    unsigned char* c1, unsigned char* c3, unsigned char* c2) {

@@ -40,6 +40,15 @@ enum : int {
                                  const unsigned char* publicKey65, unsigned char* c1,
                                  unsigned char* c3, unsigned char* c2);
 
+// qn_sm2_prepare makes the process-wide objects of SM2 encryption (the
+// curve, its field's Montgomery context, the key derivation and the digest
+// fetched from OpenSSL's providers) and draws one random scalar, so that
+// OpenSSL's one-time set-up of its providers and of its random generator
+// (milliseconds in a fresh process) falls on the process's start rather
+// than on its first encryption. Returns 1 on success, 0 when OpenSSL could
+// not make them (encryption then tries again).
+[[nodiscard]] int qn_sm2_prepare();
+
 // qn_sm3 writes the 32-byte SM3 digest (GB/T 32905) of the len bytes at data
 // to digest, which has room for QN_SM2_C3_BYTES bytes. Returns 1 on success,
 // 0 when data is null with len > 0, digest is null, or the digest context

@@ -5,29 +5,28 @@
 #include "security/src-gm/sm2_encrypt_and_decrypt_internal.h"
 
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
+#include <openssl/rand.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/test_support.h"
+#include "tests/support/crypto_support.h"
 
 namespace {
 
 using qntest::Bytes;
 
-Bytes hexBytes(const std::string& hex) {
-  Bytes out;
-  EXPECT_TRUE(qntest::hexDecode(hex, &out)) << hex;
-  return out;
-}
-
 // The 65-byte public key 04 || x || y of an OpenSSL SM2 key.
 Bytes publicKey65(const EVP_PKEY* key) {
   auto xy = qntest::sm2PointHex(key);
   Bytes pub = {0x04};
-  Bytes x = hexBytes(xy.first), y = hexBytes(xy.second);
+  Bytes x = qntest::fromHex(xy.first), y = qntest::fromHex(xy.second);
   pub.insert(pub.end(), x.begin(), x.end());
   pub.insert(pub.end(), y.begin(), y.end());
   return pub;
@@ -62,11 +61,11 @@ TEST(Sm2Encrypt, FixedScalarKnownAnswer) {
 
   Bytes pub = {0x04};
   for (const char* field : {"public_key_x_hex", "public_key_y_hex"}) {
-    Bytes part = hexBytes(v[field].get<std::string>());
+    Bytes part = qntest::fromHex(v[field].get<std::string>());
     pub.insert(pub.end(), part.begin(), part.end());
   }
-  const Bytes k = hexBytes(v["k_hex"].get<std::string>());
-  const Bytes message = hexBytes(v["message_hex"].get<std::string>());
+  const Bytes k = qntest::fromHex(v["k_hex"].get<std::string>());
+  const Bytes message = qntest::fromHex(v["message_hex"].get<std::string>());
   ASSERT_EQ(k.size(), 32u);
 
   Sm2Output out;
@@ -74,12 +73,12 @@ TEST(Sm2Encrypt, FixedScalarKnownAnswer) {
   ASSERT_EQ(qn_sm2_encrypt_with_k(message.data(), message.size(), pub.data(), k.data(),
                                   out.c1.data(), out.c3.data(), out.c2.data()),
             QN_SM2_OK);
-  EXPECT_EQ(out.c1, hexBytes(v["C1_uncompressed_hex"].get<std::string>()));
-  EXPECT_EQ(out.c3, hexBytes(v["C3_hex"].get<std::string>()));
-  EXPECT_EQ(out.c2, hexBytes(v["C2_hex"].get<std::string>()));
+  EXPECT_EQ(out.c1, qntest::fromHex(v["C1_uncompressed_hex"].get<std::string>()));
+  EXPECT_EQ(out.c3, qntest::fromHex(v["C3_hex"].get<std::string>()));
+  EXPECT_EQ(out.c2, qntest::fromHex(v["C2_hex"].get<std::string>()));
 
   // The same cipher text decrypts with the vector's private key in OpenSSL.
-  const Bytes d = hexBytes(v["private_key_d_hex"].get<std::string>());
+  const Bytes d = qntest::fromHex(v["private_key_d_hex"].get<std::string>());
   qntest::BnPtr priv(BN_bin2bn(d.data(), static_cast<int>(d.size()), nullptr), BN_free);
   std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(),
                                                                       OSSL_PARAM_BLD_free);
@@ -109,10 +108,10 @@ TEST(Sm3, KnownAnswers) {
   const nlohmann::json cases = nlohmann::json::parse(file)["sm3"]["cases"];
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
-    const Bytes message = hexBytes(c["message_hex"].get<std::string>());
+    const Bytes message = qntest::fromHex(c["message_hex"].get<std::string>());
     Bytes digest(QN_SM2_C3_BYTES);
     ASSERT_EQ(qn_sm3(message.data(), message.size(), digest.data()), 1);
-    EXPECT_EQ(digest, hexBytes(c["digest_hex"].get<std::string>())) << c["name"];
+    EXPECT_EQ(digest, qntest::fromHex(c["digest_hex"].get<std::string>())) << c["name"];
   }
   unsigned char digest[QN_SM2_C3_BYTES];
   EXPECT_EQ(qn_sm3(nullptr, 1, digest), 0);
@@ -131,6 +130,71 @@ TEST(Sm2Encrypt, RoundTripsThroughOpenSsl) {
     EXPECT_EQ(out.c1[0], 0x04);
     SecureBytes plain;
     ASSERT_TRUE(qntest::sm2DecryptRaw(key.get(), out.raw(), &plain)) << message.size();
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), message);
+  }
+}
+
+// The curve arithmetic against OpenSSL's, scalar by scalar: C1 must be
+// OpenSSL's [k]G, and the cipher text must open with the private key, which
+// holds only when the engine's [k]P is right. The scalars stress the signed
+// windows: the smallest ones, digits at the edges of their range (15, 16,
+// 17, 31, 32, 33 and runs of them), the top bits, and the largest scalars.
+TEST(Sm2Encrypt, ScalarMultiplesAgreeWithOpenSsl) {
+  qntest::PkeyPtr key = qntest::makeSm2Key();
+  ASSERT_TRUE(key);
+  const Bytes pub = publicKey65(key.get());
+  std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(EC_GROUP_new_by_curve_name(NID_sm2),
+                                                            EC_GROUP_free);
+  ASSERT_TRUE(group);
+  std::vector<std::string> scalars = {
+      "01",
+      "02",
+      "03",
+      "0F",
+      "10",
+      "11",
+      "1F",
+      "20",
+      "21",
+      "3F",
+      "40",
+      "41",
+      "0210842108421084210842108421084210842108421084210842108421084210",  // every digit 16
+      "03DEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDE",
+      "8000000000000000000000000000000000000000000000000000000000000000",
+      "C000000000000000000000000000000000000000000000000000000000000001",
+      "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54122",  // n - 1
+      "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54113",  // n - 16
+      "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54112",  // n - 17
+  };
+  for (int i = 0; i < 16; ++i) {
+    Bytes random(32);
+    RAND_bytes(random.data(), 32);
+    random[0] &= 0x7F;  // below n
+    scalars.push_back(qntest::hexEncode(random));
+  }
+  const std::string message = "password 1234";
+  for (const std::string& hex : scalars) {
+    SCOPED_TRACE(hex);
+    Bytes k = hexBytes(std::string(64 - hex.size(), '0') + hex);
+    Sm2Output out;
+    out.c2.assign(message.size(), 0);
+    ASSERT_EQ(qn_sm2_encrypt_with_k(reinterpret_cast<const unsigned char*>(message.data()),
+                                    message.size(), pub.data(), k.data(), out.c1.data(),
+                                    out.c3.data(), out.c2.data()),
+              QN_SM2_OK);
+    qntest::BnPtr scalar(BN_bin2bn(k.data(), 32, nullptr), BN_free);
+    std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> kG(EC_POINT_new(group.get()),
+                                                           EC_POINT_free);
+    ASSERT_TRUE(scalar && kG);
+    ASSERT_EQ(EC_POINT_mul(group.get(), kG.get(), scalar.get(), nullptr, nullptr, nullptr), 1);
+    Bytes expected(QN_SM2_C1_BYTES);
+    ASSERT_EQ(EC_POINT_point2oct(group.get(), kG.get(), POINT_CONVERSION_UNCOMPRESSED,
+                                 expected.data(), expected.size(), nullptr),
+              expected.size());
+    EXPECT_EQ(out.c1, expected);
+    SecureBytes plain;
+    ASSERT_TRUE(qntest::sm2DecryptRaw(key.get(), out.raw(), &plain));
     EXPECT_EQ(std::string(plain.begin(), plain.end()), message);
   }
 }
@@ -190,7 +254,8 @@ TEST(Sm2Encrypt, FixedScalarOutOfRange) {
   unsigned char c1[QN_SM2_C1_BYTES], c3[QN_SM2_C3_BYTES], c2[1];
   const Bytes zero(32, 0x00);
   // n itself (GB/T 32918.5) and all ones are not below the order.
-  const Bytes order = hexBytes("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123");
+  const Bytes order =
+      qntest::fromHex("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123");
   const Bytes ones(32, 0xFF);
   for (const Bytes* k : {&zero, &order, &ones}) {
     EXPECT_EQ(qn_sm2_encrypt_with_k(message, 1, pub.data(), k->data(), c1, c3, c2),

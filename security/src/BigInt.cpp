@@ -17,8 +17,8 @@
 #include <immintrin.h>
 #endif
 
+#include "security/base/qn_memory.h"
 #include "security/base/secure_buffer.h"
-#include "security/src/sec_utils.h"
 
 namespace {
 
@@ -214,7 +214,8 @@ void fromLimbs(BigInt* r, const uint64_t* limbs, uint32_t k) {
 #if defined(__x86_64__) && defined(__GNUC__)
 #define BIGINT_HAVE_ADX_ROW 1
 
-// One limb of mulAddRow8Adx: t[i] += a[i] * y, the high word carried on.
+// One limb of the short row kernels below: t[i] += a[i] * y, the high word
+// carried on.
 #define BIGINT_ADX_LIMB(off) \
   "mulxq " off               \
   "(%[a]), %[lo], %[hi]\n\t" \
@@ -225,24 +226,9 @@ void fromLimbs(BigInt* r, const uint64_t* limbs, uint32_t k) {
   "(%[t])\n\t"               \
   "movq %[hi], %[c]\n\t"
 
-// t[0..8) += a[0..8) * y + c; returns the carry out. Two carry chains run
+// t[0..4) += a[0..4) * y + c; returns the carry out. Two carry chains run
 // side by side: CF (adcx) carries the running high word, OF (adox) the
-// addition of t. The carry cannot overflow: t + a * y + c < 2^576.
-inline uint64_t mulAddRow8Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
-  uint64_t lo;
-  uint64_t hi;
-  uint64_t zero;
-  __asm__("xorl %k[z], %k[z]\n\t"  // zero, and clear CF and OF
-          BIGINT_ADX_LIMB("0") BIGINT_ADX_LIMB("8") BIGINT_ADX_LIMB("16") BIGINT_ADX_LIMB("24")
-          BIGINT_ADX_LIMB("32") BIGINT_ADX_LIMB("40") BIGINT_ADX_LIMB("48") BIGINT_ADX_LIMB("56")
-          "adcxq %[z], %[c]\n\t"
-          "adoxq %[z], %[c]\n\t"
-          : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
-          : [a] "r"(a), [t] "r"(t), "d"(y)
-          : "cc", "memory");
-  return c;
-}
-// t[0..4) += a[0..4) * y + c, as mulAddRow8Adx for a shorter row.
+// addition of t. The carry cannot overflow: t + a * y + c < 2^320.
 inline uint64_t mulAddRow4Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
   uint64_t lo;
   uint64_t hi;
@@ -257,7 +243,7 @@ inline uint64_t mulAddRow4Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64
   return c;
 }
 // mulAddRow3Adx, mulAddRow2Adx and mulAddRow1Adx: t[0..n) += a[0..n) * y + c
-// for rows of n = 3, 2 and 1 limbs, as mulAddRow8Adx; each returns the carry.
+// for rows of n = 3, 2 and 1 limbs, as mulAddRow4Adx; each returns the carry.
 inline uint64_t mulAddRow3Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
   uint64_t lo;
   uint64_t hi;
@@ -299,6 +285,49 @@ inline uint64_t mulAddRow1Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64
 }
 #undef BIGINT_ADX_LIMB
 
+// One limb of mulAddRowBlocksAdx at byte offset off: the product's low
+// word gains the high word of the limb before (CF chain) and t (OF chain);
+// its high word goes to hiOut for the next limb.
+#define BIGINT_ADX_LOOP_LIMB(off, hiIn, hiOut) \
+  "mulxq " off "(%[a]), %[lo], %[" hiOut       \
+  "]\n\t"                                      \
+  "adcxq %[" hiIn                              \
+  "], %[lo]\n\t"                               \
+  "adoxq " off                                 \
+  "(%[t]), %[lo]\n\t"                          \
+  "movq %[lo], " off "(%[t])\n\t"
+
+// t[0..8 blocks) += a[0..8 blocks) * y + c for blocks >= 1; returns the
+// carry out. One loop over the whole row: lea and jrcxz leave CF and OF
+// alone, so both carry chains run from the first limb to the last without
+// being settled in between.
+inline uint64_t mulAddRowBlocksAdx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c,
+                                   uint64_t blocks) {
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  __asm__("xorl %k[z], %k[z]\n\t"
+          "1:\n\t"
+          BIGINT_ADX_LOOP_LIMB("0", "c", "hi") BIGINT_ADX_LOOP_LIMB("8", "hi", "c")
+          BIGINT_ADX_LOOP_LIMB("16", "c", "hi") BIGINT_ADX_LOOP_LIMB("24", "hi", "c")
+          BIGINT_ADX_LOOP_LIMB("32", "c", "hi") BIGINT_ADX_LOOP_LIMB("40", "hi", "c")
+          BIGINT_ADX_LOOP_LIMB("48", "c", "hi") BIGINT_ADX_LOOP_LIMB("56", "hi", "c")
+          "leaq 64(%[a]), %[a]\n\t"
+          "leaq 64(%[t]), %[t]\n\t"
+          "leaq -1(%[n]), %[n]\n\t"
+          "jrcxz 2f\n\t"
+          "jmp 1b\n\t"
+          "2:\n\t"
+          "adcxq %[z], %[c]\n\t"
+          "adoxq %[z], %[c]\n\t"
+          : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero), [a] "+&r"(a),
+            [t] "+&r"(t), [n] "+&c"(blocks)
+          : "d"(y)
+          : "cc", "memory");
+  return c;
+}
+#undef BIGINT_ADX_LOOP_LIMB
+
 // Whether this processor has the MULX, ADCX and ADOX instructions (CPUID
 // leaf 7, EBX bits 8 and 19). Read with cpuid, which gcc and clang both
 // offer; clang's __builtin_cpu_supports knows no "adx".
@@ -326,7 +355,10 @@ inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a, uint64_t y, uint32_t l
   uint32_t j = 0;
 #ifdef BIGINT_HAVE_ADX_ROW
   if (adx) {
-    for (; j + 8 <= len; j += 8) c = mulAddRow8Adx(t + j, a + j, y, c);
+    if (len >= 8) {
+      c = mulAddRowBlocksAdx(t, a, y, c, len / 8);
+      j = len / 8 * 8;
+    }
     if (j + 4 <= len) {
       c = mulAddRow4Adx(t + j, a + j, y, c);
       j += 4;
@@ -397,12 +429,69 @@ void montReduce(uint64_t* r, uint64_t* t, const MontContext& m, bool adx) {
   }
 }
 
+// The portable Montgomery product: r = a * b * 2^(-64k) mod n for a, b < n,
+// word by word of b, each step adding a * b[i] and q * n in one pass over t
+// (k + 2 limbs of scratch) and moving down one limb. The two products run
+// as two carry chains side by side, which keeps a processor without
+// MULX/ADCX/ADOX busy where one row after the other would wait on each
+// carry. r may alias a or b.
+void montMulInterleaved(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContext& m,
+                        uint64_t* t) {
+  const uint32_t k = m.k;
+  std::memset(t, 0, (k + 2) * sizeof(uint64_t));
+  for (uint32_t i = 0; i < k; ++i) {
+    const uint64_t bi = b[i];
+    u128 p = static_cast<u128>(a[0]) * bi + t[0];
+    uint64_t c1 = static_cast<uint64_t>(p >> 64);
+    const uint64_t low = static_cast<uint64_t>(p);
+    const uint64_t q = low * m.n0inv;
+    u128 s = static_cast<u128>(q) * m.n[0] + low;  // its low word is 0
+    uint64_t c2 = static_cast<uint64_t>(s >> 64);
+    for (uint32_t j = 1; j < k; ++j) {
+      p = static_cast<u128>(a[j]) * bi + t[j] + c1;
+      c1 = static_cast<uint64_t>(p >> 64);
+      s = static_cast<u128>(q) * m.n[j] + static_cast<uint64_t>(p) + c2;
+      c2 = static_cast<uint64_t>(s >> 64);
+      t[j - 1] = static_cast<uint64_t>(s);
+    }
+    const u128 top = static_cast<u128>(t[k]) + c1 + c2;
+    t[k - 1] = static_cast<uint64_t>(top);
+    t[k] = t[k + 1] + static_cast<uint64_t>(top >> 64);
+    t[k + 1] = 0;
+  }
+  // t[0..k] is below 2n: subtract n once if it is not below n.
+  bool geq = t[k] != 0;
+  if (!geq) {
+    geq = true;
+    for (uint32_t j = k; j-- > 0;) {
+      if (t[j] != m.n[j]) {
+        geq = t[j] > m.n[j];
+        break;
+      }
+    }
+  }
+  if (geq) {
+    uint64_t borrow = 0;
+    for (uint32_t j = 0; j < k; ++j) {
+      const u128 d = static_cast<u128>(t[j]) - m.n[j] - borrow;
+      r[j] = static_cast<uint64_t>(d);
+      borrow = static_cast<uint64_t>(d >> 64) & 1u;
+    }
+  } else {
+    std::memcpy(r, t, k * sizeof(uint64_t));
+  }
+}
+
 // r = a * b * 2^(-64k) mod n for a, b < n, using the 2k limbs at t as
 // scratch (left holding intermediate values for the caller to wipe). r may
 // alias a or b.
 void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContext& m, uint64_t* t,
              bool adx) {
   const uint32_t k = m.k;
+  if (!adx) {
+    montMulInterleaved(r, a, b, m, t);
+    return;
+  }
   std::memset(t, 0, 2 * k * sizeof(uint64_t));
   for (uint32_t i = 0; i < k; ++i) t[i + k] = mulAddRow(t + i, a, b[i], k, adx);
   montReduce(r, t, m, adx);
@@ -417,19 +506,19 @@ void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t, 
   for (uint32_t i = 0; i + 1 < k; ++i) {
     t[i + k] = mulAddRow(t + 2 * i + 1, a + i + 1, a[i], k - i - 1, adx);
   }
+  // Double the cross products and add the squares a[i]^2 in one pass.
   uint64_t shifted = 0;
-  for (uint32_t i = 0; i < 2 * k; ++i) {
-    const uint64_t v = t[i];
-    t[i] = (v << 1) | shifted;
-    shifted = v >> 63;
-  }
   uint64_t c = 0;
   for (uint32_t i = 0; i < k; ++i) {
+    const uint64_t lo = t[2 * i];
+    const uint64_t hi = t[2 * i + 1];
+    const uint64_t d0 = (lo << 1) | shifted;
+    const uint64_t d1 = (hi << 1) | (lo >> 63);
+    shifted = hi >> 63;
     const u128 sq = static_cast<u128>(a[i]) * a[i];
-    u128 s = static_cast<u128>(t[2 * i]) + static_cast<uint64_t>(sq) + c;
+    u128 s = static_cast<u128>(d0) + static_cast<uint64_t>(sq) + c;
     t[2 * i] = static_cast<uint64_t>(s);
-    s = static_cast<u128>(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) +
-        static_cast<uint64_t>(s >> 64);
+    s = static_cast<u128>(d1) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(s >> 64);
     t[2 * i + 1] = static_cast<uint64_t>(s);
     c = static_cast<uint64_t>(s >> 64);
   }
@@ -709,6 +798,25 @@ void montExp(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, con
 
 void BigIntUseKernels(BigIntKernels kernels) {
   gKernels.store(static_cast<int>(kernels), std::memory_order_relaxed);
+}
+
+bool BigIntCanRun(BigIntKernels kernels) {
+  switch (kernels) {
+    case BigIntKernels::kPortable: return true;
+#ifdef BIGINT_HAVE_ADX_ROW
+    case BigIntKernels::kMulx: return cpuHasAdx();
+#endif
+#ifdef BIGINT_HAVE_IFMA
+    case BigIntKernels::kBest: return cpuHasIfma();
+#endif
+    default: return false;
+  }
+}
+
+const char* BigIntKernelName() {
+  if (haveIfma()) return "ifma";
+  if (haveAdx()) return "mulx";
+  return "portable";
 }
 
 int StringToBigInt(BigInt* result, const char* text, int base) {

@@ -46,6 +46,10 @@ struct BigInt {
 // with QnFree. Returns null when |base| is outside 2..16 or allocation fails.
 [[nodiscard]] char* BigIntToString(int base, BigInt number);
 
+// BigIntSub, BigIntMul and BigIntMod are part of the documented BigInt
+// interface; the RSA routine multiplies and reduces with its Montgomery
+// kernels instead, so in this tree only their tests call them.
+//
 // BigIntSub sets |*result| to a - b, or to 0 when b is greater than a.
 void BigIntSub(BigInt* result, BigInt a, BigInt b);
 
@@ -77,5 +81,14 @@ enum class BigIntKernels { kPortable = 0, kMulx = 1, kBest = 2 };
 // BigIntUseKernels selects the arithmetic RsaTrans may use. The results are
 // the same with every choice; this is for tests and measurements.
 void BigIntUseKernels(BigIntKernels kernels);
+
+// BigIntCanRun tells whether this processor has the instructions of the
+// given level (kPortable always).
+bool BigIntCanRun(BigIntKernels kernels);
+
+// BigIntKernelName names the arithmetic RsaTrans uses under the current
+// selection on this processor for a 2048-bit modulus: "portable", "mulx"
+// or "ifma".
+const char* BigIntKernelName();
 
 #endif  // SECURITY_BIGINT_H

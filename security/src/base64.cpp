@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "security/base/base64_codec.h"
-#include "security/src/sec_utils.h"
+#include "security/base/qn_memory.h"
 
 namespace {
 

@@ -36,17 +36,6 @@ void decodeHex(const char* text, size_t textLen, unsigned char* dst) {
   }
 }
 
-// Significant bits of the hexadecimal number |text| (non-digits read as 0).
-size_t hexBitLength(const char* text) {
-  const size_t len = std::strlen(text);
-  size_t first = 0;
-  while (first < len && nibbleValue(text[first]) <= 0) ++first;
-  if (first == len) return 0;
-  const int top = nibbleValue(text[first]);
-  const size_t topBits = top >= 8 ? 4 : top >= 4 ? 3 : top >= 2 ? 2 : 1;
-  return 4 * (len - first - 1) + topBits;
-}
-
 bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The descriptor of "/dev/urandom", opened read-only and close-on-exec on
@@ -225,7 +214,7 @@ unsigned char* QnBase64Decode(const char* text, size_t len, size_t* outLen) {
 
 size_t RSASize(const char* modulusHex) {
   if (modulusHex == nullptr) return 0;
-  return (hexBitLength(modulusHex) + 7) / 8;
+  return (HexBitLength(modulusHex) + 7) / 8;
 }
 
 int RSAPublicOp(BigInt* c, const BigInt& m, const BigInt& n) {
@@ -247,7 +236,7 @@ int RSAPublicOp(BigInt* c, const BigInt& m, const BigInt& n) {
 
 char* RSAEncrypt(const char* modulusHex, const char* messageHex) {
   if (modulusHex == nullptr || messageHex == nullptr) return nullptr;
-  const size_t bits = hexBitLength(modulusHex);
+  const size_t bits = HexBitLength(modulusHex);
   if (bits == 0 || bits > RSA_MAX_MODULUS_BITS) return nullptr;
   const size_t digits = 2 * ((bits + 7) / 8);
 
@@ -359,11 +348,15 @@ char* getModulusFromPublicKey(const char* derHex) {
   DerElement modulus;
   DerElement exponent;
   static const unsigned char kExponent[] = {0x01, 0x00, 0x01};
+  // The SEQUENCE ends where the text ends, so its two INTEGERs must end
+  // there too: nothing may follow the exponent. A modulus whose first
+  // content byte has its top bit set is a negative INTEGER.
   if (readDerElement(der, total, &pos, 0x30, &seq) && pos == total) {
     pos = seq.contentStart;
     if (readDerElement(der, total, &pos, 0x02, &modulus) &&
-        readDerElement(der, total, &pos, 0x02, &exponent) && exponent.contentLen == 3 &&
-        std::memcmp(der + exponent.contentStart, kExponent, 3) == 0) {
+        readDerElement(der, total, &pos, 0x02, &exponent) && pos == total &&
+        exponent.contentLen == 3 && std::memcmp(der + exponent.contentStart, kExponent, 3) == 0 &&
+        modulus.contentLen > 0 && (der[modulus.contentStart] & 0x80) == 0) {
       size_t start = modulus.contentStart;
       const size_t end = modulus.contentStart + modulus.contentLen;
       while (start < end && der[start] == 0) ++start;

@@ -16,6 +16,9 @@
 
 // ---- Memory --------------------------------------------------------------
 
+// qn_memcpy and qn_strcpy are the engine's documented copy helpers; nothing
+// in this tree calls them but their tests.
+//
 // qn_memcpy copies |len| bytes from |src| to |dst| forward, byte by byte, and
 // returns |dst|. Returns null and copies nothing when |len| is 0 or either
 // pointer is null; copies nothing (and returns |dst|) when |dst| equals |src|.
@@ -50,6 +53,12 @@ char* qn_strcpy(char* dst, const char* src);
 // written, when |text|, |bytes| or |len| is null or allocation fails.
 [[nodiscard]] int Hex2Bin(const char* text, unsigned char** bytes, size_t* len);
 
+// hex2bin is the fixed-room form of Hex2Bin that the SM2 layer decodes its
+// coordinates with. WARNING: it answers 0 for success, the opposite of
+// Hex2Bin and of the rest of this header; both names and their answers are
+// the engine's documented interface, so they stay as they are. Code that
+// needs no fixed room calls Hex2Bin.
+//
 // hex2bin decodes |text| as Hex2Bin does into |dst|, which has room for
 // *capacity bytes. Returns 0 and sets *capacity to the decoded length when it
 // fits; returns 16 when the text decodes to more than *capacity bytes, and 1
@@ -132,13 +141,18 @@ constexpr size_t ANSI_X98_PIN_BLOCK_SIZE = 8;
 
 // ---- DER -----------------------------------------------------------------
 
-// getModulusFromPublicKey reads |derHex|, the hexadecimal text of a DER
-// RSAPublicKey (SEQUENCE { modulus INTEGER, publicExponent INTEGER }) whose
-// exponent is 65537 (the three bytes 01 00 01) and returns the modulus
-// without leading zero bytes as upper-case hexadecimal text; the caller frees
-// it with QnFree. Returns null when |derHex| is null, the bytes are not such
-// a structure (or bytes follow the SEQUENCE), the exponent differs, the
-// modulus is zero or empty, or allocation fails.
+// getModulusFromPublicKey reads |derHex|, the hexadecimal text (either case,
+// two digits a byte) of a DER RSAPublicKey (SEQUENCE { modulus INTEGER,
+// publicExponent INTEGER }) whose exponent is 65537 (the three bytes
+// 01 00 01) and returns the modulus without leading zero bytes as upper-case
+// hexadecimal text; the caller frees it with QnFree. Returns null when
+// |derHex| is null or not such hexadecimal, the bytes are not exactly that
+// SEQUENCE of two INTEGERs (a byte before or after it or after the exponent
+// inside it, another tag, an indefinite length or one that does not fit),
+// the exponent differs, the modulus is negative (its first byte 80 or
+// above), zero or empty, or allocation fails. It is lenient where BER is:
+// a length in a longer form than needed and leading zero bytes of the
+// modulus beyond the one a high first byte needs are accepted.
 [[nodiscard]] char* getModulusFromPublicKey(const char* derHex);
 
 #endif  // SECURITY_SEC_UTILS_H

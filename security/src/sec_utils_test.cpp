@@ -25,6 +25,7 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include "security/base/openssl_ptr.h"
+#include "tests/support/crypto_support.h"
 #include "tests/support/vector_fixture.h"
 
 namespace {
@@ -37,16 +38,6 @@ using qntest::loadVectors;
 std::string upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-std::string hexOf(const unsigned char* p, size_t n) {
-  std::string s;
-  char buf[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof(buf), "%02X", p[i]);
-    s += buf;
-  }
   return s;
 }
 
@@ -63,7 +54,7 @@ std::string hex2BinHex(const char* text) {
   size_t len = 0;
   if (Hex2Bin(text, &bytes, &len) != 1) return "<fail>";
   EXPECT_NE(bytes, nullptr);
-  std::string s = hexOf(bytes, len);
+  std::string s = qntest::hexEncode(bytes, len);
   QnFree(bytes);
   return s;
 }
@@ -77,7 +68,7 @@ BnPtr randomBn(int bits) {
 std::string bnHex(const BIGNUM* bn, int bytes) {
   std::vector<unsigned char> buf(static_cast<size_t>(bytes));
   EXPECT_EQ(BN_bn2binpad(bn, buf.data(), bytes), bytes);
-  return hexOf(buf.data(), buf.size());
+  return qntest::hexEncode(buf.data(), buf.size());
 }
 
 // ---- Memory and random bytes ----
@@ -213,7 +204,7 @@ TEST(SecUtils, Hex2binIntoCallerBuffer) {
   size_t cap = sizeof(buf);
   EXPECT_EQ(hex2bin("0102A", buf, &cap), 0);
   EXPECT_EQ(cap, 3u);
-  EXPECT_EQ(hexOf(buf, 4), "00102AEE");
+  EXPECT_EQ(qntest::hexEncode(buf, 4), "00102AEE");
 
   cap = sizeof(buf);
   EXPECT_EQ(hex2bin("01020304", buf, &cap), 0);
@@ -222,7 +213,7 @@ TEST(SecUtils, Hex2binIntoCallerBuffer) {
   cap = sizeof(buf);
   EXPECT_EQ(hex2bin("0102030405", buf, &cap), 16);
   EXPECT_EQ(cap, 0u);
-  EXPECT_EQ(hexOf(buf, 4), "01020304");  // left as it was
+  EXPECT_EQ(qntest::hexEncode(buf, 4), "01020304");  // left as it was
 
   cap = sizeof(buf);
   EXPECT_EQ(hex2bin(nullptr, buf, &cap), 1);
@@ -460,7 +451,7 @@ TEST(SecUtils, PaddingFillerIsUniformOverNonZeroBytes) {
 std::string pinBlock(const char* pin, const char* pan) {
   unsigned char* block = ansi_x98_pin_converter(pin, pan);
   if (block == nullptr) return "<null>";
-  std::string s = hexOf(block, ANSI_X98_PIN_BLOCK_SIZE);
+  std::string s = qntest::hexEncode(block, ANSI_X98_PIN_BLOCK_SIZE);
   QnFree(block);
   return s;
 }
@@ -523,7 +514,7 @@ std::string opensslRsaPublicKeyDer(const BIGNUM* n, unsigned long e) {
   unsigned char* der = nullptr;
   size_t derLen = 0;
   EXPECT_EQ(OSSL_ENCODER_to_data(enc.get(), &der, &derLen), 1);
-  std::string hex = hexOf(der, derLen);
+  std::string hex = qntest::hexEncode(der, derLen);
   OPENSSL_free(der);
   return hex;
 }
@@ -573,10 +564,24 @@ TEST(SecUtils, ModulusFromHandMadeDer) {
        "300B0204000000C5"
        "0203010001",
        "C5"},
-      {"bytes after the exponent not examined",
+      {"bytes after the exponent inside the SEQUENCE",
        "300D0204000000C5"
        "0203010001"
        "0500",
+       "<null>"},
+      {"a third INTEGER after the exponent",
+       "300D02030100C5"
+       "0203010001"
+       "020100",
+       "<null>"},
+      {"negative modulus", "30080201C50203010001", "<null>"},
+      {"negative modulus of several bytes",
+       "300A02038100C5"
+       "0203010001",
+       "<null>"},
+      {"high first byte behind its 00",
+       "3009020200C5"
+       "0203010001",
        "C5"},
       {"non-minimal long-form length",
        "30810B0204000000C5"

@@ -71,6 +71,11 @@ struct _ContextV2 {
 [[nodiscard]] int qnEncryptV2(_ContextV2* context, char** cipherText, const char* plaintext,
                               unsigned long plaintextLength, const char* factor);
 
+// The one-layer RSA routines below are part of the engine's documented
+// interface and keep their documented behaviour; qnEncryptV2 itself pads and
+// encrypts on numbers (RSAPublicOp) without their hexadecimal round trip, so
+// in this tree only their tests call them.
+//
 // encryptRSAPkcs1WithHEX pads the length bytes at text by PKCS#1 v1.5 (block
 // type 2) to the modulus size s and encrypts them with the modulus (hex text)
 // and exponent 65537. Returns 0 and stores the 2s upper-case hexadecimal

@@ -53,10 +53,6 @@ struct Sm2edDeleter {
 };
 using Sm2edPtr = std::unique_ptr<SM2ED, Sm2edDeleter>;
 
-struct QnFreeDeleter {
-  void operator()(void* p) const { QnFree(p); }
-};
-
 // readCoordinate decodes one coordinate text right-aligned into the 32 bytes
 // at out. Returns 0, or 21 (not hexadecimal, more than 32 bytes) or 16.
 int readCoordinate(const char* text, unsigned char* out) {
@@ -130,8 +126,7 @@ int encodeSM2ED(const unsigned char* c1, const unsigned char* c3, const unsigned
   const ASN1_VALUE* value = reinterpret_cast<ASN1_VALUE*>(item.get());
   const int size = ASN1_item_i2d(value, nullptr, ASN1_ITEM_rptr(SM2ED));
   if (size <= 0) return QN_ENC_ERR_PUBLIC_OP;
-  std::unique_ptr<unsigned char, QnFreeDeleter> buffer(
-      static_cast<unsigned char*>(QnMalloc(static_cast<size_t>(size))));
+  qn::QnPtr<unsigned char> buffer(static_cast<unsigned char*>(QnMalloc(static_cast<size_t>(size))));
   if (!buffer) return QN_ENC_ERR_PUBLIC_OP;
   unsigned char* cursor = buffer.get();  // i2d moves it past what it wrote
   if (ASN1_item_i2d(value, &cursor, ASN1_ITEM_rptr(SM2ED)) != size) return QN_ENC_ERR_PUBLIC_OP;

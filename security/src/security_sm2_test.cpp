@@ -20,16 +20,6 @@ namespace {
 
 using qntest::Bytes;
 
-struct QnFreeDeleter {
-  void operator()(void* p) const { QnFree(p); }
-};
-
-Bytes hexBytes(const std::string& hex) {
-  Bytes out;
-  EXPECT_TRUE(qntest::hexDecode(hex, &out)) << hex;
-  return out;
-}
-
 bool allUpperHex(const std::string& text) {
   return text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
@@ -52,7 +42,7 @@ RawResult encryptRaw(const std::string& x, const std::string& y, const std::stri
   char* hex = reinterpret_cast<char*>(1);
   size_t length = 99;
   r.status = encryptSM2_C1C3C2(x.c_str(), y.c_str(), message.data(), message.size(), &hex, &length);
-  std::unique_ptr<char, QnFreeDeleter> owned(r.status == 0 ? hex : nullptr);
+  qn::QnPtr<char> owned(r.status == 0 ? hex : nullptr);
   r.nullOnFailure = hex == nullptr && length == 0;
   if (owned) r.hex = owned.get();
   r.length = length;
@@ -64,7 +54,7 @@ DerResult encryptDer(const std::string& x, const std::string& y, const std::stri
   unsigned char* der = reinterpret_cast<unsigned char*>(1);
   size_t length = 99;
   r.status = encryptSM2DER(x.c_str(), y.c_str(), message.data(), message.size(), &der, &length);
-  std::unique_ptr<unsigned char, QnFreeDeleter> owned(r.status == 0 ? der : nullptr);
+  qn::QnPtr<unsigned char> owned(r.status == 0 ? der : nullptr);
   r.nullOnFailure = der == nullptr && length == 0;
   if (owned) r.der.assign(owned.get(), owned.get() + length);
   return r;
@@ -127,7 +117,7 @@ TEST_F(Sm2Layer, RawFormDecrypts) {
   EXPECT_EQ(r.length, r.hex.size());
   EXPECT_TRUE(allUpperHex(r.hex));
   SecureBytes plain;
-  ASSERT_TRUE(qntest::sm2DecryptRaw(key_, hexBytes(r.hex), &plain));
+  ASSERT_TRUE(qntest::sm2DecryptRaw(key_, qntest::fromHex(r.hex), &plain));
   EXPECT_EQ(plainText(plain), message);
 }
 
@@ -168,7 +158,7 @@ TEST_F(Sm2Layer, LowerCaseCoordinatesAreRead) {
   RawResult r = encryptRaw(x, y, "pw");
   ASSERT_EQ(r.status, 0);
   SecureBytes plain;
-  ASSERT_TRUE(qntest::sm2DecryptRaw(key_, hexBytes(r.hex), &plain));
+  ASSERT_TRUE(qntest::sm2DecryptRaw(key_, qntest::fromHex(r.hex), &plain));
   EXPECT_EQ(plainText(plain), "pw");
 }
 
@@ -188,7 +178,7 @@ TEST(Sm2LayerShortCoordinate, IsPaddedWithZerosInFront) {
   RawResult r = encryptRaw(shortX, xy.second, "padded");
   ASSERT_EQ(r.status, 0);
   SecureBytes plain;
-  ASSERT_TRUE(qntest::sm2DecryptRaw(key.get(), hexBytes(r.hex), &plain));
+  ASSERT_TRUE(qntest::sm2DecryptRaw(key.get(), qntest::fromHex(r.hex), &plain));
   EXPECT_EQ(plainText(plain), "padded");
 }
 
@@ -243,14 +233,15 @@ TEST(Sm2EncodeDer, KnownAnswer) {
   std::ifstream file(VELARD_FIXTURES "/test-vectors.json");
   ASSERT_TRUE(file.is_open());
   const nlohmann::json v = nlohmann::json::parse(file)["sm2_encrypt_recommended_curve"];
-  const Bytes c1 = hexBytes(v["C1_uncompressed_hex"].get<std::string>());
-  const Bytes c3 = hexBytes(v["C3_hex"].get<std::string>());
-  const Bytes c2 = hexBytes(v["C2_hex"].get<std::string>());
+  const Bytes c1 = qntest::fromHex(v["C1_uncompressed_hex"].get<std::string>());
+  const Bytes c3 = qntest::fromHex(v["C3_hex"].get<std::string>());
+  const Bytes c2 = qntest::fromHex(v["C2_hex"].get<std::string>());
   unsigned char* der = nullptr;
   size_t length = 0;
   ASSERT_EQ(encodeSM2ED(c1.data(), c3.data(), c2.data(), c2.size(), &der, &length), 0);
-  std::unique_ptr<unsigned char, QnFreeDeleter> owned(der);
-  EXPECT_EQ(Bytes(der, der + length), hexBytes(v["ciphertext_der_gmt0009_hex"].get<std::string>()));
+  qn::QnPtr<unsigned char> owned(der);
+  EXPECT_EQ(Bytes(der, der + length),
+            qntest::fromHex(v["ciphertext_der_gmt0009_hex"].get<std::string>()));
 }
 
 TEST(Sm2EncodeDer, IntegersAreMinimal) {
@@ -264,7 +255,7 @@ TEST(Sm2EncodeDer, IntegersAreMinimal) {
   unsigned char* der = nullptr;
   size_t length = 0;
   ASSERT_EQ(encodeSM2ED(c1.data(), c3.data(), c2.data(), c2.size(), &der, &length), 0);
-  std::unique_ptr<unsigned char, QnFreeDeleter> owned(der);
+  qn::QnPtr<unsigned char> owned(der);
   // x1 loses its two zero bytes; y1 takes a 00 in front to stay positive.
   Bytes expected;
   Bytes body;

@@ -251,50 +251,74 @@ TEST_F(Pipeline, RefusedContextsGiveTheirStatusAndNoText) {
   } cases[] = {
       {"reserved_not_zero",
        {1, P1, RH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr},
-       22},
-      {"layer1_none", {0, NO, RH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr}, 27},
+       QN_ENC_ERR_RESERVED},
+      {"layer1_none",
+       {0, NO, RH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr},
+       QN_ENC_ERR_FORMAT},
       {"layer1_unknown",
        {0, static_cast<ALGORITHM_TYPE>(5), RH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr,
         nullptr},
-       27},
-      {"pkcs1_der_hex", {0, P1, DH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr}, 27},
+       QN_ENC_ERR_FORMAT},
+      {"pkcs1_der_hex",
+       {0, P1, DH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr},
+       QN_ENC_ERR_FORMAT},
       {"pkcs1_der_base64",
        {0, P1, DB, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr},
-       27},
-      {"keyou_der_hex", {0, KY, DH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr}, 27},
+       QN_ENC_ERR_FORMAT},
+      {"keyou_der_hex",
+       {0, KY, DH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr},
+       QN_ENC_ERR_FORMAT},
       {"pkcs1_format_none",
        {0, P1, CIPHER_FORMAT_TYPE_NONE, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr},
-       27},
+       QN_ENC_ERR_FORMAT},
       {"sm2_format_none",
        {0, S2, CIPHER_FORMAT_TYPE_NONE, NO, DEGREE_RULE_TYPE_3, x, y, nullptr, nullptr},
-       27},
-      {"pkcs1_no_key", {0, P1, RH, NO, DEGREE_RULE_TYPE_3, nullptr, nullptr, nullptr, nullptr}, 35},
-      {"rc4_no_key", {0, RC, RH, NO, DEGREE_RULE_TYPE_3, nullptr, nullptr, nullptr, nullptr}, 35},
+       QN_ENC_ERR_FORMAT},
+      {"pkcs1_no_key",
+       {0, P1, RH, NO, DEGREE_RULE_TYPE_3, nullptr, nullptr, nullptr, nullptr},
+       QN_ENC_ERR_LAYER1_KEY},
+      {"rc4_no_key",
+       {0, RC, RH, NO, DEGREE_RULE_TYPE_3, nullptr, nullptr, nullptr, nullptr},
+       QN_ENC_ERR_LAYER1_KEY},
       {"sm2_with_modulus_only",
        {0, S2, RH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr},
-       35},
-      {"rc4_over_rc4", {0, RC, RH, RC, DEGREE_RULE_TYPE_3, n1024, nullptr, n1024, nullptr}, 37},
+       QN_ENC_ERR_LAYER1_KEY},
+      {"rc4_over_rc4",
+       {0, RC, RH, RC, DEGREE_RULE_TYPE_3, n1024, nullptr, n1024, nullptr},
+       QN_ENC_ERR_RC4_OVER_RC4},
       {"rc4_layer2_no_key",
        {0, P1, RH, RC, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr},
-       36},
-      {"sm2_over_pkcs1", {0, P1, RH, S2, DEGREE_RULE_TYPE_3, n1024, nullptr, x, y}, 41},
-      {"sm2_layer2_no_y", {0, S2, RH, S2, DEGREE_RULE_TYPE_3, x, y, x, nullptr}, 36},
-      {"layer2_keyou", {0, P1, RH, KY, DEGREE_RULE_TYPE_3, n1024, nullptr, n1024, nullptr}, 27},
+       QN_ENC_ERR_LAYER2_KEY},
+      {"sm2_over_pkcs1",
+       {0, P1, RH, S2, DEGREE_RULE_TYPE_3, n1024, nullptr, x, y},
+       QN_ENC_ERR_SM2_OVER_OTHER},
+      {"sm2_layer2_no_y",
+       {0, S2, RH, S2, DEGREE_RULE_TYPE_3, x, y, x, nullptr},
+       QN_ENC_ERR_LAYER2_KEY},
+      {"layer2_keyou",
+       {0, P1, RH, KY, DEGREE_RULE_TYPE_3, n1024, nullptr, n1024, nullptr},
+       QN_ENC_ERR_FORMAT},
       {"sm2_point_off_curve",
        {0, S2, RH, NO, DEGREE_RULE_TYPE_3, x, badY.c_str(), nullptr, nullptr},
-       7},
-      {"sm2_layer2_point_off_curve", {0, S2, DB, S2, DEGREE_RULE_TYPE_3, x, y, x, badY.c_str()}, 7},
+       QN_ENC_ERR_PUBLIC_OP},
+      {"sm2_layer2_point_off_curve",
+       {0, S2, DB, S2, DEGREE_RULE_TYPE_3, x, y, x, badY.c_str()},
+       QN_ENC_ERR_PUBLIC_OP},
       {"sm2_coordinate_not_hex",
        {0, S2, RH, NO, DEGREE_RULE_TYPE_3, "XYZ", y, nullptr, nullptr},
-       21},
-      {"empty_modulus", {0, P1, RH, NO, DEGREE_RULE_TYPE_3, "", nullptr, nullptr, nullptr}, 12},
-      {"rc4_empty_modulus", {0, RC, RH, NO, DEGREE_RULE_TYPE_3, "", nullptr, nullptr, nullptr}, 12},
+       QN_ENC_ERR_ARGUMENT},
+      {"empty_modulus",
+       {0, P1, RH, NO, DEGREE_RULE_TYPE_3, "", nullptr, nullptr, nullptr},
+       QN_ENC_ERR_PKCS1_PADDING},
+      {"rc4_empty_modulus",
+       {0, RC, RH, NO, DEGREE_RULE_TYPE_3, "", nullptr, nullptr, nullptr},
+       QN_ENC_ERR_PKCS1_PADDING},
       {"modulus_over_capacity",
        {0, P1, RH, NO, DEGREE_RULE_TYPE_3, huge.c_str(), nullptr, nullptr, nullptr},
-       7},
+       QN_ENC_ERR_PUBLIC_OP},
       {"rc4_modulus_over_capacity",
        {0, RC, RH, NO, DEGREE_RULE_TYPE_3, huge.c_str(), nullptr, nullptr, nullptr},
-       7},
+       QN_ENC_ERR_PUBLIC_OP},
   };
   const char plaintext[] = "secret";
   for (Case& c : cases) {
@@ -306,12 +330,12 @@ TEST_F(Pipeline, RefusedContextsGiveTheirStatusAndNoText) {
 
   _ContextV2 good{0, P1, RH, NO, DEGREE_RULE_TYPE_3, n1024, nullptr, nullptr, nullptr};
   char* out = nullptr;
-  EXPECT_EQ(qnEncryptV2(nullptr, &out, plaintext, 6, "f"), 21);
-  EXPECT_EQ(qnEncryptV2(&good, nullptr, plaintext, 6, "f"), 21);
-  EXPECT_EQ(qnEncryptV2(&good, &out, nullptr, 6, "f"), 21);
+  EXPECT_EQ(qnEncryptV2(nullptr, &out, plaintext, 6, "f"), QN_ENC_ERR_ARGUMENT);
+  EXPECT_EQ(qnEncryptV2(&good, nullptr, plaintext, 6, "f"), QN_ENC_ERR_ARGUMENT);
+  EXPECT_EQ(qnEncryptV2(&good, &out, nullptr, 6, "f"), QN_ENC_ERR_ARGUMENT);
   good.layer2Algorithm = RC;
   good.layer2KeyA = n1024;
-  EXPECT_EQ(qnEncryptV2(&good, &out, plaintext, 6, nullptr), 21);
+  EXPECT_EQ(qnEncryptV2(&good, &out, plaintext, 6, nullptr), QN_ENC_ERR_ARGUMENT);
   EXPECT_EQ(out, nullptr);
 }
 
@@ -323,9 +347,9 @@ TEST_F(Pipeline, PaddingLimitsFollowTheModulusSize) {
     size_t length;
     int status;
   } cases[] = {
-      {"pkcs1_1024_117", P1, R1, 117, 0}, {"pkcs1_1024_118", P1, R1, 118, 12},
-      {"pkcs1_2048_245", P1, R2, 245, 0}, {"pkcs1_2048_246", P1, R2, 246, 12},
-      {"keyou_1024_126", KY, R1, 126, 0}, {"keyou_1024_127", KY, R1, 127, 13},
+      {"pkcs1_1024_117", P1, R1, 117, 0}, {"pkcs1_1024_118", P1, R1, 118, QN_ENC_ERR_PKCS1_PADDING},
+      {"pkcs1_2048_245", P1, R2, 245, 0}, {"pkcs1_2048_246", P1, R2, 246, QN_ENC_ERR_PKCS1_PADDING},
+      {"keyou_1024_126", KY, R1, 126, 0}, {"keyou_1024_127", KY, R1, 127, QN_ENC_ERR_KEYOU_PADDING},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

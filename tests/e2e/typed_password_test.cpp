@@ -25,6 +25,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <nlohmann/json.hpp>
+#include "tests/support/crypto_support.h"
 #include "tests/support/run_program.h"
 
 #include "security/base/openssl_ptr.h"
@@ -51,23 +52,8 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string Hex(const unsigned char* data, size_t size) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (size_t i = 0; i < size; ++i) {
-    hex += kDigits[data[i] >> 4];
-    hex += kDigits[data[i] & 15];
-  }
-  return hex;
-}
-
-std::vector<unsigned char> Unhex(const std::string& hex) {
-  std::vector<unsigned char> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
+using qntest::fromHex;
+using qntest::hexEncode;
 
 std::vector<unsigned char> Unbase64(const std::string& text) {
   std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
@@ -155,7 +141,7 @@ std::string PublicKeyText(EVP_PKEY* key, const std::string& type) {
     unsigned char* der = nullptr;
     const int n = i2d_PublicKey(key, &der);
     if (n <= 0) return "";
-    std::string hex = Hex(der, static_cast<size_t>(n));
+    std::string hex = hexEncode(der, static_cast<size_t>(n));
     OPENSSL_free(der);
     return hex;
   }
@@ -176,7 +162,7 @@ std::string PublicKeyText(EVP_PKEY* key, const std::string& type) {
         size != 65 || point[0] != 0x04) {
       return "";
     }
-    return Hex(point + 1, 32) + "," + Hex(point + 33, 32);
+    return hexEncode(point + 1, 32) + "," + hexEncode(point + 33, 32);
   }
   return "";
 }
@@ -281,7 +267,7 @@ TEST_F(TypedPasswordTest, TypedPasswordDecryptsToItsLayout) {
 
     std::vector<unsigned char> bytes;
     if (std::string(c.format).find("_hex") != std::string::npos) {
-      bytes = Unhex(cipher);
+      bytes = fromHex(cipher);
     } else {
       bytes = Unbase64(cipher);
     }
@@ -308,7 +294,7 @@ TEST_F(TypedPasswordTest, SavesThePicturesItTypedOn) {
     in.read(reinterpret_cast<char*>(head), sizeof head);
     ASSERT_TRUE(in) << path;
     EXPECT_EQ(std::memcmp(head, "\x89PNG\r\n\x1a\n", 8), 0);
-    EXPECT_EQ(Hex(head + 16, 8), "0000046A00000136");
+    EXPECT_EQ(hexEncode(head + 16, 8), "0000046A00000136");
   }
 }
 

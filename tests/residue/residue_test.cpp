@@ -29,6 +29,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <nlohmann/json.hpp>
+#include "tests/support/crypto_support.h"
 #include "tests/support/run_program.h"
 
 #include "server/src/ServerDecrypt.h"
@@ -53,18 +54,7 @@ const char kFactor[] = "residue-factor-0417";
 using testsupport::Output;
 using testsupport::RunProgram;
 
-std::string Hex(const unsigned char* data, size_t size) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (size_t i = 0; i < size; ++i) {
-    hex += kDigits[data[i] >> 4];
-    hex += kDigits[data[i] & 15];
-  }
-  return hex;
-}
-std::string Hex(const std::string& bytes) {
-  return Hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
+using qntest::hexEncode;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -144,7 +134,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 // "name=HEX;..." for the shim.
 std::string SecretsVariable(const std::vector<std::pair<std::string, std::string>>& secrets) {
   std::string text = "VELARD_RESIDUE_SECRETS=";
-  for (const auto& s : secrets) text += s.first + "=" + Hex(s.second) + ";";
+  for (const auto& s : secrets) text += s.first + "=" + hexEncode(s.second) + ";";
   return text;
 }
 
@@ -220,7 +210,7 @@ json PublicKeyDescription(EVP_PKEY* key) {
     unsigned char* der = nullptr;
     const int n = i2d_PublicKey(key, &der);
     if (n <= 0) return nullptr;
-    const std::string hex = Hex(der, static_cast<size_t>(n));
+    const std::string hex = hexEncode(der, static_cast<size_t>(n));
     OPENSSL_free(der);
     return {{"type", "rsa-der-hex"}, {"value", hex}};
   }
@@ -231,7 +221,8 @@ json PublicKeyDescription(EVP_PKEY* key) {
       size != 65) {
     return nullptr;
   }
-  return {{"type", "sm2-hex"}, {"value", Hex(point + 1, 32) + "," + Hex(point + 33, 32)}};
+  return {{"type", "sm2-hex"},
+          {"value", hexEncode(point + 1, 32) + "," + hexEncode(point + 33, 32)}};
 }
 
 qn::UniquePtr<EVP_PKEY> LoadKey(const std::string& path) {
@@ -339,11 +330,11 @@ TEST_F(ResidueTest, TypedPasswordLeavesNoSecretInReleasedMemory) {
       fields[f.name] = std::string(f.value.data(), f.value.size());
     const std::string convert = r.value("convert", "");
     if (convert.find("-md5") != std::string::npos) {
-      EXPECT_EQ(fields["digest"], Hex(Digest(EVP_md5(), password)));
+      EXPECT_EQ(fields["digest"], hexEncode(Digest(EVP_md5(), password)));
     } else if (convert.find("-sha1") != std::string::npos) {
-      EXPECT_EQ(fields["digest"], Hex(Digest(EVP_sha1(), password)));
+      EXPECT_EQ(fields["digest"], hexEncode(Digest(EVP_sha1(), password)));
     } else if (convert.find("-sm3") != std::string::npos) {
-      EXPECT_EQ(fields["digest"], Hex(Digest(EVP_sm3(), password)));
+      EXPECT_EQ(fields["digest"], hexEncode(Digest(EVP_sm3(), password)));
     } else if (convert.rfind("x9.8", 0) == 0) {
       EXPECT_EQ(fields["pin"], pin);
     } else {

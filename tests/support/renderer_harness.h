@@ -1,7 +1,7 @@
 // renderer_harness.h: runs the render loop on a thread of the test process
 // and plays the browser on the other end of the channel.
-#ifndef CEF_RENDERER_HARNESS_H_
-#define CEF_RENDERER_HARNESS_H_
+#ifndef TESTS_SUPPORT_RENDERER_HARNESS_H_
+#define TESTS_SUPPORT_RENDERER_HARNESS_H_
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -122,4 +122,4 @@ class RendererHarness {
   int next_seq_ = 1;
 };
 
-#endif  // CEF_RENDERER_HARNESS_H_
+#endif  // TESTS_SUPPORT_RENDERER_HARNESS_H_

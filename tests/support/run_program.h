@@ -57,22 +57,26 @@ inline void KillLate(pid_t pid, const std::string& program, std::chrono::millise
                  " ms and was killed";
 }
 
-}  // namespace internal
+// Started is a program that runs, with the test's ends of its three pipes.
+struct Started {
+  pid_t pid = -1;
+  int in = -1;   // its standard input (non-blocking); -1 when there is nothing to write
+  int out = -1;  // its standard output
+  int err = -1;  // its standard error
+};
 
-// RunProgram runs args[0] with args under options and collects its output.
-// When it cannot start, err says why and wait_status is -1; when it runs past
-// the deadline it is killed and timed_out is set. Writing to a program that
-// stops reading never raises SIGPIPE in the test.
-inline Output RunProgram(const std::vector<std::string>& args, const RunOptions& options) {
-  using Clock = std::chrono::steady_clock;
-  Output result;
+// Start spawns args[0] with args under options, its standard streams on
+// pipes. On failure it closes every pipe, says why in result->err and
+// returns a pid of -1.
+inline Started Start(const std::vector<std::string>& args, const RunOptions& options,
+                     Output* result) {
+  Started started;
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
       pipe2(err_pipe, O_CLOEXEC) != 0) {
-    result.err = std::string("cannot make pipes: ") + std::strerror(errno);
-    internal::CloseAll(
-        {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]});
-    return result;
+    result->err = std::string("cannot make pipes: ") + std::strerror(errno);
+    CloseAll({in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]});
+    return started;
   }
   // The test ignores SIGPIPE so that a write to a closed standard input fails
   // with EPIPE; the program gets the default action back.
@@ -98,32 +102,42 @@ inline Output RunProgram(const std::vector<std::string>& args, const RunOptions&
   for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
   for (const std::string& e : options.extra_env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  const int rc =
+      posix_spawn(&started.pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  internal::CloseAll({in_pipe[0], out_pipe[1], err_pipe[1]});
+  CloseAll({in_pipe[0], out_pipe[1], err_pipe[1]});
   if (rc != 0) {
-    result.err = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
-    internal::CloseAll({in_pipe[1], out_pipe[0], err_pipe[0]});
-    return result;
+    result->err = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+    CloseAll({in_pipe[1], out_pipe[0], err_pipe[0]});
+    started.pid = -1;
+    return started;
   }
-
-  int in_fd = in_pipe[1];
-  fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  started.in = in_pipe[1];
+  fcntl(started.in, F_SETFL, O_NONBLOCK);
   if (options.input.empty()) {
-    close(in_fd);
-    in_fd = -1;
+    close(started.in);
+    started.in = -1;
   }
+  started.out = out_pipe[0];
+  started.err = err_pipe[0];
+  return started;
+}
+
+// Exchange writes options.input to the program and collects its output
+// until it closes both output streams or the deadline passes (then it is
+// killed); every pipe is closed on return.
+inline void Exchange(const Started& program, const std::string& name, const RunOptions& options,
+                     std::chrono::steady_clock::time_point deadline, Output* result) {
   size_t written = 0;
-  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  const Clock::time_point deadline = Clock::now() + options.deadline;
+  pollfd fds[3] = {{program.out, POLLIN, 0}, {program.err, POLLIN, 0}, {program.in, POLLOUT, 0}};
+  std::string* sinks[2] = {&result->out, &result->err};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
     if (left <= 0) {
-      internal::KillLate(pid, args[0], options.deadline, &result);
+      KillLate(program.pid, name, options.deadline, result);
       break;
     }
     const int n = poll(fds, 3, static_cast<int>(left));
@@ -151,21 +165,40 @@ inline Output RunProgram(const std::vector<std::string>& args, const RunOptions&
       }
     }
   }
-  internal::CloseAll({fds[0].fd, fds[1].fd, fds[2].fd});
-  // A program may close its output and go on running: the deadline holds for
-  // its end as well.
+  CloseAll({fds[0].fd, fds[1].fd, fds[2].fd});
+}
+
+// Reap waits for the program's end, which the deadline bounds as well (a
+// program may close its output and go on running), and records its status.
+inline void Reap(pid_t pid, const std::string& name, const RunOptions& options,
+                 std::chrono::steady_clock::time_point deadline, Output* result) {
   int status = 0;
   for (;;) {
-    const pid_t got = waitpid(pid, &status, result.timed_out ? 0 : WNOHANG);
+    const pid_t got = waitpid(pid, &status, result->timed_out ? 0 : WNOHANG);
     if (got == pid || (got < 0 && errno != EINTR)) break;
-    if (got == 0 && Clock::now() >= deadline) {
-      internal::KillLate(pid, args[0], options.deadline, &result);
+    if (got == 0 && std::chrono::steady_clock::now() >= deadline) {
+      KillLate(pid, name, options.deadline, result);
     } else if (got == 0) {
       usleep(2000);
     }
   }
-  result.wait_status = status;
-  if (!result.timed_out && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  result->wait_status = status;
+  if (!result->timed_out && WIFEXITED(status)) result->status = WEXITSTATUS(status);
+}
+
+}  // namespace internal
+
+// RunProgram runs args[0] with args under options and collects its output.
+// When it cannot start, err says why and wait_status is -1; when it runs past
+// the deadline it is killed and timed_out is set. Writing to a program that
+// stops reading never raises SIGPIPE in the test.
+inline Output RunProgram(const std::vector<std::string>& args, const RunOptions& options) {
+  Output result;
+  const internal::Started program = internal::Start(args, options, &result);
+  if (program.pid < 0) return result;
+  const auto deadline = std::chrono::steady_clock::now() + options.deadline;
+  internal::Exchange(program, args[0], options, deadline, &result);
+  internal::Reap(program.pid, args[0], options, deadline, &result);
   return result;
 }
 

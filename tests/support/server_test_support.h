@@ -2,8 +2,8 @@
 // Builds the engine's cipher-text forms independently of the engine, with
 // OpenSSL's public-key operations, so that the tool's parser is checked
 // against the layouts themselves and not only against the engine's code.
-#ifndef VELARD_DECRYPT_SERVER_TEST_SUPPORT_H
-#define VELARD_DECRYPT_SERVER_TEST_SUPPORT_H
+#ifndef TESTS_SUPPORT_SERVER_TEST_SUPPORT_H
+#define TESTS_SUPPORT_SERVER_TEST_SUPPORT_H
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -179,4 +179,4 @@ inline std::string encryptIndependently(const serverdecrypt::AlgorithmInfo& a,
 
 }  // namespace servertest
 
-#endif  // VELARD_DECRYPT_SERVER_TEST_SUPPORT_H
+#endif  // TESTS_SUPPORT_SERVER_TEST_SUPPORT_H

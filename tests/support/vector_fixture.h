@@ -1,16 +1,18 @@
 // vector_fixture.h: the known-answer vectors of tests/fixtures/test-vectors.json
 // (each copied from the source it names) and the lower-case hexadecimal that
 // file uses, for the tests of the digest and cipher routines. Tests only.
-#ifndef SECURITY_VECTOR_FIXTURE_H
-#define SECURITY_VECTOR_FIXTURE_H
+// The file's hexadecimal is read with qntest::fromHex (crypto_support.h).
+#ifndef TESTS_SUPPORT_VECTOR_FIXTURE_H
+#define TESTS_SUPPORT_VECTOR_FIXTURE_H
 
 #include <cstddef>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/support/crypto_support.h"  // fromHex, hexEncodeLower
 
 namespace qntest {
 
@@ -21,25 +23,9 @@ inline nlohmann::json loadVectors() {
   return nlohmann::json::parse(in);
 }
 
-// fromHex decodes the fixture's hexadecimal (two digits a byte).
-inline std::vector<unsigned char> fromHex(const std::string& hex) {
-  std::vector<unsigned char> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 // toHex writes n bytes in the fixture's form: lower case, no separators.
-inline std::string toHex(const unsigned char* p, size_t n) {
-  std::string s;
-  char buf[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof(buf), "%02x", p[i]);
-    s += buf;
-  }
-  return s;
-}
+inline std::string toHex(const unsigned char* p, size_t n) { return hexEncodeLower(p, n); }
 
 }  // namespace qntest
 
-#endif  // SECURITY_VECTOR_FIXTURE_H
+#endif  // TESTS_SUPPORT_VECTOR_FIXTURE_H

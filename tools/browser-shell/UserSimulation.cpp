@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -304,6 +305,93 @@ double Difference(const Screen& screen, const Placement& at, const AreaTable& im
   return samples == 0 ? 1e9 : total / static_cast<double>(samples);
 }
 
+// Cells: the picture box cut into a grid of cells about two screen pixels
+// wide, and the mean colour of each cell, on the screen (Seen) or in the
+// artwork (Drawn). Means over cells do not depend on how the engine
+// filtered the picture to the size it shows, as single pixels do when it is
+// shown smaller than its own size.
+struct Cells {
+  struct Cell {
+    int x0, y0, x1, y1;  // screen pixels whose centres the cell holds
+  };
+  std::vector<Cell> cells;
+  bool on_screen = true;
+};
+
+Cells CellsOf(const Screen& screen, const Placement& at, const Box& box) {
+  Cells out;
+  const double s = at.scale;
+  const double side = std::max(1.0, 2.0 / s);  // picture pixels per cell side
+  const int columns = std::max(1, static_cast<int>(box.w / side));
+  const int rows = std::max(1, static_cast<int>(box.h / side));
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      const double px0 = box.x + box.w * c / static_cast<double>(columns);
+      const double px1 = box.x + box.w * (c + 1) / static_cast<double>(columns);
+      const double py0 = box.y + box.h * r / static_cast<double>(rows);
+      const double py1 = box.y + box.h * (r + 1) / static_cast<double>(rows);
+      Cells::Cell cell{static_cast<int>(std::ceil(at.left + px0 * s - 0.5)),
+                       static_cast<int>(std::ceil(at.top + py0 * s - 0.5)),
+                       static_cast<int>(std::ceil(at.left + px1 * s - 0.5)),
+                       static_cast<int>(std::ceil(at.top + py1 * s - 0.5))};
+      if (cell.x0 < 0 || cell.y0 < 0 || cell.x1 > screen.width || cell.y1 > screen.height) {
+        out.on_screen = false;
+        return out;
+      }
+      if (cell.x1 > cell.x0 && cell.y1 > cell.y0) out.cells.push_back(cell);
+    }
+  }
+  return out;
+}
+
+// Seen gives the mean colours of the cells on the screen, three per cell.
+std::vector<double> Seen(const Screen& screen, const Cells& cells) {
+  std::vector<double> out;
+  out.reserve(cells.cells.size() * 3);
+  for (const Cells::Cell& cell : cells.cells) {
+    double sum[3] = {0, 0, 0};
+    for (int y = cell.y0; y < cell.y1; ++y) {
+      for (int x = cell.x0; x < cell.x1; ++x) {
+        const unsigned char* p = screen.At(x, y);
+        for (int k = 0; k < 3; ++k) sum[k] += p[k];
+      }
+    }
+    const double n = static_cast<double>(cell.x1 - cell.x0) * (cell.y1 - cell.y0);
+    for (const double v : sum) out.push_back(v / n);
+  }
+  return out;
+}
+
+// Drawn gives the mean colours of the cells in the artwork image drawn with
+// its top-left corner at picture pixel (ix, iy): over the picture area the
+// cell's screen pixels show.
+std::vector<double> Drawn(const Placement& at, const Cells& cells, const AreaTable& image, int ix,
+                          int iy) {
+  std::vector<double> out;
+  out.reserve(cells.cells.size() * 3);
+  const double s = at.scale;
+  for (const Cells::Cell& cell : cells.cells) {
+    double want[3];
+    image.Mean((cell.x0 - at.left) / s - ix, (cell.y0 - at.top) / s - iy,
+               (cell.x1 - at.left) / s - ix, (cell.y1 - at.top) / s - iy, want);
+    out.insert(out.end(), want, want + 3);
+  }
+  return out;
+}
+
+// Distance is the root mean square difference of two lists of cell colours,
+// each difference weighted by weight (all 1 when weight is null).
+double Distance(const std::vector<double>& a, const std::vector<double>& b,
+                const std::vector<double>* weight = nullptr) {
+  double total = 0, weights = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const double w = weight != nullptr ? (*weight)[i] : 1.0;
+    total += w * (a[i] - b[i]) * (a[i] - b[i]);
+    weights += w;
+  }
+  return weights == 0 ? 1e9 : std::sqrt(total / weights);
+}
+
 // The tables of the artwork, made once per process.
 struct ArtworkTables {
   bool ok = false;
@@ -357,7 +445,7 @@ const ArtworkTables& GetArtworkTables() {
   return *tables;
 }
 
-constexpr double kMinScale = 0.6;
+constexpr double kMinScale = 0.5;
 constexpr double kMaxScale = 2.0;
 // A placement is taken when the fixed parts of the background differ from
 // the screen by at most this much per sample on average, and a key when it
@@ -365,6 +453,9 @@ constexpr double kMaxScale = 2.0;
 constexpr double kMaxBackgroundDifference = 14.0;
 constexpr double kMaxKeyDifference = 24.0;
 constexpr double kKeyMargin = 0.75;  // best <= kKeyMargin * second best
+// Two close keys compared where their artwork differs: the one taken is
+// nearer by at least this much.
+constexpr double kPairMargin = 0.75;
 
 // The parts of the picture that every keyboard shows the same: row 0, column
 // 0 and the fixed columns with the function keys (without the case-switch
@@ -436,7 +527,28 @@ bool Locate(const Screen& screen, Placement* found) {
     }
     previous_runs = std::move(runs);
   }
-  return have;
+  if (!have) return false;
+  // Refined on every pixel: a picture shown small has its keys only a few
+  // pixels apart, where a fraction of a pixel in position or size counts.
+  const int sampling = found->scale >= 1 ? 2 : 1;
+  for (const double step : {0.5, 0.25, 0.125}) {
+    best = BackgroundDifference(screen, *found, sampling);
+    const Placement around = *found;
+    for (int ds = -1; ds <= 1; ++ds) {
+      for (int dl = -1; dl <= 1; ++dl) {
+        for (int dt = -1; dt <= 1; ++dt) {
+          const Placement at{around.left + dl * step, around.top + dt * step,
+                             around.scale + ds * step / UserSimulation::kPictureWidth};
+          const double d = BackgroundDifference(screen, at, sampling);
+          if (d < best) {
+            best = d;
+            *found = at;
+          }
+        }
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -493,21 +605,67 @@ bool ReadScreen(const unsigned char* rgba, int width, int height, ScreenKeyboard
     const int kx = column * kCellWidth + kKeyInset;
     const int ky = row * kCellHeight + kKeyInset;
     const Box inner{kx + 2, ky + 2, kKeyWidth - 4, kKeyHeight - 4};
-    char best_key = '\0';
-    double best = 1e9;
-    double second = 1e9;
+    const Cells cells = CellsOf(screen, at, inner);
+    const std::vector<double> seen = Seen(screen, cells);
+    // Every key image of the case shown, at the slot; then the closest few
+    // again, shifted by up to a screen pixel: the best fit of each counts.
+    std::vector<std::pair<double, char>> near;
     for (const auto& key : t.keys) {
       const char c = key.first;
       const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
       if (letter && ((c >= 'A' && c <= 'Z') != result.upper)) continue;
-      const double d = Difference(screen, at, *key.second, kx, ky, inner, 1);
+      near.emplace_back(
+          cells.on_screen ? Distance(seen, Drawn(at, cells, *key.second, kx, ky)) : 1e9, c);
+    }
+    std::sort(near.begin(), near.end());
+    if (near.size() > 3) near.resize(3);
+    char best_key = '\0', second_key = '\0';
+    double best = 1e9;
+    double second = 1e9;
+    std::vector<double> best_drawn, second_drawn;
+    for (const auto& candidate : near) {
+      const char c = candidate.second;
+      const AreaTable& image = *t.keys.at(c);
+      std::vector<double> drawn;
+      double d = 1e9;
+      for (int sy = -2; sy <= 2 && cells.on_screen; ++sy) {
+        for (int sx = -2; sx <= 2; ++sx) {
+          const Placement shifted{at.left + sx * 0.5, at.top + sy * 0.5, at.scale};
+          std::vector<double> tried = Drawn(shifted, cells, image, kx, ky);
+          const double e = Distance(seen, tried);
+          if (e < d) {
+            d = e;
+            drawn = std::move(tried);
+          }
+        }
+      }
       if (d < best) {
         second = best;
+        second_key = best_key;
+        second_drawn = std::move(best_drawn);
         best = d;
         best_key = c;
+        best_drawn = std::move(drawn);
       } else if (d < second) {
         second = d;
+        second_key = c;
+        second_drawn = std::move(drawn);
       }
+    }
+    if (best <= kMaxKeyDifference && best > kKeyMargin * second && second_key != '\0') {
+      // Two keys close to each other (such as i and l when the picture is
+      // small): compared again only where their artwork differs.
+      std::vector<double> weight(best_drawn.size());
+      for (size_t i = 0; i < weight.size(); ++i) {
+        weight[i] = std::fabs(best_drawn[i] - second_drawn[i]);
+      }
+      double a = Distance(seen, best_drawn, &weight);
+      double b = Distance(seen, second_drawn, &weight);
+      if (b < a) {
+        std::swap(a, b);
+        best_key = second_key;
+      }
+      if (a <= kPairMargin * b) second = best / kKeyMargin + 1;  // told apart
     }
     if (best > kMaxKeyDifference || best > kKeyMargin * second) {
       SetError(error, "the " + name + " on the screen shows no key that can be told at " +
@@ -546,6 +704,85 @@ void UserSimulation::Forget() {
   case_switch_ = Point{0, 0};
 }
 
+namespace {
+
+using KeyMap = UserSimulation::KeyMap;
+
+UserSimulation::Point Centre(const Box& box) { return {box.x + box.w / 2, box.y + box.h / 2}; }
+
+// ReadShuffledKeys finds the key image each slot of the picture shows.
+bool ReadShuffledKeys(const Pixels& picture, const Artwork& artwork, const std::string& name,
+                      KeyMap* keys, std::string* error) {
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    const int row = slot / 10 + 1;
+    const int column = slot % 10 + 1;
+    const Box box{column * kCellWidth + kKeyInset, row * kCellHeight + kKeyInset, kKeyWidth,
+                  kKeyHeight};
+    char found = '\0';
+    for (const auto& key : artwork.keys) {
+      if (Shows(picture, box, key.second, 0, 0)) {
+        found = key.first;
+        break;
+      }
+    }
+    if (found == '\0') {
+      SetError(error, "the " + name + " shows no known key at " + Cell(row, column));
+      return false;
+    }
+    if (!keys->emplace(found, Centre(box)).second) {
+      SetError(error, "the " + name + " shows the key " + Quoted(found) + " twice");
+      return false;
+    }
+  }
+  return true;
+}
+
+// ReadFixedKeys checks that the fixed keys stand where the background has
+// them.
+bool ReadFixedKeys(const Pixels& picture, const Artwork& artwork, const std::string& name,
+                   KeyMap* keys, std::string* error) {
+  for (int row = 0; row < 5; ++row) {
+    for (int column = 0; column < 14; ++column) {
+      const char c = kFixedKeys[row][column];
+      if (c == ' ') continue;
+      const Box box{column * kCellWidth + kKeyInset, row * kCellHeight + kKeyInset, kKeyWidth,
+                    kKeyHeight};
+      if (!ShowsBackground(picture, box, artwork.background)) {
+        SetError(error, "the " + name + " does not show the key " + Quoted(c) +
+                            " of the background at " + Cell(row, column));
+        return false;
+      }
+      if (!keys->emplace(c, Centre(box)).second) {
+        SetError(error, "the " + name + " shows the key " + Quoted(c) + " twice");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// CheckFunctionKeys checks the function keys; the case-switch key carries
+// the overlay on the upper-case picture only.
+bool CheckFunctionKeys(const Pixels& picture, const Artwork& artwork, bool upper,
+                       const std::string& name, std::string* error) {
+  for (const Box& box : {kCloseKey, kDeleteKey, kConfirmKey}) {
+    if (!ShowsBackground(picture, box, artwork.background)) {
+      SetError(error, "the " + name + " does not show the function keys of the background");
+      return false;
+    }
+  }
+  const bool overlay = Shows(picture, kCaseSwitchKey, artwork.overlay, 0, 0);
+  if (overlay != upper ||
+      (!upper && !ShowsBackground(picture, kCaseSwitchKey, artwork.background))) {
+    SetError(error, "the " + name + (upper ? " lacks" : " shows") +
+                        " the upper-case label of the case-switch key");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool UserSimulation::ReadKeyboard(int32_t kbdid, const std::string& upper_base64,
                                   const std::string& lower_base64, std::string* error) {
   Forget();
@@ -573,65 +810,10 @@ bool UserSimulation::ReadKeyboard(int32_t kbdid, const std::string& upper_base64
                           std::to_string(picture.height) + " pixels, not 1130 x 310");
       return false;
     }
-
-    // The shuffled keys: each slot shows one of the key images.
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-      const int row = slot / 10 + 1;
-      const int column = slot % 10 + 1;
-      const Box box{column * kCellWidth + kKeyInset, row * kCellHeight + kKeyInset, kKeyWidth,
-                    kKeyHeight};
-      char found = '\0';
-      for (const auto& key : artwork.keys) {
-        if (Shows(picture, box, key.second, 0, 0)) {
-          found = key.first;
-          break;
-        }
-      }
-      if (found == '\0') {
-        SetError(error, "the " + name + " shows no known key at " + Cell(row, column));
-        return false;
-      }
-      if (!keys[p].emplace(found, Point{box.x + box.w / 2, box.y + box.h / 2}).second) {
-        SetError(error, "the " + name + " shows the key " + Quoted(found) + " twice");
-        return false;
-      }
-    }
-
-    // The fixed keys stand where the background has them.
-    for (int row = 0; row < 5; ++row) {
-      for (int column = 0; column < 14; ++column) {
-        const char c = kFixedKeys[row][column];
-        if (c == ' ') continue;
-        const Box box{column * kCellWidth + kKeyInset, row * kCellHeight + kKeyInset, kKeyWidth,
-                      kKeyHeight};
-        if (!ShowsBackground(picture, box, artwork.background)) {
-          SetError(error, "the " + name + " does not show the key " + Quoted(c) +
-                              " of the background at " + Cell(row, column));
-          return false;
-        }
-        if (!keys[p].emplace(c, Point{box.x + box.w / 2, box.y + box.h / 2}).second) {
-          SetError(error, "the " + name + " shows the key " + Quoted(c) + " twice");
-          return false;
-        }
-      }
-    }
-
-    // The function keys; the case-switch key carries the overlay on the
-    // upper-case picture only.
-    for (const Box& box : {kCloseKey, kDeleteKey, kConfirmKey}) {
-      if (!ShowsBackground(picture, box, artwork.background)) {
-        SetError(error, "the " + name + " does not show the function keys of the background");
-        return false;
-      }
-    }
-    const bool upper = p == 1;
-    const bool overlay = Shows(picture, kCaseSwitchKey, artwork.overlay, 0, 0);
-    if (overlay != upper ||
-        (!upper && !ShowsBackground(picture, kCaseSwitchKey, artwork.background))) {
-      SetError(error, "the " + name + (upper ? " lacks" : " shows") +
-                          " the upper-case label of the case-switch key");
+    if (!ReadShuffledKeys(picture, artwork, name, &keys[p], error) ||
+        !ReadFixedKeys(picture, artwork, name, &keys[p], error) ||
+        !CheckFunctionKeys(picture, artwork, p == 1, name, error))
       return false;
-    }
   }
 
   loaded_ = true;
@@ -640,8 +822,7 @@ bool UserSimulation::ReadKeyboard(int32_t kbdid, const std::string& upper_base64
   keys_[1] = std::move(keys[1]);
   png_[0] = std::move(png[0]);
   png_[1] = std::move(png[1]);
-  case_switch_ =
-      Point{kCaseSwitchKey.x + kCaseSwitchKey.w / 2, kCaseSwitchKey.y + kCaseSwitchKey.h / 2};
+  case_switch_ = Centre(kCaseSwitchKey);
   return true;
 }
 
@@ -698,6 +879,12 @@ bool UserSimulation::SavePictures(const std::string& dir, std::string* upper_pat
     return false;
   }
   const std::string base = dir.empty() ? std::string(".") : dir;
+  std::error_code made;
+  std::filesystem::create_directories(base, made);  // a folder that is missing is made
+  if (made) {
+    SetError(error, "cannot make the folder " + base + ": " + made.message());
+    return false;
+  }
   const std::string upper = base + "/upper.png";
   const std::string lower = base + "/lower.png";
   if (!WriteFile(upper, png_[1], error) || !WriteFile(lower, png_[0], error)) return false;

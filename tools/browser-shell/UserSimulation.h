@@ -66,8 +66,11 @@ struct ScreenKeyboard {
 
 // ReadScreen looks for a keyboard picture in a screen image (rgba: width x
 // height pixels, 4 bytes each, row by row) by comparing it with the
-// background artwork at the size it is shown (60% to 200% of its own), and
-// reads every key off it with the key artwork. Returns true with *keyboard
+// background artwork at the size it is shown (50% to 200% of its own), and
+// reads every key off it with the key artwork (the mean colours of cells
+// about two screen pixels wide, which do not depend on how the picture was
+// filtered to its size; two keys that come close are compared again where
+// their artwork differs). Returns true with *keyboard
 // set; false with *error set (error may be null) when no picture of the
 // keyboard is shown or a key shown on it cannot be told.
 [[nodiscard]] bool ReadScreen(const unsigned char* rgba, int width, int height,
@@ -115,13 +118,14 @@ class UserSimulation {
                                 std::string* error) const;
 
   // SavePictures writes the PNG files of the keyboard read last as
-  // DIR/upper.png and DIR/lower.png (the decoded bytes, unchanged) and sets
+  // DIR/upper.png and DIR/lower.png (the decoded bytes, unchanged; DIR is
+  // made when it is missing) and sets
   // *upper_path and *lower_path to their paths. Returns false with *error set
   // when no keyboard was read or a file cannot be written.
   [[nodiscard]] bool SavePictures(const std::string& dir, std::string* upper_path,
                                   std::string* lower_path, std::string* error) const;
 
- private:
+  // A point of a picture, in its pixels.
   struct Point {
     int x;
     int y;
@@ -129,6 +133,7 @@ class UserSimulation {
   // Keys found on one picture: character to the centre of its key.
   using KeyMap = std::map<char, Point>;
 
+ private:
   void Forget();
 
   bool loaded_ = false;

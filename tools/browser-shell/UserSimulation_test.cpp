@@ -270,8 +270,16 @@ TEST_F(UserSimulationTest, SavesTheDecodedPictures) {
   }
   rmdir(dir);
 
-  EXPECT_FALSE(sim_.SavePictures(std::string(dir) + "/missing", &upper_path, &lower_path, &error));
-  EXPECT_NE(error.find("cannot write"), std::string::npos);
+  // A folder that is missing is made; one that cannot be made is an error.
+  const std::string missing = std::string(dir) + "/missing/below";
+  ASSERT_TRUE(sim_.SavePictures(missing, &upper_path, &lower_path, &error)) << error;
+  EXPECT_EQ(upper_path, missing + "/upper.png");
+  std::remove(upper_path.c_str());
+  std::remove(lower_path.c_str());
+  rmdir(missing.c_str());
+  rmdir((std::string(dir) + "/missing").c_str());
+  EXPECT_FALSE(sim_.SavePictures("/dev/null/pictures", &upper_path, &lower_path, &error));
+  EXPECT_NE(error.find("cannot make the folder"), std::string::npos);
 }
 
 // Screen builds a screen image (RGBA) of width x height on a page colour

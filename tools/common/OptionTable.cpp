@@ -153,8 +153,8 @@ bool ReadSecretLine(int fd, const std::string& from, SecureString* line, std::st
     }
     if (n == 0 || c == '\n') break;
     if (line->size() == kMaxTypedText) {
-      *error = "the line on " + from + " is longer than " + std::to_string(kMaxTypedText) +
-               " bytes";
+      *error =
+          "the line on " + from + " is longer than " + std::to_string(kMaxTypedText) + " bytes";
       break;
     }
     line->push_back(c);

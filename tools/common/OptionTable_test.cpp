@@ -181,7 +181,7 @@ TEST(OptionTable, TypedTextFromADescriptorOrStandardInput) {
       {"first\nsecond\n", {"first", "second"}},  // each use takes the next line
       {"no line break", {"no line break"}},
       {"crlf\r\n", {"crlf"}},
-      {"", {nullptr}},      // no text at all
+      {"", {nullptr}},          // no text at all
       {"\nlate\n", {nullptr}},  // an empty line
   };
   for (const Case& c : cases) {
@@ -220,8 +220,12 @@ TEST(OptionTable, TypedTextFromADescriptorOrStandardInput) {
   EXPECT_TRUE(TakeTypedText(&literal[0], &id, &text, &error));
   EXPECT_EQ(Text(text), "fd");
   Pipe too_long(long_line + "\n");
-  const std::string bad[] = {"pwd=fd:" + std::to_string(too_long.fd()), "pwd=fd:", "pwd=fd:x",
-                             "pwd=fd:-1", "pwd=fd:999999", "=fd:0"};
+  const std::string bad[] = {"pwd=fd:" + std::to_string(too_long.fd()),
+                             "pwd=fd:",
+                             "pwd=fd:x",
+                             "pwd=fd:-1",
+                             "pwd=fd:999999",
+                             "=fd:0"};
   for (const std::string& b : bad) {
     SCOPED_TRACE(b);
     std::string arg = b;

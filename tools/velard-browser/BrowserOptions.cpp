@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -151,6 +152,20 @@ std::vector<CommandOption> BrowserOptionTable(BrowserOptions* options,
        Sets(&options->window)},
       {"--stats", nullptr, nullptr, false, false, "prints the web process's peak memory at the end",
        Sets(&options->stats)},
+      {"--window-size", nullptr, "WIDTHxHEIGHT", false, false,
+       "the window's size in pixels (default 1200x900)",
+       [options](char* value, std::string* error) {
+         int width = 0, height = 0;
+         char x = 0, rest = 0;
+         if (std::sscanf(value, "%d%c%d%c", &width, &x, &height, &rest) != 3 || x != 'x' ||
+             width < 100 || height < 100 || width > 8192 || height > 8192) {
+           *error = "--window-size needs WIDTHxHEIGHT, each 100 to 8192";
+           return false;
+         }
+         options->window_width = width;
+         options->window_height = height;
+         return true;
+       }},
       {"--extension-dir", nullptr, "DIR", false, false,
        "the folder of the web process extension (default: the one built beside the program, "
        "or the installed one)",

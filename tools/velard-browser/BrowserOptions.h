@@ -41,7 +41,9 @@ struct BrowserOptions {
   int timeout_seconds = 60;          // 0: no limit
   bool window = false;               // keep the window open at the end
   bool stats = false;                // print the web process's peak memory
-  std::string extension_dir;         // empty: the one built beside the program
+  int window_width = 1200;           // --window-size WIDTHxHEIGHT
+  int window_height = 900;
+  std::string extension_dir;  // empty: the one built beside the program
 };
 
 // BrowserUsage is the text --help prints: the command line and every option.

@@ -43,6 +43,7 @@ TEST(BrowserOptions, ReadsACommandLine) {
              "--eval",         "b()",
              "--screenshot",   "out.png",
              "--timeout",      "5",
+             "--window-size",  "2400x1000",
              "--window",       "https://example.test/login.html",
              "--push",         "A=1",
              "/p/second.html", "--user-confirms"});
@@ -65,6 +66,8 @@ TEST(BrowserOptions, ReadsACommandLine) {
   EXPECT_EQ(o.evals, (std::vector<std::string>{"a()", "b()"}));
   EXPECT_EQ(o.screenshot, "out.png");
   EXPECT_EQ(o.timeout_seconds, 5);
+  EXPECT_EQ(o.window_width, 2400);
+  EXPECT_EQ(o.window_height, 1000);
   EXPECT_TRUE(o.window);
   // The typed text no longer stands in the process's arguments.
   EXPECT_EQ(std::memcmp(args.argv()[8], "\0\0\0\0\0\0\0\0\0\0\0", 11), 0);
@@ -114,6 +117,10 @@ TEST(BrowserOptions, RefusesABadCommandLine) {
       {"timeout not a number", Args({"--timeout", "5s", "a.html"}), "--timeout needs a number"},
       {"timeout negative", Args({"--timeout", "-1", "a.html"}), "--timeout needs a number"},
       {"empty screenshot", Args({"--screenshot", "", "a.html"}), "--screenshot needs a file name"},
+      {"window size without x", Args({"--window-size", "2400", "a.html"}), "--window-size needs"},
+      {"window size too small", Args({"--window-size", "99x900", "a.html"}), "--window-size needs"},
+      {"window size with more", Args({"--window-size", "800x600x2", "a.html"}),
+       "--window-size needs"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,8 +32,6 @@ using nlohmann::json;
 
 const char kMsgFromBrowser[] = "msg_from_browser";
 const char kMsgFromRender[] = "msg_from_render";
-constexpr int kWindowWidth = 1200;
-constexpr int kWindowHeight = 900;
 
 struct GObjectDeleter {
   void operator()(gpointer p) const {
@@ -494,24 +492,51 @@ void Session::Click(int x, int y) {
 
 bool Session::TypeInto(const TypingAction& action) {
   const std::string where = "velard-browser: --user-types " + action.id + ": ";
-  // The user clicks into the field first.
+  // The user clicks into the field first: the element of that id in the
+  // page or in a frame of its origin (at any depth), scrolled into view.
+  // A frame of another origin cannot be searched from here; a keyboard it
+  // already shows is typed on all the same.
   const std::string locate =
-      "(() => { const e = document.getElementById(" + json(action.id).dump(-1, ' ', true) +
-      "); if (!e) return null; e.scrollIntoView({block: 'nearest'}); const r = "
-      "e.getBoundingClientRect();"
-      " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()";
+      "(() => { const find = (doc, dx, dy) => {"
+      "  const e = doc.getElementById(" +
+      json(action.id).dump(-1, ' ', true) +
+      ");"
+      "  if (e) { e.scrollIntoView({block: 'nearest'}); const r = e.getBoundingClientRect();"
+      "    return [Math.round(dx + r.left + r.width / 2), Math.round(dy + r.top + r.height / 2)]; }"
+      "  for (const f of doc.querySelectorAll('iframe, frame')) {"
+      "    let inner = null; try { inner = f.contentDocument; } catch (x) {}"
+      "    if (!inner) continue;"
+      "    const r = f.getBoundingClientRect();"
+      "    const found = find(inner, dx + r.left + f.clientLeft, dy + r.top + f.clientTop);"
+      "    if (found) return found; }"
+      "  return null; };"
+      " return find(document, 0, 0); })()";
   GPtr<JSCValue> where_value;
   std::string thrown;
-  if (Eval(locate, &where_value, &thrown) && where_value && jsc_value_is_array(where_value.get())) {
+  const bool found =
+      Eval(locate, &where_value, &thrown) && where_value && jsc_value_is_array(where_value.get());
+  if (found) {
     GPtr<JSCValue> x(jsc_value_object_get_property_at_index(where_value.get(), 0));
     GPtr<JSCValue> y(jsc_value_object_get_property_at_index(where_value.get(), 1));
     Click(jsc_value_to_int32(x.get()), jsc_value_to_int32(y.get()));
   }
   ScreenKeyboard keyboard;
   std::string error;
-  if (!ReadKeyboard(&keyboard, -1, 5000, &error)) {
-    if (!Aborted()) std::cerr << where << error << std::endl;
+  if (!ReadKeyboard(&keyboard, -1, found ? 5000 : 500, &error)) {
+    if (!Aborted()) {
+      std::cerr << where
+                << (found ? error
+                          : "no element with id " + action.id +
+                                " in the page or its frames of the same origin")
+                << std::endl;
+    }
     return false;
+  }
+  if (!found) {
+    std::cerr << where << "no element with id " << action.id
+              << " in the page or its frames of the same origin; typing on the keyboard the "
+                 "screen shows"
+              << std::endl;
   }
   const SecureString& text = action.text;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -663,6 +688,12 @@ int Session::Run() {
     return 1;
   }
   data_dir_ = data_dir;
+  if (!options_.save_pictures.empty() &&
+      g_mkdir_with_parents(options_.save_pictures.c_str(), 0755) != 0) {
+    std::cerr << "velard-browser: --save-pictures: cannot make the folder "
+              << options_.save_pictures << std::endl;
+    return 1;
+  }
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir, "base-cache-directory", data_dir, nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -701,7 +732,7 @@ int Session::Run() {
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), "velard-browser");
-  gtk_window_set_default_size(GTK_WINDOW(window_), kWindowWidth, kWindowHeight);
+  gtk_window_set_default_size(GTK_WINDOW(window_), options_.window_width, options_.window_height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
   gtk_window_move(GTK_WINDOW(window_), 0, 0);
@@ -747,7 +778,11 @@ int Session::Run() {
     Settle();
   }
   doing_ = "taking the screenshot";
-  if (ok && !options_.screenshot.empty()) ok = Screenshot(options_.screenshot);
+  // A failed run saves its screenshot too: what the page showed when it
+  // failed (not after a crash, when there is no page to take).
+  if (!options_.screenshot.empty() && view_ != nullptr && !crashed_ && !timed_out_) {
+    ok = Screenshot(options_.screenshot) && ok;
+  }
   doing_ = "reading its memory";
   if (ok && options_.stats) ok = Stats();
   doing_ = "showing the window";

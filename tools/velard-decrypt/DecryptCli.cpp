@@ -670,6 +670,54 @@ answer), 2 when a key cannot be read.
 )";
 }
 
+namespace {
+
+// pageOptions makes the page's options for the library from the command
+// line. Without --anti-replay-type, the factor ends at the first colon
+// unchecked ("random"). False with *why set when the options do not fit.
+bool pageOptions(const Options& o, Json* options, std::string* why) {
+  *options = Json::object();
+  (*options)["algorithm"] = o.algorithm;
+  (*options)["cipher-format-type"] = o.haveCipherFormat ? o.cipherFormat : "layer1_raw_hex";
+  (*options)["plaintext-convert-type"] = o.haveConvert ? o.convert : "none";
+  (*options)["anti-replay-type"] = o.haveAntiReplayType ? o.antiReplayType : "random";
+  (*options)["key"] = "key";
+  if (o.haveKey2) (*options)["key2"] = "key2";
+  if (o.havePan) {
+    if (canonical(o.haveConvert ? o.convert : "none") != "x9.8-pan") {
+      *why = "a PAN is used only with convert type x9.8-pan";
+      return false;
+    }
+    (*options)["account"] = o.pan;
+  }
+  return true;
+}
+
+// readCipherText takes the cipher text from the command line, the --in file
+// or standard input, in that order. False with *why set when it cannot be
+// read.
+bool readCipherText(const Options& o, std::istream& stdinStream, std::ostream& err,
+                    bool stdinIsTerminal, std::string* cipherText, std::string* why) {
+  if (!o.positional.empty() && o.positional[0] != "-") {
+    *cipherText = o.positional[0];
+    return true;
+  }
+  if (o.haveIn) {
+    SecureBytes bytes;
+    if (!readFile(o.inFile, &bytes, why)) {
+      *why = "--in: " + *why;
+      return false;
+    }
+    cipherText->assign(bytes.begin(), bytes.end());
+    return true;
+  }
+  if (stdinIsTerminal)
+    err << kProgram << ": reading the cipher text from standard input (end it with Ctrl-D)\n";
+  return readStream(stdinStream, cipherText, why);
+}
+
+}  // namespace
+
 int runDecryptCli(const std::vector<std::string>& args, std::istream& stdinStream,
                   std::ostream& out, std::ostream& err, bool stdinIsTerminal) {
   Options o;
@@ -696,24 +744,12 @@ int runDecryptCli(const std::vector<std::string>& args, std::istream& stdinStrea
   if (!o.haveKey) return error(kExitUsage, "--key is required (see --help)");
   if (!o.haveAlgorithm) return error(kExitUsage, "--algorithm is required (see --help)");
 
-  // The page's options for the library. Without --anti-replay-type, the
-  // factor ends at the first colon unchecked ("random").
-  Json options = Json::object();
-  options["algorithm"] = o.algorithm;
-  options["cipher-format-type"] = o.haveCipherFormat ? o.cipherFormat : "layer1_raw_hex";
-  options["plaintext-convert-type"] = o.haveConvert ? o.convert : "none";
-  options["anti-replay-type"] = o.haveAntiReplayType ? o.antiReplayType : "random";
-  options["key"] = "key";
-  if (o.haveKey2) options["key2"] = "key2";
-  if (o.havePan) {
-    if (canonical(o.haveConvert ? o.convert : "none") != "x9.8-pan")
-      return error(kExitUsage, "a PAN is used only with convert type x9.8-pan");
-    options["account"] = o.pan;
-  }
+  Json options;
+  std::string why;
+  if (!pageOptions(o, &options, &why)) return error(kExitUsage, why);
 
   Keyring ring(velard_keyring_new());
   if (!ring) return error(kExitUsage, "out of memory");
-  std::string why;
   if (!addKey(ring.get(), "key", o.keyFile, "--key", &why)) return error(kExitUsage, why);
   if (o.haveKey2 && !addKey(ring.get(), "key2", o.key2File, "--key2", &why))
     return error(kExitUsage, why);
@@ -726,17 +762,8 @@ int runDecryptCli(const std::vector<std::string>& args, std::istream& stdinStrea
   }
 
   std::string cipherText;
-  if (!o.positional.empty() && o.positional[0] != "-") {
-    cipherText = o.positional[0];
-  } else if (o.haveIn) {
-    SecureBytes bytes;
-    if (!readFile(o.inFile, &bytes, &why)) return error(kExitUsage, "--in: " + why);
-    cipherText.assign(bytes.begin(), bytes.end());
-  } else {
-    if (stdinIsTerminal)
-      err << kProgram << ": reading the cipher text from standard input (end it with Ctrl-D)\n";
-    if (!readStream(stdinStream, &cipherText, &why)) return error(kExitUsage, why);
-  }
+  if (!readCipherText(o, stdinStream, err, stdinIsTerminal, &cipherText, &why))
+    return error(kExitUsage, why);
 
   Result result;
   const int code = openOne(ring.get(), optionText, cipherText.data(), cipherText.size(), o.verbose,

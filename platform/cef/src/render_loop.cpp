@@ -1,7 +1,8 @@
 // render_loop.cpp: the render thread: take the next request from the
-// browser, handle it, run the posted tasks, answer.
-#include "platform/cef/src/render_loop.h"
-
+// browser, handle it, run the posted tasks, answer. It serves the browser
+// channel (see cef_channel.h) with the application's render process handler
+// until the browser closes the channel, then releases every page and the
+// script engine.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -340,11 +341,8 @@ void RenderLoop::Message(const json& req) {
 
 }  // namespace
 
-int RunRenderLoop(CefRefPtr<CefApp> application, int fd) {
-  RenderLoop loop(application, fd);
-  return loop.Run();
-}
-
+// The headless host's renderer (see renderer_host.h): the render loop over
+// the descriptor --ipc-fd names, which it takes over.
 int RunRenderer(CefRefPtr<CefApp> application, CefRefPtr<CefCommandLine> command_line) {
   const std::string fd_text = command_line->GetSwitchValue("ipc-fd").ToString();
   errno = 0;
@@ -354,7 +352,8 @@ int RunRenderer(CefRefPtr<CefApp> application, CefRefPtr<CefCommandLine> command
       fcntl(static_cast<int>(fd), F_GETFD) < 0) {
     return 1;
   }
-  return RunRenderLoop(application, static_cast<int>(fd));
+  RenderLoop loop(application, static_cast<int>(fd));
+  return loop.Run();
 }
 
 }  // namespace cef_internal

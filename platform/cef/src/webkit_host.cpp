@@ -1,12 +1,12 @@
 // webkit_host.cpp: the WebKit host of the layer. render-host is built as a
 // web process extension (a shared library that WebKitGTK's web process
-// loads from the folder the browser names); this file is its entry and the
-// glue between WebKit's web process API and the framework's render process
-// handler:
+// loads from the folder the browser names); this file is the glue between
+// WebKit's web process API and the framework's render process handler:
 //
-//   webkit_web_extension_initialize_with_user_data  the program's main, with
-//       the command line the browser handed over; CefExecuteProcess then
-//       plays OnRenderThreadCreated and OnWebKitInitialized and returns
+//   CefRunWebExtension (called by the program's extension entry,
+//       cef_web_extension.h)                the program's main, with the
+//       command line the browser handed over; CefExecuteProcess then plays
+//       OnRenderThreadCreated and OnWebKitInitialized and returns
 //   WebKitWebExtension::page-created        OnBrowserCreated
 //   WebKitScriptWorld::window-object-cleared (default world, every frame,
 //       iframes included)                   OnContextCreated (the frame's
@@ -43,13 +43,11 @@
 #include "platform/cef/include/cef_command_line.h"
 #include "platform/cef/include/cef_process_message.h"
 #include "platform/cef/include/cef_values.h"
+#include "platform/cef/include/cef_web_extension.h"
 #include "platform/cef/src/jsc_engine.h"
 #include "platform/cef/src/render_thread.h"
 #include "platform/cef/src/renderer_host.h"
 #include "platform/cef/src/webkit_messages.h"
-
-// render-host's main, compiled into the extension under this name.
-int RenderHostMain(int argc, char** argv);
 
 namespace cef_internal {
 namespace {
@@ -437,17 +435,17 @@ void ReportUnloadable(const char* text, const char* source, gpointer page) {
   Host& host = TheHost();
   for (auto& entry : host.browsers) {
     if (static_cast<guint>(entry.first) != GPOINTER_TO_UINT(page)) continue;
-    SendToView(entry.second->page(), webkit_messages::kExceptionMessage,
-               g_variant_new(webkit_messages::kExceptionType, text ? text : "",
-                             source ? source : "", 0U));
+    SendToView(
+        entry.second->page(), webkit_messages::kExceptionMessage,
+        g_variant_new(webkit_messages::kExceptionType, text ? text : "", source ? source : "", 0U));
   }
 }
 
 void WatchUncaughtErrors(JSCContext* context, guint page_id) {
   JSCValue* watch = jsc_context_evaluate(context, kWatchUncaught, -1);
   gpointer page = GUINT_TO_POINTER(page_id);
-  JSCValue* mark = jsc_value_new_function(context, nullptr, G_CALLBACK(MarkUncaught), page,
-                                          nullptr, G_TYPE_NONE, 0);
+  JSCValue* mark = jsc_value_new_function(context, nullptr, G_CALLBACK(MarkUncaught), page, nullptr,
+                                          G_TYPE_NONE, 0);
   JSCValue* unmark = jsc_value_new_function(context, nullptr, G_CALLBACK(UnmarkUncaught), page,
                                             nullptr, G_TYPE_NONE, 0);
   JSCValue* report = jsc_value_new_function(context, nullptr, G_CALLBACK(ReportUnloadable), page,
@@ -672,10 +670,10 @@ void WriteText(const char* text) {
 
 void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   const struct sigaction& previous = g_previous_action[sig];
-  const bool previous_is_handler = (previous.sa_flags & SA_SIGINFO) != 0
-                                       ? previous.sa_sigaction != nullptr
-                                       : previous.sa_handler != SIG_DFL &&
-                                             previous.sa_handler != SIG_IGN;
+  const bool previous_is_handler =
+      (previous.sa_flags & SA_SIGINFO) != 0
+          ? previous.sa_sigaction != nullptr
+          : previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN;
   if (previous_is_handler) {
     if ((previous.sa_flags & SA_SIGINFO) != 0) {
       previous.sa_sigaction(sig, info, context);
@@ -777,12 +775,9 @@ int RunRenderer(CefRefPtr<CefApp> application, CefRefPtr<CefCommandLine> command
 
 }  // namespace cef_internal
 
-// The entry point WebKit looks up in the extension library.
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
-    WebKitWebExtension* extension, GVariant* user_data);
-
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
-    WebKitWebExtension* extension, GVariant* user_data) {
+// The layer's part of the extension's start (see cef_web_extension.h).
+int CefRunWebExtension(WebKitWebExtension* extension, GVariant* user_data,
+                       CefMainFunction main_function) {
   // The command line the browser chose for its renderer, as CEF starts a
   // subprocess: render-host --type=renderer.
   std::vector<std::string> words;
@@ -797,14 +792,15 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
   argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
-  // The words must outlive CefExecuteProcess only; the layer copies them.
   cef_internal::ReportFatalSignals();
   if (!cef_internal::DropCapabilities()) {
     std::fputs("render-host: the web process cannot drop its capabilities\n", stderr);
   }
-  RenderHostMain(static_cast<int>(words.size()), argv.data());
+  // The words must outlive CefExecuteProcess only; the layer copies them.
+  const int result = main_function(static_cast<int>(words.size()), argv.data());
 
   g_signal_connect(extension, "page-created", G_CALLBACK(cef_internal::OnPageCreated), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(cef_internal::OnWindowObjectCleared), nullptr);
+  return result;
 }
