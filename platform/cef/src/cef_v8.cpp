@@ -94,6 +94,10 @@ const char kHelpersSource[] =
     "                                  configurable: true});\n"
     "      throw e;\n"
     "    },\n"
+    "    function (f, t) { return apply(f, t, []); },\n"
+    "    function (f, t, a) { return apply(f, t, [a]); },\n"
+    "    function (f, t, a, b) { return apply(f, t, [a, b]); },\n"
+    "    function (f, t, a, b, c) { return apply(f, t, [a, b, c]); },\n"
     "  ];\n"
     "})(Reflect.apply, Object.keys, Object.defineProperty, JSON.stringify,\n"
     "   String.prototype.toWellFormed, TypeError, Error, String.prototype.split,\n"
@@ -107,6 +111,10 @@ enum Helper {
   kToString,
   kWellFormed,  // lone surrogates become U+FFFD (UTF-8 cannot carry them)
   kThrowError,  // (message, typeError): throws at the page's line
+  kCall0,       // (f, t, ...): kApply with the arguments given one by one
+  kCall1,
+  kCall2,
+  kCall3,
   kHelperCount
 };
 
@@ -141,6 +149,14 @@ struct Realm {
   // Short strings handed to scripts lately (result fields, event texts):
   // the same text is the same script string, made once. Known to StringOf.
   std::map<CefString, JSCValue*> strings;
+  // The engine's wrappers of undefined and of the small non-negative
+  // integers (lengths, keyboard ids, coordinates), made on first use and kept:
+  // while one is alive, the engine hands it out again for that value (as an
+  // argument too) instead of making and freeing a wrapper each time. They
+  // hold no object, so keeping them keeps nothing else alive.
+  static constexpr int kSmallInts = 1024;
+  JSCValue* undefined = nullptr;
+  JSCValue* small_ints[kSmallInts] = {};
 
   ~Realm() {
     ForgetStrings();
@@ -156,6 +172,12 @@ struct Realm {
       g_object_unref(n.second.name);
     }
     natives.clear();
+    if (undefined) g_object_unref(undefined);
+    undefined = nullptr;
+    for (JSCValue*& n : small_ints) {
+      if (n) g_object_unref(n);
+      n = nullptr;
+    }
     for (JSCValue*& h : helpers) {
       if (h) g_object_unref(h);
       h = nullptr;
@@ -214,28 +236,72 @@ void Realm::ForgetStrings() {
   strings.clear();
 }
 
+constexpr size_t kShortString = 64;  // in UTF-16 units
+constexpr size_t kKeptStrings = 256;
+
+// KeepString keeps v, a script string of realm whose text reads back as
+// text, as realm's string of that text (see Realm::strings).
+void KeepString(Realm* realm, JSCValue* v, const CefString& text) {
+  if (realm->strings.size() >= kKeptStrings) realm->ForgetStrings();
+  realm->strings.emplace(text, JSC_VALUE(g_object_ref(v)));
+  g_engine->strings[v] = text;
+}
+
 // ScriptString returns s as a script string in ctx (a new reference): for a
 // short text, the one its realm made last time.
 JSCValue* ScriptString(JSCContext* ctx, const CefString& s) {
-  constexpr size_t kShort = 64;
-  constexpr size_t kKept = 256;
-  Realm* realm = s.length() <= kShort ? RealmOf(ctx) : nullptr;
+  Realm* realm = s.length() <= kShortString ? RealmOf(ctx) : nullptr;
   if (!realm || !g_engine || g_engine->destroying) return NewString(ctx, s);
   auto found = realm->strings.find(s);
   if (found != realm->strings.end()) return JSC_VALUE(g_object_ref(found->second));
-  if (realm->strings.size() >= kKept) realm->ForgetStrings();
   JSCValue* v = NewString(ctx, s);
-  realm->strings.emplace(s, JSC_VALUE(g_object_ref(v)));
   // As it reads back: what UTF-8 could not carry is U+FFFD.
-  g_engine->strings[v] = CefString(s.ToString());
+  KeepString(realm, v, CefString(s.ToString()));
   return v;
 }
 
 JSCValue* CallHelper(Realm* realm, enum Helper h, std::initializer_list<JSCValue*> args,
                      CefRefPtr<CefV8Exception>* exception);
 
+// SmallIntSlot returns the slot of realm's kept wrapper for number, null when
+// number is not one of the small integers kept (-0 is not 0 here).
+JSCValue** SmallIntSlot(Realm* realm, double number) {
+  if (!realm || !(number >= 0 && number < Realm::kSmallInts)) return nullptr;
+  const int i = static_cast<int>(number);
+  if (static_cast<double>(i) != number || (i == 0 && std::signbit(number))) return nullptr;
+  return &realm->small_ints[i];
+}
+
+// NumberValue returns number in ctx (a new reference).
+JSCValue* NumberValue(JSCContext* ctx, double number) {
+  Realm* realm = g_engine && !g_engine->destroying ? RealmOf(ctx) : nullptr;
+  JSCValue** slot = SmallIntSlot(realm, number);
+  if (!slot) return jsc_value_new_number(ctx, number);
+  if (!*slot) *slot = jsc_value_new_number(ctx, number);
+  return JSC_VALUE(g_object_ref(*slot));
+}
+
+// UndefinedValue returns undefined in ctx (a new reference).
+JSCValue* UndefinedValue(JSCContext* ctx) {
+  Realm* realm = g_engine && !g_engine->destroying ? RealmOf(ctx) : nullptr;
+  if (!realm) return jsc_value_new_undefined(ctx);
+  if (!realm->undefined) realm->undefined = jsc_value_new_undefined(ctx);
+  return JSC_VALUE(g_object_ref(realm->undefined));
+}
+
+// KeepNumber keeps v (a small integer that came from script) as its realm's
+// wrapper of that number when there is none yet.
+void KeepNumber(JSCValue* v, double number) {
+  if (!g_engine || g_engine->destroying) return;
+  JSCValue** slot = SmallIntSlot(RealmOf(jsc_value_get_context(v)), number);
+  if (slot && !*slot) *slot = JSC_VALUE(g_object_ref(v));
+}
+
 // The bytes of a string value. The engine's UTF-8 conversion ends a string
-// at a lone surrogate, so strings are made well formed first.
+// at a lone surrogate, so strings are made well formed first. A short string
+// that already was (a page's literal, passed on every call) is then kept as
+// its realm's string of that text: while it is kept, the engine hands out the
+// same wrapper for it and its text is known without conversion.
 CefString StringOf(JSCValue* v) {
   if (g_engine) {
     auto known = g_engine->strings.find(v);
@@ -244,14 +310,19 @@ CefString StringOf(JSCValue* v) {
   Realm* realm = RealmOf(jsc_value_get_context(v));
   JSCValue* well_formed =
       realm && jsc_value_is_string(v) ? CallHelper(realm, kWellFormed, {v}, nullptr) : nullptr;
+  JSCValue* given = v;
   if (well_formed) v = well_formed;
   GBytes* b = jsc_value_to_string_as_bytes(v);
+  const bool keep = well_formed == given && g_engine && !g_engine->destroying && realm->valid;
   if (well_formed) g_object_unref(well_formed);
   if (!b) return CefString();
   gsize len = 0;
   const char* p = static_cast<const char*>(g_bytes_get_data(b, &len));
   CefString s(std::string(p ? p : "", len));
   g_bytes_unref(b);
+  if (keep && s.length() <= kShortString && realm->strings.find(s) == realm->strings.end()) {
+    KeepString(realm, given, s);
+  }
   return s;
 }
 
@@ -353,10 +424,10 @@ std::unique_ptr<Realm> MakeRealm(JSCContext* ctx, ContextImpl* owner) {
 // or null with *exception set.
 JSCValue* CallHelper(Realm* realm, enum Helper h, std::initializer_list<JSCValue*> args,
                      CefRefPtr<CefV8Exception>* exception) {
-  std::vector<JSCValue*> params(args);
   jsc_context_clear_exception(realm->context);
-  JSCValue* r =
-      jsc_value_function_callv(realm->helpers[h], static_cast<guint>(params.size()), params.data());
+  // The engine only reads the parameters.
+  JSCValue* r = jsc_value_function_callv(realm->helpers[h], static_cast<guint>(args.size()),
+                                         const_cast<JSCValue**>(args.begin()));
   CefRefPtr<CefV8Exception> ex = TakeException(realm->context);
   if (ex) {
     if (r) g_object_unref(r);
@@ -398,16 +469,16 @@ class ValueImpl : public CefV8Value {
       if (!v || jsc_value_is_undefined(v)) return Primitive(Kind::kUndefined);
       if (jsc_value_is_null(v)) return Primitive(Kind::kNull);
       if (jsc_value_is_boolean(v)) return Bool(jsc_value_to_boolean(v) != FALSE);
-      if (jsc_value_is_number(v)) return Number(jsc_value_to_double(v));
+      if (jsc_value_is_number(v)) {
+        const double number = jsc_value_to_double(v);
+        KeepNumber(v, number);
+        return Number(number);
+      }
       if (jsc_value_is_string(v)) return String(StringOf(v));
     }
     CefRefPtr<ValueImpl> r = new ValueImpl(object ? Kind::kObject : Kind::kOther);
     r->value_ = JSC_VALUE(g_object_ref(v));
     r->generation_ = g_engine ? g_engine->generation : 0;
-    if (r->kind_ == Kind::kObject) {
-      r->is_array_ = jsc_value_is_array(v) != FALSE;
-      r->is_function_ = jsc_value_is_function(v) != FALSE;
-    }
     return r;
   }
   // Adopt wraps v and drops the caller's reference.
@@ -421,15 +492,15 @@ class ValueImpl : public CefV8Value {
   // engine is gone).
   JSCValue* ToJsc(JSCContext* ctx) const {
     switch (kind_) {
-      case Kind::kUndefined: return jsc_value_new_undefined(ctx);
+      case Kind::kUndefined: return UndefinedValue(ctx);
       case Kind::kNull: return jsc_value_new_null(ctx);
       case Kind::kBool: return jsc_value_new_boolean(ctx, bool_);
-      case Kind::kNumber: return jsc_value_new_number(ctx, number_);
+      case Kind::kNumber: return NumberValue(ctx, number_);
       case Kind::kString: return ScriptString(ctx, string_);
       case Kind::kObject:
       case Kind::kOther: break;
     }
-    if (!Alive(generation_) || !value_) return jsc_value_new_undefined(ctx);
+    if (!Alive(generation_) || !value_) return UndefinedValue(ctx);
     return JSC_VALUE(g_object_ref(value_));
   }
 
@@ -461,8 +532,19 @@ class ValueImpl : public CefV8Value {
   bool IsDouble() override { return kind_ == Kind::kNumber; }
   bool IsString() override { return kind_ == Kind::kString; }
   bool IsObject() override { return kind_ == Kind::kObject; }
-  bool IsArray() override { return kind_ == Kind::kObject && is_array_; }
-  bool IsFunction() override { return kind_ == Kind::kObject && is_function_; }
+  // An object's kind is asked of the engine when first wanted (a receiver
+  // or a made object is seldom asked): it never changes.
+  bool IsArray() override {
+    return kind_ == Kind::kObject && Known(&is_array_, jsc_value_is_array);
+  }
+  bool IsFunction() override {
+    return kind_ == Kind::kObject && Known(&is_function_, jsc_value_is_function);
+  }
+  // SetShape records what the maker of an object knows of it.
+  void SetShape(bool is_array, bool is_function) {
+    is_array_ = is_array ? kYes : kNo;
+    is_function_ = is_function ? kYes : kNo;
+  }
 
   bool IsSame(CefRefPtr<CefV8Value> that) override {
     auto* other = static_cast<ValueImpl*>(that.get());
@@ -609,6 +691,12 @@ class ValueImpl : public CefV8Value {
  private:
   explicit ValueImpl(Kind kind) : kind_(kind) {}
 
+  enum Tristate : int8_t { kUnknown, kNo, kYes };
+  bool Known(Tristate* state, gboolean (*test)(JSCValue*)) {
+    if (*state == kUnknown) *state = value_ && test(value_) ? kYes : kNo;
+    return *state == kYes;
+  }
+
   static JSCValuePropertyFlags Flags(CefV8PropertyAttribute attribute) {
     int flags = 0;
     if (!(attribute & V8_PROPERTY_ATTRIBUTE_READONLY)) flags |= JSC_VALUE_PROPERTY_WRITABLE;
@@ -641,8 +729,8 @@ class ValueImpl : public CefV8Value {
 
   Kind kind_;
   bool bool_ = false;
-  bool is_array_ = false;
-  bool is_function_ = false;
+  Tristate is_array_ = kUnknown;
+  Tristate is_function_ = kUnknown;
   double number_ = 0;
   CefString string_;
   JSCValue* value_ = nullptr;
@@ -803,21 +891,41 @@ CefRefPtr<CefV8Value> ValueImpl::ExecuteFunction(CefRefPtr<CefV8Value> object,
   JSCContext* ctx = r->context;
   ContextImpl* owner = r->owner;
   CefRefPtr<ContextImpl> keep(owner);
-  GPtrArray* list = g_ptr_array_new_with_free_func(g_object_unref);
+  std::vector<JSCValue*> items;
+  items.reserve(arguments.size());
   for (const auto& arg : arguments) {
-    g_ptr_array_add(list, arg ? Impl(arg)->ToJsc(ctx) : jsc_value_new_undefined(ctx));
+    items.push_back(arg ? Impl(arg)->ToJsc(ctx) : UndefinedValue(ctx));
   }
-  JSCValue* args = jsc_value_new_array_from_garray(ctx, list);
-  g_ptr_array_unref(list);
-  JSCValue* receiver = object ? Impl(object)->ToJsc(ctx) : jsc_value_new_undefined(ctx);
+  JSCValue* receiver = object ? Impl(object)->ToJsc(ctx) : UndefinedValue(ctx);
   JSCValue* result;
   {
     // The function runs in its own realm: that context is current inside.
+    // Up to three arguments go to the helper as they are (it makes the
+    // list), more as an array made here.
     StackScope scope(owner);
-    result = CallHelper(r, kApply, {value_, receiver, args}, &exception_);
+    switch (items.size()) {
+      case 0: result = CallHelper(r, kCall0, {value_, receiver}, &exception_); break;
+      case 1: result = CallHelper(r, kCall1, {value_, receiver, items[0]}, &exception_); break;
+      case 2:
+        result = CallHelper(r, kCall2, {value_, receiver, items[0], items[1]}, &exception_);
+        break;
+      case 3:
+        result =
+            CallHelper(r, kCall3, {value_, receiver, items[0], items[1], items[2]}, &exception_);
+        break;
+      default: {
+        GPtrArray* list = g_ptr_array_new_full(static_cast<guint>(items.size()), g_object_unref);
+        for (JSCValue* item : items) g_ptr_array_add(list, g_object_ref(item));
+        JSCValue* args = jsc_value_new_array_from_garray(ctx, list);
+        g_ptr_array_unref(list);
+        result = CallHelper(r, kApply, {value_, receiver, args}, &exception_);
+        g_object_unref(args);
+        break;
+      }
+    }
   }
+  for (JSCValue* item : items) g_object_unref(item);
   g_object_unref(receiver);
-  g_object_unref(args);
   if (!result) return nullptr;
   return Adopt(result).get();
 }
@@ -1388,6 +1496,7 @@ CefRefPtr<CefV8Value> CefV8Value::CreateObject(CefRefPtr<CefV8Accessor> accessor
     o = jsc_value_new_object(realm->context, nullptr, nullptr);
   }
   CefRefPtr<ValueImpl> value = ValueImpl::Adopt(o);
+  value->SetShape(false, false);
   if (accessor) value->set_accessor(accessor);
   return value.get();
 }
@@ -1408,6 +1517,7 @@ CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name,
   JSCValue* f = cef_internal::MakeNative(cef_internal::CurrentRealm(), name, handler);
   if (!f) return nullptr;
   CefRefPtr<ValueImpl> value = ValueImpl::Adopt(f);
+  value->SetShape(false, true);
   value->set_handler(handler);
   return value.get();
 }
