@@ -594,6 +594,8 @@ bool NearBand(const unsigned char* p, const int colour[3]) {
   return std::abs(p[0] - colour[0]) + std::abs(p[1] - colour[1]) + std::abs(p[2] - colour[2]) <= 90;
 }
 
+void Refine(const Screen& screen, Filter filter, Placement* found);
+
 // Locate finds the placement of the keyboard picture on screen. Candidates
 // come from the band (a run of its colour as wide as a picture); each is
 // refined around its position and size and checked against the background.
@@ -643,18 +645,25 @@ bool Locate(const Screen& screen, Placement* found) {
     previous_runs = std::move(runs);
   }
   if (!have) return false;
-  // Refined on every pixel: a picture shown small has its keys only a few
-  // pixels apart, where a fraction of a pixel in position or size counts.
+  Refine(screen, Filter::kArea, found);
+  return true;
+}
+
+// Refine moves and resizes the placement by fractions of a pixel to where the
+// fixed parts of the background, drawn through filter, fit the screen best.
+void Refine(const Screen& screen, Filter filter, Placement* found) {
+  // On every pixel: a picture shown small has its keys only a few pixels
+  // apart, where a fraction of a pixel in position or size counts.
   const int sampling = found->scale >= 1 ? 2 : 1;
   for (const double step : {0.5, 0.25, 0.125}) {
-    best = BackgroundDifference(screen, *found, sampling);
+    double best = BackgroundDifference(screen, *found, sampling, filter);
     const Placement around = *found;
     for (int ds = -1; ds <= 1; ++ds) {
       for (int dl = -1; dl <= 1; ++dl) {
         for (int dt = -1; dt <= 1; ++dt) {
           const Placement at{around.left + dl * step, around.top + dt * step,
                              around.scale + ds * step / UserSimulation::kPictureWidth};
-          const double d = BackgroundDifference(screen, at, sampling);
+          const double d = BackgroundDifference(screen, at, sampling, filter);
           if (d < best) {
             best = d;
             *found = at;
@@ -663,7 +672,6 @@ bool Locate(const Screen& screen, Placement* found) {
       }
     }
   }
-  return true;
 }
 
 }  // namespace
@@ -788,34 +796,19 @@ char Tell(const SlotFit& fit, const std::set<char>& taken) {
   return '\0';
 }
 
-}  // namespace
-
-bool ReadScreen(const unsigned char* rgba, int width, int height, ScreenKeyboard* keyboard,
-                std::string* error) {
+// ReadKeys reads the case and the keys of the picture placed at on the
+// screen, compared through filter.
+bool ReadKeys(const Screen& screen, const Placement& at, Filter filter, ScreenKeyboard* keyboard,
+              std::string* error) {
   const ArtworkTables& t = GetArtworkTables();
-  if (!t.ok) {
-    SetError(error, "the built-in key artwork does not decode");
-    return false;
-  }
-  const Screen screen{rgba, width, height};
-  Placement at{0, 0, 1};
-  if (rgba == nullptr || width <= 0 || height <= 0 || !Locate(screen, &at)) {
-    SetError(error, "the screen shows no keyboard picture");
-    return false;
-  }
   ScreenKeyboard result;
-  result.left = at.left;
-  result.top = at.top;
-  result.scale = at.scale;
-  // The filter the screen used: the one under which the fixed parts of the
-  // background fit it better.
-  const double by_area = BackgroundDifference(screen, at, 1, Filter::kArea);
-  const double by_sample = BackgroundDifference(screen, at, 1, Filter::kSampled);
-  const Filter filter = by_sample < by_area ? Filter::kSampled : Filter::kArea;
   // The case: the case-switch key shows the overlay or the background.
   const double with_overlay = Difference(screen, at, *t.overlay, kCaseSwitchKey.x, kCaseSwitchKey.y,
                                          kCaseSwitchKey, 1, filter);
   const double without = Difference(screen, at, *t.background, 0, 0, kCaseSwitchKey, 1, filter);
+  result.left = at.left;
+  result.top = at.top;
+  result.scale = at.scale;
   result.upper = with_overlay < without;
   const std::string name = kPictureName[result.upper ? 1 : 0];
 
@@ -873,6 +866,40 @@ bool ReadScreen(const unsigned char* rgba, int width, int height, ScreenKeyboard
   }
   *keyboard = std::move(result);
   return true;
+}
+
+}  // namespace
+
+bool ReadScreen(const unsigned char* rgba, int width, int height, ScreenKeyboard* keyboard,
+                std::string* error) {
+  const ArtworkTables& t = GetArtworkTables();
+  if (!t.ok) {
+    SetError(error, "the built-in key artwork does not decode");
+    return false;
+  }
+  const Screen screen{rgba, width, height};
+  Placement at{0, 0, 1};
+  if (rgba == nullptr || width <= 0 || height <= 0 || !Locate(screen, &at)) {
+    SetError(error, "the screen shows no keyboard picture");
+    return false;
+  }
+  // The filter the screen used: the one under which the fixed parts of the
+  // background fit it better.
+  const double by_area = BackgroundDifference(screen, at, 1, Filter::kArea);
+  const double by_sample = BackgroundDifference(screen, at, 1, Filter::kSampled);
+  const Filter filter = by_sample < by_area ? Filter::kSampled : Filter::kArea;
+  if (filter == Filter::kArea) return ReadKeys(screen, at, filter, keyboard, error);
+  // Read at the placement that fits best through that filter; a reading
+  // that fails there is tried again where the box means put it. Each
+  // reading tells every key on its own terms.
+  Placement refined = at;
+  Refine(screen, filter, &refined);
+  if (ReadKeys(screen, refined, filter, keyboard, error)) return true;
+  std::string first;
+  if (error != nullptr) first = *error;
+  if (ReadKeys(screen, at, filter, keyboard, nullptr)) return true;
+  SetError(error, first);
+  return false;
 }
 
 const char* KeyClickType(const KeyClick& click) { return click.upper ? "upper" : "lower"; }
