@@ -160,8 +160,10 @@ velard_webkit_verdict(webkit.eval-timing FAIL_REGULAR_EXPRESSION "FAIL"
 # --user-types at the sizes of a table, in the page and in frames of its own
 # and of another origin; a missing id; the screenshot of a failed run;
 # --save-pictures makes its folder.
-velard_webkit_test(webkit.keyboard-sizes ${VELARD_WEBKIT_DIR}/keyboard_sizes.sh ${VELARD_BROWSER})
+velard_webkit_test(webkit.keyboard-sizes ${VELARD_WEBKIT_DIR}/keyboard_sizes.sh ${VELARD_BROWSER} rest)
 velard_webkit_verdict(webkit.keyboard-sizes FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "PASS")
+velard_webkit_test(webkit.keyboard-sizes.small ${VELARD_WEBKIT_DIR}/keyboard_sizes.sh ${VELARD_BROWSER} small)
+velard_webkit_verdict(webkit.keyboard-sizes.small FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "PASS")
 
 # End to end in the browser: a password typed into examples/login.html with
 # real clicks, confirmed, and recovered by the server side (RSA PKCS#1, SM2).

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include <openssl/evp.h>
@@ -195,12 +196,16 @@ bool WriteFile(const std::string& path, const std::vector<unsigned char>& bytes,
 
 // --- Reading a keyboard picture off the screen ---------------------------
 //
-// A picture shown at another size is compared with the artwork at that size:
-// every screen pixel covers a box of the picture, and what it should show is
-// the artwork's mean colour over that box (exact for fractional boxes, from
-// a summed-area table interpolated bilinearly). A browser's own filter
-// differs a little from a box mean, so the comparisons take the best match
-// rather than an exact one.
+// A picture shown at another size is compared with the artwork drawn at that
+// size through one of two filters: every screen pixel the artwork's mean
+// colour over the box of the picture it covers (exact for fractional boxes,
+// from a summed-area table interpolated bilinearly), or the way a browser
+// usually draws a scaled picture, the mipmap level of the picture just
+// above the size shown, read bilinearly at the pixel's centre. The fixed
+// parts of the background tell which of the two the screen used. Small
+// pictures hang on that: shown at 600 pixels, i and l differ in a few
+// pixels only, which a box mean blurs the wrong way. Neither is exact, so
+// the comparisons take the best match rather than an exact one.
 
 // Summed-area table of an image's RGB: sum(x, y) covers [0, x) x [0, y).
 struct AreaTable {
@@ -256,6 +261,101 @@ struct AreaTable {
   }
 };
 
+// Mipmaps of an image's RGB: level 0 is the image, each further level
+// halves it by averaging blocks of 2 x 2 pixels. Sample reads a level
+// bilinearly, as a browser reads a picture it scales with a mipmap.
+struct Mipmaps {
+  struct Level {
+    int width = 0;
+    int height = 0;
+    std::vector<double> rgb;
+    const double* At(int x, int y) const {
+      x = std::clamp(x, 0, width - 1);
+      y = std::clamp(y, 0, height - 1);
+      return &rgb[(static_cast<size_t>(y) * width + x) * 3];
+    }
+  };
+  std::vector<Level> levels;
+
+  explicit Mipmaps(const Pixels& image) {
+    Level base;
+    base.width = image.width;
+    base.height = image.height;
+    base.rgb.resize(static_cast<size_t>(image.width) * image.height * 3);
+    for (size_t i = 0; i < static_cast<size_t>(image.width) * image.height; ++i) {
+      for (size_t k = 0; k < 3; ++k) base.rgb[i * 3 + k] = image.rgba[i * 4 + k];
+    }
+    levels.push_back(std::move(base));
+    while (levels.size() < 4 && levels.back().width > 1 && levels.back().height > 1) {
+      const Level& up = levels.back();
+      Level down;
+      down.width = up.width / 2;
+      down.height = up.height / 2;
+      down.rgb.resize(static_cast<size_t>(down.width) * down.height * 3);
+      for (int y = 0; y < down.height; ++y) {
+        for (int x = 0; x < down.width; ++x) {
+          for (int k = 0; k < 3; ++k) {
+            down.rgb[(static_cast<size_t>(y) * down.width + x) * 3 + k] =
+                (up.At(2 * x, 2 * y)[k] + up.At(2 * x + 1, 2 * y)[k] + up.At(2 * x, 2 * y + 1)[k] +
+                 up.At(2 * x + 1, 2 * y + 1)[k]) /
+                4;
+          }
+        }
+      }
+      levels.push_back(std::move(down));
+    }
+  }
+
+  // Sample sets out[0..2] to the colour of level at image point (u, v),
+  // given in pixels of level 0.
+  void Sample(int level, double u, double v, double out[3]) const {
+    const Level& l = levels[static_cast<size_t>(level)];
+    const double f = 1.0 / static_cast<double>(1 << level);
+    const double x = u * f - 0.5;
+    const double y = v * f - 0.5;
+    const int x0 = static_cast<int>(std::floor(x));
+    const int y0 = static_cast<int>(std::floor(y));
+    const double fx = x - x0;
+    const double fy = y - y0;
+    const double* a = l.At(x0, y0);
+    const double* b = l.At(x0 + 1, y0);
+    const double* c = l.At(x0, y0 + 1);
+    const double* d = l.At(x0 + 1, y0 + 1);
+    for (int k = 0; k < 3; ++k) {
+      out[k] =
+          a[k] * (1 - fx) * (1 - fy) + b[k] * fx * (1 - fy) + c[k] * (1 - fx) * fy + d[k] * fx * fy;
+    }
+  }
+};
+
+// How the screen shows a picture at another size. Area: every screen pixel
+// the mean of the picture over its box. Sampled: the picture's mipmap level
+// nearest to the scale read bilinearly at the pixel's centre, as a browser
+// draws a scaled picture with its usual filter.
+enum class Filter { kArea, kSampled };
+
+int MipLevel(double scale) {
+  if (scale >= 1) return 0;
+  return std::clamp(static_cast<int>(std::floor(std::log2(1 / scale) + 1e-9)), 0, 3);
+}
+
+// An artwork image with what both filters need.
+struct ArtImage {
+  AreaTable area;
+  Mipmaps mips;
+  explicit ArtImage(const Pixels& image) : area(image), mips(image) {}
+  // Colour sets out[0..2] to what the screen pixel whose box in image
+  // pixels is [x0, x1) x [y0, y1) shows through filter at scale.
+  void Colour(Filter filter, double scale, double x0, double y0, double x1, double y1,
+              double out[3]) const {
+    if (filter == Filter::kArea) {
+      area.Mean(x0, y0, x1, y1, out);
+    } else {
+      mips.Sample(MipLevel(scale), (x0 + x1) / 2, (y0 + y1) / 2, out);
+    }
+  }
+};
+
 // The screen image handed to ReadScreen.
 struct Screen {
   const unsigned char* rgba;
@@ -278,8 +378,8 @@ struct Placement {
 // pixel (ix, iy), over the picture box, sampled every step screen pixels.
 // Screen pixels that the box covers only in part are left out. Returns a
 // large number when the box leaves the screen.
-double Difference(const Screen& screen, const Placement& at, const AreaTable& image, int ix, int iy,
-                  const Box& box, int step) {
+double Difference(const Screen& screen, const Placement& at, const ArtImage& image, int ix, int iy,
+                  const Box& box, int step, Filter filter = Filter::kArea) {
   const double s = at.scale;
   const int x0 = static_cast<int>(std::ceil(at.left + box.x * s));
   const int y0 = static_cast<int>(std::ceil(at.top + box.y * s));
@@ -296,7 +396,7 @@ double Difference(const Screen& screen, const Placement& at, const AreaTable& im
       const double px0 = (x - at.left) / s - ix;
       const double px1 = (x + 1 - at.left) / s - ix;
       double want[3];
-      image.Mean(px0, py0, px1, py1, want);
+      image.Colour(filter, s, px0, py0, px1, py1, want);
       const unsigned char* got = screen.At(x, y);
       for (int k = 0; k < 3; ++k) total += std::fabs(want[k] - got[k]);
       samples += 3;
@@ -365,15 +465,29 @@ std::vector<double> Seen(const Screen& screen, const Cells& cells) {
 // Drawn gives the mean colours of the cells in the artwork image drawn with
 // its top-left corner at picture pixel (ix, iy): over the picture area the
 // cell's screen pixels show.
-std::vector<double> Drawn(const Placement& at, const Cells& cells, const AreaTable& image, int ix,
-                          int iy) {
+std::vector<double> Drawn(const Placement& at, const Cells& cells, const ArtImage& image, int ix,
+                          int iy, Filter filter) {
   std::vector<double> out;
   out.reserve(cells.cells.size() * 3);
   const double s = at.scale;
   for (const Cells::Cell& cell : cells.cells) {
-    double want[3];
-    image.Mean((cell.x0 - at.left) / s - ix, (cell.y0 - at.top) / s - iy,
-               (cell.x1 - at.left) / s - ix, (cell.y1 - at.top) / s - iy, want);
+    double want[3] = {0, 0, 0};
+    if (filter == Filter::kArea) {
+      image.area.Mean((cell.x0 - at.left) / s - ix, (cell.y0 - at.top) / s - iy,
+                      (cell.x1 - at.left) / s - ix, (cell.y1 - at.top) / s - iy, want);
+    } else {
+      // The mean of what each screen pixel of the cell shows.
+      for (int y = cell.y0; y < cell.y1; ++y) {
+        for (int x = cell.x0; x < cell.x1; ++x) {
+          double got[3];
+          image.Colour(filter, s, (x - at.left) / s - ix, (y - at.top) / s - iy,
+                       (x + 1 - at.left) / s - ix, (y + 1 - at.top) / s - iy, got);
+          for (int k = 0; k < 3; ++k) want[k] += got[k];
+        }
+      }
+      const double n = static_cast<double>(cell.x1 - cell.x0) * (cell.y1 - cell.y0);
+      for (double& v : want) v /= n;
+    }
     out.insert(out.end(), want, want + 3);
   }
   return out;
@@ -395,9 +509,9 @@ double Distance(const std::vector<double>& a, const std::vector<double>& b,
 // The tables of the artwork, made once per process.
 struct ArtworkTables {
   bool ok = false;
-  std::unique_ptr<AreaTable> background;
-  std::unique_ptr<AreaTable> overlay;
-  std::map<char, std::unique_ptr<AreaTable>> keys;
+  std::unique_ptr<ArtImage> background;
+  std::unique_ptr<ArtImage> overlay;
+  std::map<char, std::unique_ptr<ArtImage>> keys;
   // The background's band: its most colourful row that is one colour from
   // edge to edge, the rows of that colour from there down, and the colour.
   int band_row = -1;
@@ -410,10 +524,10 @@ const ArtworkTables& GetArtworkTables() {
     auto* t = new ArtworkTables;  // lives as long as the process
     const Artwork& artwork = GetArtwork();
     if (!artwork.ok) return t;
-    t->background = std::make_unique<AreaTable>(artwork.background);
-    t->overlay = std::make_unique<AreaTable>(artwork.overlay);
+    t->background = std::make_unique<ArtImage>(artwork.background);
+    t->overlay = std::make_unique<ArtImage>(artwork.overlay);
     for (const auto& key : artwork.keys)
-      t->keys[key.first] = std::make_unique<AreaTable>(key.second);
+      t->keys[key.first] = std::make_unique<ArtImage>(key.second);
     const Pixels& bg = artwork.background;
     int best_saturation = 40;
     for (int y = 0; y < bg.height; ++y) {
@@ -445,7 +559,7 @@ const ArtworkTables& GetArtworkTables() {
   return *tables;
 }
 
-constexpr double kMinScale = 0.5;
+constexpr double kMinScale = 0.39;  // 440 pixels wide: its labels still read
 constexpr double kMaxScale = 2.0;
 // A placement is taken when the fixed parts of the background differ from
 // the screen by at most this much per sample on average, and a key when it
@@ -466,11 +580,12 @@ constexpr Box kFixedParts[] = {{0, 0, 1130, 60},
                                {990, 60, 140, 60},
                                {990, 190, 140, 120}};
 
-double BackgroundDifference(const Screen& screen, const Placement& at, int step) {
+double BackgroundDifference(const Screen& screen, const Placement& at, int step,
+                            Filter filter = Filter::kArea) {
   const ArtworkTables& t = GetArtworkTables();
   double total = 0;
   for (const Box& box : kFixedParts)
-    total += Difference(screen, at, *t.background, 0, 0, box, step);
+    total += Difference(screen, at, *t.background, 0, 0, box, step, filter);
   constexpr size_t kParts = sizeof kFixedParts / sizeof kFixedParts[0];
   return total / static_cast<double>(kParts);
 }
@@ -478,6 +593,8 @@ double BackgroundDifference(const Screen& screen, const Placement& at, int step)
 bool NearBand(const unsigned char* p, const int colour[3]) {
   return std::abs(p[0] - colour[0]) + std::abs(p[1] - colour[1]) + std::abs(p[2] - colour[2]) <= 90;
 }
+
+void Refine(const Screen& screen, Filter filter, Placement* found);
 
 // Locate finds the placement of the keyboard picture on screen. Candidates
 // come from the band (a run of its colour as wide as a picture); each is
@@ -528,18 +645,25 @@ bool Locate(const Screen& screen, Placement* found) {
     previous_runs = std::move(runs);
   }
   if (!have) return false;
-  // Refined on every pixel: a picture shown small has its keys only a few
-  // pixels apart, where a fraction of a pixel in position or size counts.
+  Refine(screen, Filter::kArea, found);
+  return true;
+}
+
+// Refine moves and resizes the placement by fractions of a pixel to where the
+// fixed parts of the background, drawn through filter, fit the screen best.
+void Refine(const Screen& screen, Filter filter, Placement* found) {
+  // On every pixel: a picture shown small has its keys only a few pixels
+  // apart, where a fraction of a pixel in position or size counts.
   const int sampling = found->scale >= 1 ? 2 : 1;
   for (const double step : {0.5, 0.25, 0.125}) {
-    best = BackgroundDifference(screen, *found, sampling);
+    double best = BackgroundDifference(screen, *found, sampling, filter);
     const Placement around = *found;
     for (int ds = -1; ds <= 1; ++ds) {
       for (int dl = -1; dl <= 1; ++dl) {
         for (int dt = -1; dt <= 1; ++dt) {
           const Placement at{around.left + dl * step, around.top + dt * step,
                              around.scale + ds * step / UserSimulation::kPictureWidth};
-          const double d = BackgroundDifference(screen, at, sampling);
+          const double d = BackgroundDifference(screen, at, sampling, filter);
           if (d < best) {
             best = d;
             *found = at;
@@ -548,7 +672,6 @@ bool Locate(const Screen& screen, Placement* found) {
       }
     }
   }
-  return true;
 }
 
 }  // namespace
@@ -574,6 +697,179 @@ void ScreenKeyboard::ConfirmKey(int* x, int* y) const {
   ScreenPoint(kConfirmKey.x + kConfirmKey.w / 2, kConfirmKey.y + kConfirmKey.h / 2, x, y);
 }
 
+namespace {
+
+// How well each key image fits one slot of the picture on the screen.
+struct SlotFit {
+  struct Candidate {
+    double distance;
+    char key;
+    std::vector<double> drawn;  // the key's cells as the screen would show it
+  };
+  std::vector<Candidate> near;  // the closest keys, closest first
+  double rest = 1e9;            // the distance of the closest key not in near
+  std::vector<double> seen;     // the slot's cells on the screen
+};
+
+// How many of the closest keys of a slot are compared again shifted by up
+// to a screen pixel, and kept to be told apart.
+constexpr size_t kNearKeys = 6;
+
+SlotFit FitSlot(const Screen& screen, const Placement& at, Filter filter, int slot, bool upper) {
+  const ArtworkTables& t = GetArtworkTables();
+  const int row = slot / 10 + 1;
+  const int column = slot % 10 + 1;
+  const int kx = column * kCellWidth + kKeyInset;
+  const int ky = row * kCellHeight + kKeyInset;
+  const Box inner{kx + 2, ky + 2, kKeyWidth - 4, kKeyHeight - 4};
+  const Cells cells = CellsOf(screen, at, inner);
+  SlotFit fit;
+  if (!cells.on_screen) return fit;
+  fit.seen = Seen(screen, cells);
+  std::vector<std::pair<double, char>> all;
+  for (const auto& key : t.keys) {
+    const char c = key.first;
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (letter && ((c >= 'A' && c <= 'Z') != upper)) continue;
+    all.emplace_back(Distance(fit.seen, Drawn(at, cells, *key.second, kx, ky, filter)), c);
+  }
+  std::sort(all.begin(), all.end());
+  if (all.size() > kNearKeys) fit.rest = all[kNearKeys].first;
+  if (all.size() > kNearKeys) all.resize(kNearKeys);
+  // The closest again, shifted by up to a screen pixel: the best fit counts.
+  for (const auto& candidate : all) {
+    const ArtImage& image = *t.keys.at(candidate.second);
+    SlotFit::Candidate best{1e9, candidate.second, {}};
+    for (int sy = -2; sy <= 2; ++sy) {
+      for (int sx = -2; sx <= 2; ++sx) {
+        const Placement shifted{at.left + sx * 0.5, at.top + sy * 0.5, at.scale};
+        std::vector<double> tried = Drawn(shifted, cells, image, kx, ky, filter);
+        const double e = Distance(fit.seen, tried);
+        if (e < best.distance) {
+          best.distance = e;
+          best.drawn = std::move(tried);
+        }
+      }
+    }
+    fit.near.push_back(std::move(best));
+  }
+  std::sort(fit.near.begin(), fit.near.end(),
+            [](const SlotFit::Candidate& a, const SlotFit::Candidate& b) {
+              return a.distance < b.distance;
+            });
+  return fit;
+}
+
+// Tell gives the key the slot shows, or '\0' when it cannot be told from
+// another key not in taken: the closest key must fit, and fit clearly
+// better than the next, over the whole key or where the two differ. A key
+// in taken that fits better still leaves the slot untold: then the slot
+// may show that key once more, and no other key is put in its place.
+char Tell(const SlotFit& fit, const std::set<char>& taken) {
+  const SlotFit::Candidate* best = nullptr;
+  const SlotFit::Candidate* second = nullptr;
+  for (const SlotFit::Candidate& c : fit.near) {
+    if (taken.count(c.key) != 0) {
+      if (best == nullptr) return '\0';
+      continue;
+    }
+    if (best == nullptr) {
+      best = &c;
+    } else if (second == nullptr) {
+      second = &c;
+    }
+  }
+  if (best == nullptr || best->distance > kMaxKeyDifference) return '\0';
+  const double next = second != nullptr ? second->distance : fit.rest;
+  if (best->distance <= kKeyMargin * next) return best->key;
+  if (second == nullptr) return '\0';
+  // Two keys close to each other (such as i and l when the picture is
+  // small): compared again only where their artwork differs.
+  std::vector<double> weight(best->drawn.size());
+  for (size_t i = 0; i < weight.size(); ++i) {
+    weight[i] = std::fabs(best->drawn[i] - second->drawn[i]);
+  }
+  const double a = Distance(fit.seen, best->drawn, &weight);
+  const double b = Distance(fit.seen, second->drawn, &weight);
+  if (a <= kPairMargin * b) return best->key;
+  if (b <= kPairMargin * a && second->distance <= kMaxKeyDifference) return second->key;
+  return '\0';
+}
+
+// ReadKeys reads the case and the keys of the picture placed at on the
+// screen, compared through filter.
+bool ReadKeys(const Screen& screen, const Placement& at, Filter filter, ScreenKeyboard* keyboard,
+              std::string* error) {
+  const ArtworkTables& t = GetArtworkTables();
+  ScreenKeyboard result;
+  // The case: the case-switch key shows the overlay or the background.
+  const double with_overlay = Difference(screen, at, *t.overlay, kCaseSwitchKey.x, kCaseSwitchKey.y,
+                                         kCaseSwitchKey, 1, filter);
+  const double without = Difference(screen, at, *t.background, 0, 0, kCaseSwitchKey, 1, filter);
+  result.left = at.left;
+  result.top = at.top;
+  result.scale = at.scale;
+  result.upper = with_overlay < without;
+  const std::string name = kPictureName[result.upper ? 1 : 0];
+
+  // Every slot compared with every key image of the case shown.
+  std::vector<SlotFit> fits(kSlotCount);
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    fits[static_cast<size_t>(slot)] = FitSlot(screen, at, filter, slot, result.upper);
+  }
+  // A slot's key is taken when it is told apart from every other key; then
+  // slots still open are told again without the keys other slots have
+  // taken: every key stands on exactly one slot.
+  std::vector<char> shown(kSlotCount, '\0');
+  std::set<char> taken;
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    const char c = Tell(fits[static_cast<size_t>(slot)], taken);
+    if (c == '\0') continue;
+    if (!taken.insert(c).second) {
+      SetError(error, "the " + name + " on the screen shows the key " + Quoted(c) + " twice");
+      return false;
+    }
+    shown[static_cast<size_t>(slot)] = c;
+  }
+  for (bool more = true; more;) {
+    more = false;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+      if (shown[static_cast<size_t>(slot)] != '\0') continue;
+      const char c = Tell(fits[static_cast<size_t>(slot)], taken);
+      if (c == '\0') continue;
+      taken.insert(c);
+      shown[static_cast<size_t>(slot)] = c;
+      more = true;
+    }
+  }
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    const int row = slot / 10 + 1;
+    const int column = slot % 10 + 1;
+    if (shown[static_cast<size_t>(slot)] == '\0') {
+      SetError(error, "the " + name + " on the screen shows no key that can be told at " +
+                          Cell(row, column));
+      return false;
+    }
+    const int kx = column * kCellWidth + kKeyInset;
+    const int ky = row * kCellHeight + kKeyInset;
+    result.keys.emplace(shown[static_cast<size_t>(slot)],
+                        std::make_pair(kx + kKeyWidth / 2, ky + kKeyHeight / 2));
+  }
+  for (int row = 0; row < 5; ++row) {
+    for (int column = 0; column < 14; ++column) {
+      const char c = kFixedKeys[row][column];
+      if (c == ' ') continue;
+      const int kx = column * kCellWidth + kKeyInset;
+      const int ky = row * kCellHeight + kKeyInset;
+      result.keys.emplace(c, std::make_pair(kx + kKeyWidth / 2, ky + kKeyHeight / 2));
+    }
+  }
+  *keyboard = std::move(result);
+  return true;
+}
+
+}  // namespace
+
 bool ReadScreen(const unsigned char* rgba, int width, int height, ScreenKeyboard* keyboard,
                 std::string* error) {
   const ArtworkTables& t = GetArtworkTables();
@@ -587,109 +883,23 @@ bool ReadScreen(const unsigned char* rgba, int width, int height, ScreenKeyboard
     SetError(error, "the screen shows no keyboard picture");
     return false;
   }
-  ScreenKeyboard result;
-  result.left = at.left;
-  result.top = at.top;
-  result.scale = at.scale;
-  // The case: the case-switch key shows the overlay or the background.
-  const double with_overlay =
-      Difference(screen, at, *t.overlay, kCaseSwitchKey.x, kCaseSwitchKey.y, kCaseSwitchKey, 1);
-  const double without = Difference(screen, at, *t.background, 0, 0, kCaseSwitchKey, 1);
-  result.upper = with_overlay < without;
-  const std::string name = kPictureName[result.upper ? 1 : 0];
-
-  // The shuffled keys, each compared with every key image of the case shown.
-  for (int slot = 0; slot < kSlotCount; ++slot) {
-    const int row = slot / 10 + 1;
-    const int column = slot % 10 + 1;
-    const int kx = column * kCellWidth + kKeyInset;
-    const int ky = row * kCellHeight + kKeyInset;
-    const Box inner{kx + 2, ky + 2, kKeyWidth - 4, kKeyHeight - 4};
-    const Cells cells = CellsOf(screen, at, inner);
-    const std::vector<double> seen = Seen(screen, cells);
-    // Every key image of the case shown, at the slot; then the closest few
-    // again, shifted by up to a screen pixel: the best fit of each counts.
-    std::vector<std::pair<double, char>> near;
-    for (const auto& key : t.keys) {
-      const char c = key.first;
-      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-      if (letter && ((c >= 'A' && c <= 'Z') != result.upper)) continue;
-      near.emplace_back(
-          cells.on_screen ? Distance(seen, Drawn(at, cells, *key.second, kx, ky)) : 1e9, c);
-    }
-    std::sort(near.begin(), near.end());
-    if (near.size() > 3) near.resize(3);
-    char best_key = '\0', second_key = '\0';
-    double best = 1e9;
-    double second = 1e9;
-    std::vector<double> best_drawn, second_drawn;
-    for (const auto& candidate : near) {
-      const char c = candidate.second;
-      const AreaTable& image = *t.keys.at(c);
-      std::vector<double> drawn;
-      double d = 1e9;
-      for (int sy = -2; sy <= 2 && cells.on_screen; ++sy) {
-        for (int sx = -2; sx <= 2; ++sx) {
-          const Placement shifted{at.left + sx * 0.5, at.top + sy * 0.5, at.scale};
-          std::vector<double> tried = Drawn(shifted, cells, image, kx, ky);
-          const double e = Distance(seen, tried);
-          if (e < d) {
-            d = e;
-            drawn = std::move(tried);
-          }
-        }
-      }
-      if (d < best) {
-        second = best;
-        second_key = best_key;
-        second_drawn = std::move(best_drawn);
-        best = d;
-        best_key = c;
-        best_drawn = std::move(drawn);
-      } else if (d < second) {
-        second = d;
-        second_key = c;
-        second_drawn = std::move(drawn);
-      }
-    }
-    if (best <= kMaxKeyDifference && best > kKeyMargin * second && second_key != '\0') {
-      // Two keys close to each other (such as i and l when the picture is
-      // small): compared again only where their artwork differs.
-      std::vector<double> weight(best_drawn.size());
-      for (size_t i = 0; i < weight.size(); ++i) {
-        weight[i] = std::fabs(best_drawn[i] - second_drawn[i]);
-      }
-      double a = Distance(seen, best_drawn, &weight);
-      double b = Distance(seen, second_drawn, &weight);
-      if (b < a) {
-        std::swap(a, b);
-        best_key = second_key;
-      }
-      if (a <= kPairMargin * b) second = best / kKeyMargin + 1;  // told apart
-    }
-    if (best > kMaxKeyDifference || best > kKeyMargin * second) {
-      SetError(error, "the " + name + " on the screen shows no key that can be told at " +
-                          Cell(row, column));
-      return false;
-    }
-    if (!result.keys.emplace(best_key, std::make_pair(kx + kKeyWidth / 2, ky + kKeyHeight / 2))
-             .second) {
-      SetError(error,
-               "the " + name + " on the screen shows the key " + Quoted(best_key) + " twice");
-      return false;
-    }
-  }
-  for (int row = 0; row < 5; ++row) {
-    for (int column = 0; column < 14; ++column) {
-      const char c = kFixedKeys[row][column];
-      if (c == ' ') continue;
-      const int kx = column * kCellWidth + kKeyInset;
-      const int ky = row * kCellHeight + kKeyInset;
-      result.keys.emplace(c, std::make_pair(kx + kKeyWidth / 2, ky + kKeyHeight / 2));
-    }
-  }
-  *keyboard = std::move(result);
-  return true;
+  // The filter the screen used: the one under which the fixed parts of the
+  // background fit it better.
+  const double by_area = BackgroundDifference(screen, at, 1, Filter::kArea);
+  const double by_sample = BackgroundDifference(screen, at, 1, Filter::kSampled);
+  const Filter filter = by_sample < by_area ? Filter::kSampled : Filter::kArea;
+  if (filter == Filter::kArea) return ReadKeys(screen, at, filter, keyboard, error);
+  // Read at the placement that fits best through that filter; a reading
+  // that fails there is tried again where the box means put it. Each
+  // reading tells every key on its own terms.
+  Placement refined = at;
+  Refine(screen, filter, &refined);
+  if (ReadKeys(screen, refined, filter, keyboard, error)) return true;
+  std::string first;
+  if (error != nullptr) first = *error;
+  if (ReadKeys(screen, at, filter, keyboard, nullptr)) return true;
+  SetError(error, first);
+  return false;
 }
 
 const char* KeyClickType(const KeyClick& click) { return click.upper ? "upper" : "lower"; }

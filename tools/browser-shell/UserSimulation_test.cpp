@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -313,13 +314,23 @@ TEST_F(UserSimulationTest, ReadsThePictureShownOnAScreenAtAnySize) {
     bool upper;
   };
   const Case cases[] = {
-      {"natural size", 37, 120, 1130, false}, {"natural size, upper case", 0, 0, 1130, true},
-      {"shown smaller", 51, 203, 904, false}, {"shown smaller, upper case", 13, 77, 860, true},
+      {"natural size", 37, 120, 1130, false},
+      {"natural size, upper case", 0, 0, 1130, true},
+      {"shown smaller", 51, 203, 904, false},
+      {"shown smaller, upper case", 13, 77, 860, true},
       {"shown larger", 5, 40, 1250, true},
+      // Small: i and l, : and ; differ in a pixel or two.
+      {"smallest readable", 7, 9, 450, false},
+      {"smallest readable, upper case", 3, 250, 452, true},
+      {"shown at 600", 11, 31, 600, false},
+      {"shown at 650", 0, 100, 650, false},
+      {"shown at 700, upper case", 19, 5, 700, true},
+      {"shown at 750", 40, 70, 750, false},
+      {"twice its size", 4, 2, 2260, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int width = 1300, height = 700;
+    const int width = std::max(1300, c.left + c.shown_width + 10), height = 700;
     const std::vector<unsigned char> screen =
         Screen(c.upper ? upper_ : lower_, width, height, c.left, c.top, c.shown_width);
     ScreenKeyboard shown;
@@ -351,18 +362,27 @@ TEST_F(UserSimulationTest, AScreenWithoutTheKeyboardIsRefused) {
   struct Case {
     const char* name;
     std::vector<unsigned char> screen;
-    const char* error;
+    std::string error;
   };
   const std::string background = ArtworkBase64(kKeyArtworkBackground);
   // Half of the keyboard: the picture cut below row 1.
   const std::string cut = Edit(lower_, background, 0, 130, 1130, 180, 0, 130);
+  // The key i drawn over the key l: shown small the two look alike, and
+  // neither is taken for the other.
+  int ix = 0, iy = 0, lx = 0, ly = 0;
+  ASSERT_TRUE(sim_.FindKey('i', false, &ix, &iy));
+  ASSERT_TRUE(sim_.FindKey('l', false, &lx, &ly));
+  const std::string two_i = Edit(lower_, "", ix - 30, iy - 25, 60, 50, lx - 30, ly - 25);
   const Case cases[] = {
       {"an empty page", Screen(lower_, width, height, 0, 0, 10),
        "the screen shows no keyboard picture"},
-      {"too small to read", Screen(lower_, width, height, 20, 20, 500),
+      {"too small to read", Screen(lower_, width, height, 20, 20, 400),
        "the screen shows no keyboard picture"},
       {"keys missing", Screen(cut, width, height, 20, 20, 1130),
        "the lower-case picture on the screen shows no key that can be told at row 2, column 1"},
+      {"a key twice, shown small", Screen(two_i, width, height, 20, 20, 650),
+       "the lower-case picture on the screen shows no key that can be told at row " +
+           std::to_string(ly / 60) + ", column " + std::to_string(lx / 70)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
