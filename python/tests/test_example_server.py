@@ -103,9 +103,14 @@ def test_malformed_requests(server):
 def test_log_holds_no_secret(server, sealer):
     _, body = page_login(server, sealer, PASSWORD)
     assert post(server["url"] + "/login", body)[0] == 200
-    time.sleep(0.2)
-    server["log"].seek(0)
-    text = server["log"].read()
+    # The server writes its line once it has answered: read until it is there.
+    deadline = time.monotonic() + 10
+    while True:
+        server["log"].seek(0)
+        text = server["log"].read()
+        if "login ok: user 'alice'" in text or time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
     assert "login ok: user 'alice'" in text
     for secret in (PASSWORD, body["factor"], body["cipher_text"][:32]):
         assert secret not in text

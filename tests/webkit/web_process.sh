@@ -1,7 +1,7 @@
 #!/bin/sh
 # web_process.sh VELARD_BROWSER PAGE: what the browser's web process is
 # allowed and what it says when it ends. While PAGE (a page that never
-# ends) runs: started by root, the web process holds no capability (not
+# ends after its first line) runs: started by root, the web process holds no capability (not
 # root's); then it gets SIGSEGV, as a native crash would give it, and the
 # run must name the signal and the page and fail. Run under its own X server.
 set -u
@@ -30,7 +30,14 @@ while [ -z "$web" ] && [ "$i" -lt 200 ]; do
   i=$((i + 1))
 done
 [ -n "$web" ] || { kill "$pid"; echo "FAIL no web process started: $(cat "$out")"; exit 1; }
-sleep 1  # past the extension's start
+# The page's first line comes once its script runs, so the extension has
+# started (capabilities dropped, fatal-signal handler set).
+i=0
+until grep -q "page ready" "$out"; do
+  [ "$i" -lt 600 ] || { kill "$pid"; echo "FAIL the page never ran: $(cat "$out")"; exit 1; }
+  sleep 0.05
+  i=$((i + 1))
+done
 if [ "$(id -u)" = 0 ]; then
   caps=$(sed -n 's/^CapEff:[[:space:]]*//p' "/proc/$web/status")
   [ "$caps" = 0000000000000000 ] || fail "the web process of root holds the capabilities $caps"

@@ -141,7 +141,7 @@ velard_webkit_verdict(webkit.uncaught-errors FAIL_REGULAR_EXPRESSION "FAIL" PASS
 # The web process holds no capability of root, and names the signal that
 # ends it and its page.
 velard_webkit_test(webkit.web-process ${VELARD_WEBKIT_DIR}/web_process.sh ${VELARD_BROWSER}
-                   ${VELARD_WEBKIT_DIR}/endless.html)
+                   ${VELARD_WEBKIT_DIR}/ready_then_endless.html)
 velard_webkit_verdict(webkit.web-process FAIL_REGULAR_EXPRESSION "FAIL" PASS_REGULAR_EXPRESSION "PASS")
 
 # A run prints nothing of its own beyond the page's output: no complaint
