@@ -36,6 +36,13 @@ Response error(int status, const std::string& text) {
   return answer(status, {{"ok", false}, {"error", text}});
 }
 
+// The answer to a throttled request: 429, and when to try again.
+Response throttledAnswer(int64_t retry_after_s) {
+  Response r = error(429, kRefusedThrottled);
+  r.headers.emplace_back("Retry-After", std::to_string(retry_after_s));
+  return r;
+}
+
 // The hex SHA-256 of a text: what the store keeps of a factor or a cipher
 // text.
 std::string digest(const std::string& text) {
@@ -353,11 +360,7 @@ Response LoginService::login(const Request& request) const {
   const Store::LoginState state =
       store_->loginState(account, "account:" + account, "address:" + request.client);
   int64_t retry = 0;
-  if (throttled(state, now, &retry)) {
-    Response r = error(429, kRefusedThrottled);
-    r.headers.emplace_back("Retry-After", std::to_string(retry));
-    return r;
-  }
+  if (throttled(state, now, &retry)) return throttledAnswer(retry);
   Opened opened;
   if (!open(cipher, &opened)) {
     countFailure(account, request.client, now);
@@ -401,11 +404,7 @@ Response LoginService::changePassword(const Request& request) const {
   const Store::LoginState state =
       store_->loginState(account, "account:" + account, "address:" + request.client);
   int64_t retry = 0;
-  if (throttled(state, now, &retry)) {
-    Response r = error(429, kRefusedThrottled);
-    r.headers.emplace_back("Retry-After", std::to_string(retry));
-    return r;
-  }
+  if (throttled(state, now, &retry)) return throttledAnswer(retry);
   Opened current, replacement;
   if (!open(cipher, &current) || !open(new_cipher, &replacement)) {
     countFailure(account, request.client, now);
