@@ -51,7 +51,9 @@ done
 # The keyboard has every printable ASCII character but the space: the digits,
 # the letters of both cases and 32 punctuation keys.
 KEYBOARD_PUNCTUATION='!@#$%^&*()-+_=~{}|`[]\:;"'"'"'<,>.?/'
-if ! LC_ALL=C bash -c '[[ "$1" =~ ^[!-~]+$ ]]' _ "$PASSWORD"; then
+# Checked in a subshell of this one (no new program, so the password stands on
+# no command line), with the C locale for the byte range.
+if ! (LC_ALL=C; [[ "$PASSWORD" =~ ^[!-~]+$ ]]); then
   die "the password holds a character that is not on the keyboard (a space or a non-ASCII" \
       "character); the keyboard has the digits 0-9, the letters a-z and A-Z and" \
       "$KEYBOARD_PUNCTUATION"
@@ -318,7 +320,7 @@ the_user_signs_in() {
   echo "  POST /api/login -> $answer"
   [[ "$answer" == "401 "*"wrong account or password"* ]] || die "the wrong password was not refused"
   echo "== The page's own post (account, cipher text, factor) sent again: a replay"
-  answer="$("$client" "$url" post /api/login "$posted")" || answer="(no answer)"
+  answer="$(printf '%s' "$posted" | "$client" "$url" post /api/login -)" || answer="(no answer)"
   echo "  POST /api/login -> $answer"
   [[ "$answer" == "401 "*"already used"* ]] || die "the replay was not refused"
   kill "$LOGIN_SERVER_PID" 2>/dev/null
