@@ -217,12 +217,19 @@ TEST_F(LoginServer, KilledDuringLoadLosesNoAccountAndNoFactorWorksTwice) {
   std::vector<std::atomic<int>> accepted(kLogins);
   std::atomic<int> answered{0};
   const std::string url = server->url();
+  // The second half of the logins waits for the first password change (or
+  // for the mover to give up), so the kill below always comes during the run.
+  std::atomic<int> changes{0};
+  std::atomic<bool> mover_done{false};
   std::vector<std::thread> senders;
   senders.reserve(4);
   for (int t = 0; t < 4; ++t) {
     senders.emplace_back([&, t] {
       loginclient::Client c(url);
       for (int i = t; i < kLogins; i += 4) {
+        while (i >= kLogins / 2 && changes < 1 && !mover_done) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const loginclient::Answer a = c.post("/api/login", bodies[static_cast<size_t>(i)]);
         if (a.status == 0) return;  // the server is gone
         if (a.status == 200) ++accepted[static_cast<size_t>(i)];
@@ -234,9 +241,12 @@ TEST_F(LoginServer, KilledDuringLoadLosesNoAccountAndNoFactorWorksTwice) {
   // the last password the service said it took, pending the one asked for
   // when the server went away.
   std::string acknowledged = kPassword, pending;  // read after the join
-  std::atomic<int> changes{0};
   std::thread mover([&] {
     loginclient::Client c(url);
+    struct Done {
+      std::atomic<bool>* done;
+      ~Done() { *done = true; }
+    } done{&mover_done};
     for (int round = 0;; ++round) {
       const std::string next = "Moved-" + std::to_string(round);
       const loginclient::Answer p = c.get("/api/login-params");
@@ -254,7 +264,7 @@ TEST_F(LoginServer, KilledDuringLoadLosesNoAccountAndNoFactorWorksTwice) {
       ++changes;
     }
   });
-  while (answered < kLogins / 4 || changes < 1) {
+  while (answered < kLogins / 4 || (changes < 1 && !mover_done)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const int status = server->kill(SIGKILL);
