@@ -37,6 +37,7 @@ EARLIER_NOTE = {
     "host/start_to_first_call_ms": "8.1 ms with the Duktape layer",
     "host/peak_rss_demo_flow_mib": "44.5 MiB with the Duktape layer",
     "host/page_key_press_eval_us": "107.3 us with the Duktape layer",
+    "host/cycles_rss_growth_mib": "16.4 MiB with the engine's default collector settings",
 }
 # name: (what, reference's what, goal on the value, goal on the ratio)
 ROWS = {
