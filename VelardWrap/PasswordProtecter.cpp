@@ -16,6 +16,7 @@
 #include "VelardWrap/PlaintextLayouts.h"
 #include "VelardWrap/PublicKey.h"
 #include "VelardWrap/VelardWrap.h"
+#include "security/src-gm/sm2_encrypt_and_decrypt.h"
 #include "security/src/degree_v2.h"
 #include "security/src/md5.h"
 #include "security/src/sec_utils.h"
@@ -110,10 +111,33 @@ void PasswordProtecter::setCipherFormatType(const std::string& value) { cipherFo
 void PasswordProtecter::setRequiredContentType(uint32_t value) { requiredContentType = value; }
 void PasswordProtecter::setMinLength(uint32_t value) { minLength = value; }
 void PasswordProtecter::setMaxLength(uint32_t value) { maxLength = value; }
-void PasswordProtecter::setLayer1Key(PublicKey* key) { layer1Key.reset(key); }
-void PasswordProtecter::setLayer2Key(PublicKey* key) { layer2Key.reset(key); }
-void PasswordProtecter::setLayer1Key(std::unique_ptr<PublicKey> key) { layer1Key = std::move(key); }
-void PasswordProtecter::setLayer2Key(std::unique_ptr<PublicKey> key) { layer2Key = std::move(key); }
+namespace {
+// An SM2 key brings OpenSSL's one-time set-up for SM2 (its providers, the
+// curve, its random generator: milliseconds and megabytes in a fresh
+// process) to the moment the key is installed, so the first getValue costs
+// what every later one does, and a process that never sees an SM2 key
+// never pays for it. A failure here is tried again by the first encryption.
+void prepareFor(const PublicKey* key) {
+  if (key != nullptr && key->getSM2KeyX() != nullptr) (void)qn_sm2_prepare();
+}
+}  // namespace
+
+void PasswordProtecter::setLayer1Key(PublicKey* key) {
+  prepareFor(key);
+  layer1Key.reset(key);
+}
+void PasswordProtecter::setLayer2Key(PublicKey* key) {
+  prepareFor(key);
+  layer2Key.reset(key);
+}
+void PasswordProtecter::setLayer1Key(std::unique_ptr<PublicKey> key) {
+  prepareFor(key.get());
+  layer1Key = std::move(key);
+}
+void PasswordProtecter::setLayer2Key(std::unique_ptr<PublicKey> key) {
+  prepareFor(key.get());
+  layer2Key = std::move(key);
+}
 
 void PasswordProtecter::appendCharacter(char c) {
   WriteGuard guard(lock);

@@ -2,7 +2,6 @@
 #include "VelardWrap/VelardWrap.h"
 
 #include "security/base/secure_buffer.h"
-#include "security/src-gm/sm2_encrypt_and_decrypt.h"
 #include "security/src/sec_utils.h"
 
 std::map<std::string, std::unique_ptr<PasswordProtecter>> g_VelardWrap_Protecters;
@@ -25,10 +24,6 @@ int VelardWrapInitialize() {
     for (size_t i = 0; i < sizeof(mask); ++i) G_VelardWrap_X[i] = mask[i];
   }
   g_maskReady = result == 1;
-  // OpenSSL's one-time set-up for SM2 now, before any page can ask for a
-  // value: the first getValue then costs what every later one does. A
-  // failure here is tried again by the first encryption.
-  (void)qn_sm2_prepare();
   return result;
 }
 

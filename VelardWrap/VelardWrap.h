@@ -18,9 +18,9 @@ extern std::map<std::string, std::unique_ptr<PasswordProtecter>> g_VelardWrap_Pr
 // VelardWrapInitialize fills it; unchanged afterwards.
 extern unsigned char G_VelardWrap_X[8];
 
-// VelardWrapInitialize fills G_VelardWrap_X from the random device and
-// prepares the SM2 encryption (qn_sm2_prepare: OpenSSL's one-time set-up of
-// its providers and random generator, a few milliseconds). Returns 1
+// VelardWrapInitialize fills G_VelardWrap_X from the random device (the
+// SM2 encryption is prepared when the first SM2 key is installed, see
+// PasswordProtecter's key setters). Returns 1
 // when the device was read, 0 when it could not be opened or read; the mask
 // then stays as it was (zero before the first call). Call once, before any
 // protector exists: characters already stored would be read back wrongly.

@@ -14,14 +14,23 @@ RUNS="${VELARD_BENCH_COLD_RUNS:-11}"
 first="$BUILD/bench/first_sm2_getvalue"
 if [ -x "$first" ]; then
   echo "bench: first SM2 getValue of fresh processes ($RUNS runs)" >&2
+  installs=()
   for run in $(seq "$RUNS"); do
     read -r x y < <("$first" key) || continue
-    "$first" engine "$x" "$y" "$OUT/first_sm2.engine.$run.json" &&
-      echo "$OUT/first_sm2.engine.$run.json"
+    said=$("$first" engine "$x" "$y" "$OUT/first_sm2.engine.$run.json" 2>&1 >/dev/null)
+    status=$?
+    [ -n "$said" ] && [[ "$said" != *"installation took"* ]] && echo "$said" >&2
+    [[ "$said" =~ installation\ took\ ([0-9]+) ]] && installs+=("${BASH_REMATCH[1]}")
+    [ "$status" -eq 0 ] && echo "$OUT/first_sm2.engine.$run.json"
     read -r x y < <("$first" key) || continue
     "$first" openssl "$x" "$y" "$OUT/first_sm2.openssl.$run.json" &&
       echo "$OUT/first_sm2.openssl.$run.json"
   done
+  if [ "${#installs[@]}" -gt 0 ]; then
+    median=$(printf '%s\n' "${installs[@]}" | sort -n | sed -n "$(((${#installs[@]} + 1) / 2))p")
+    echo "bench: the first SM2 key's installation (OpenSSL's one-time SM2 set-up), median of" \
+      "${#installs[@]} fresh processes: $median us" >&2
+  fi
 else
   echo "bench: $first is missing" >&2
 fi

@@ -5,10 +5,11 @@
 //   first_sm2_getvalue engine X Y OUT.json     the engine's first getValue
 //   first_sm2_getvalue openssl X Y OUT.json    OpenSSL's first SM2 encryption
 //
-// engine: VelardWrapInitialize (as render-host's start does; it includes
-// OpenSSL's one-time set-up for SM2), one protector configured as a page
-// does (algorithm "sm2", the point installed, 15 characters typed), then the
-// first getValue, timed alone. openssl: the key from the point
+// engine: VelardWrapInitialize (as render-host's start does), one protector
+// configured as a page does (algorithm "sm2", the point installed, which
+// does OpenSSL's one-time set-up for SM2; 15 characters typed), then the
+// first getValue, timed alone; the key's installation is printed on
+// standard error. openssl: the key from the point
 // (EVP_PKEY_fromdata), a context and one encryption of the same 22-byte
 // text, timed together. The point is made by another process, so nothing of
 // OpenSSL is warm before the timed call but what the engine's start-up
@@ -57,7 +58,10 @@ int engine(const std::string& x, const std::string& y, const char* out) {
   p->setCipherFormatType(VELARD_CIPHER_FORMAT_TYPE_LAYER1_RAW_HEX);
   p->setAntiReplayType(VELARD_ANTI_REPLAY_TYPE_RANDOM);
   p->setAntiReplayFactor(kFactor);
+  const Clock::time_point install = Clock::now();
   p->setLayer1Key(new PublicKey(VELARD_PUBLIC_KEY_SM2_HEX, x + "," + y));
+  std::fprintf(stderr, "first_sm2_getvalue: the SM2 key's installation took %.0f us\n",
+               std::chrono::duration<double, std::micro>(Clock::now() - install).count());
   for (const char* c = kPassword; *c != '\0'; ++c) p->appendCharacter(*c);
   const Clock::time_point start = Clock::now();
   const std::string value = p->getValue();

@@ -44,8 +44,8 @@ enum : int {
 // curve, its field's Montgomery context, the key derivation and the digest
 // fetched from OpenSSL's providers) and draws one random scalar, so that
 // OpenSSL's one-time set-up of its providers and of its random generator
-// (milliseconds in a fresh process) falls on the process's start rather
-// than on its first encryption. Returns 1 on success, 0 when OpenSSL could
+// (milliseconds in a fresh process) falls on the installation of the key
+// rather than on its first encryption. Returns 1 on success, 0 when OpenSSL could
 // not make them (encryption then tries again).
 [[nodiscard]] int qn_sm2_prepare();
 

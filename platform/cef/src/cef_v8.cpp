@@ -873,6 +873,29 @@ ContextImpl* ContextOfJsc(JSCContext* ctx) {
   return nullptr;
 }
 
+// The machine of the engine's contexts, made at the first need. In the
+// WebKit host it is the web process's own, taken when the first page's
+// context is adopted (V8AdoptContext), so the process never starts a
+// machine of its own beside WebKit's.
+JSCVirtualMachine* Machine() {
+  if (!g_engine) return nullptr;
+  if (!g_engine->vm) g_engine->vm = jsc_virtual_machine_new();
+  return g_engine->vm;
+}
+
+// The realm for values made outside any context, made at the first need.
+Realm* BaseRealm() {
+  if (!g_engine) return nullptr;
+  if (!g_engine->base) {
+    JSCVirtualMachine* vm = Machine();
+    if (!vm) return nullptr;
+    JSCContext* base = jsc_context_new_with_virtual_machine(vm);
+    g_engine->base = MakeRealm(base, nullptr);
+    g_object_unref(base);
+  }
+  return g_engine->base.get();
+}
+
 // The realm in which to make new values now: the innermost context on the
 // stack, or the base realm.
 Realm* CurrentRealm() {
@@ -880,7 +903,7 @@ Realm* CurrentRealm() {
   for (auto it = g_engine->stack.rbegin(); it != g_engine->stack.rend(); ++it) {
     if (*it && (*it)->IsValid()) return (*it)->realm();
   }
-  return g_engine->base.get();
+  return BaseRealm();
 }
 
 CefRefPtr<CefV8Value> ValueImpl::ExecuteFunction(CefRefPtr<CefV8Value> object,
@@ -1330,14 +1353,10 @@ CefRefPtr<CefV8Context> SetUpContext(JSCContext* ctx, CefRefPtr<CefBrowser> brow
 
 bool V8Startup() {
   if (g_engine) return true;
-  JSCVirtualMachine* vm = jsc_virtual_machine_new();
-  if (!vm) return false;
+  // The machine and the base realm come at their first need (Machine,
+  // BaseRealm).
   g_engine = new Engine();
-  g_engine->vm = vm;
   g_engine->generation = ++g_generation;
-  JSCContext* base = jsc_context_new_with_virtual_machine(vm);
-  g_engine->base = MakeRealm(base, nullptr);
-  g_object_unref(base);
   CefCurrentlyOn(TID_RENDERER);  // the first engine user becomes the render thread
   return true;
 }
@@ -1361,7 +1380,7 @@ void V8Shutdown() {
   e->hooks = V8Hooks();
   e->destroying = true;
   e->base.reset();
-  g_object_unref(e->vm);
+  if (e->vm) g_object_unref(e->vm);
   g_engine = nullptr;
   delete e;
 }
@@ -1372,7 +1391,9 @@ void V8SetHooks(V8Hooks hooks) {
 
 CefRefPtr<CefV8Context> V8CreateContext(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
   if (!V8Startup()) return nullptr;
-  JSCContext* ctx = jsc_context_new_with_virtual_machine(g_engine->vm);
+  JSCVirtualMachine* vm = Machine();
+  if (!vm) return nullptr;
+  JSCContext* ctx = jsc_context_new_with_virtual_machine(vm);
   CefRefPtr<CefV8Context> context = SetUpContext(ctx, browser, frame, PageGlobals::kHeadless);
   g_object_unref(ctx);
   return context;
@@ -1386,12 +1407,10 @@ CefRefPtr<CefV8Context> V8AdoptContext(JSCContext* jsc_context, CefRefPtr<CefBro
   if (vm != g_engine->vm) {
     // Values of one machine cannot enter another: the host's machine (in
     // WebKit, the web process's) serves the base realm from now on.
+    g_engine->base.reset();
     g_object_ref(vm);
-    g_object_unref(g_engine->vm);
+    if (g_engine->vm) g_object_unref(g_engine->vm);
     g_engine->vm = vm;
-    JSCContext* base = jsc_context_new_with_virtual_machine(vm);
-    g_engine->base = MakeRealm(base, nullptr);
-    g_object_unref(base);
   }
   return SetUpContext(jsc_context, browser, frame, globals);
 }
