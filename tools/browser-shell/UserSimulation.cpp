@@ -12,11 +12,11 @@
 #include <set>
 #include <utility>
 
-#include <openssl/evp.h>
-#include <wand/MagickWand.h>
+#include <spng.h>
 
 #include "render-host/assets/KeyArtwork.h"
 #include "render-host/assets/KeyboardGrid.h"
+#include "security/base/base64_codec.h"
 
 namespace {
 
@@ -61,36 +61,31 @@ struct Pixels {
   std::vector<unsigned char> rgba;
 };
 
-struct WandDeleter {
-  void operator()(MagickWand* wand) const { DestroyMagickWand(wand); }
+struct SpngDeleter {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
-using WandPtr = std::unique_ptr<MagickWand, WandDeleter>;
-
-// MagickWand is set up once per process and never torn down: tearing it
-// down while the process goes on is not safe.
-void EnsureMagickWand() {
-  static const bool ready = [] {
-    MagickWandGenesis();
-    return true;
-  }();
-  (void)ready;
-}
+using SpngPtr = std::unique_ptr<spng_ctx, SpngDeleter>;
 
 // DecodePng decodes the PNG bytes (data, size) into *image. Returns false
 // when they do not decode.
 bool DecodePng(const unsigned char* data, size_t size, Pixels* image) {
-  EnsureMagickWand();
   if (data == nullptr || size == 0) return false;
-  WandPtr wand(NewMagickWand());
-  if (!wand || MagickReadImageBlob(wand.get(), data, size) == MagickFalse) return false;
-  const size_t width = MagickGetImageWidth(wand.get());
-  const size_t height = MagickGetImageHeight(wand.get());
-  if (width == 0 || height == 0 || width > 10000 || height > 10000) return false;
-  image->width = static_cast<int>(width);
-  image->height = static_cast<int>(height);
-  image->rgba.assign(width * height * 4, 0);
-  return MagickExportImagePixels(wand.get(), 0, 0, width, height, "RGBA", CharPixel,
-                                 image->rgba.data()) == MagickTrue;
+  SpngPtr ctx(spng_ctx_new(0));
+  spng_ihdr ihdr{};
+  size_t bytes = 0;
+  if (!ctx || spng_set_png_buffer(ctx.get(), data, size) != 0 ||
+      spng_get_ihdr(ctx.get(), &ihdr) != 0) {
+    return false;
+  }
+  if (ihdr.width == 0 || ihdr.height == 0 || ihdr.width > 10000 || ihdr.height > 10000 ||
+      spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &bytes) != 0) {
+    return false;
+  }
+  image->width = static_cast<int>(ihdr.width);
+  image->height = static_cast<int>(ihdr.height);
+  image->rgba.assign(bytes, 0);
+  return spng_decode_image(ctx.get(), image->rgba.data(), bytes, SPNG_FMT_RGBA8,
+                           SPNG_DECODE_TRNS) == 0;
 }
 
 // Shows tells whether the box of picture shows the region of image whose
@@ -149,22 +144,13 @@ const Artwork& GetArtwork() {
 // DecodeBase64 decodes standard base64 with "=" padding (no line breaks)
 // into *out. Returns false on any other text.
 bool DecodeBase64(const std::string& text, std::vector<unsigned char>* out) {
-  if (text.empty() || text.size() % 4 != 0 || text.size() > (1u << 30)) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const bool pad =
-        c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
-    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!(alnum || c == '+' || c == '/' || pad)) return false;
+  if (text.empty() || text.size() > (1u << 30)) return false;
+  out->assign(Base64DecodedCapacity(text.size()), 0);
+  size_t n = 0;
+  if (Base64Decode(text.data(), text.size(), out->data(), &n, kBase64Plain) != kBase64Ok) {
+    return false;
   }
-  out->assign(text.size() / 4 * 3, 0);
-  const int n = EVP_DecodeBlock(out->data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return false;
-  size_t padding = 0;
-  if (text[text.size() - 1] == '=') ++padding;
-  if (text[text.size() - 2] == '=') ++padding;
-  out->resize(static_cast<size_t>(n) - padding);
+  out->resize(n);
   return true;
 }
 
