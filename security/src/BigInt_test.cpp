@@ -58,10 +58,8 @@ BigInt fromWords(std::vector<uint32_t> w) {
 }
 
 std::string hexOf(const BigInt& b) {
-  char* s = BigIntToString(16, b);
-  std::string out = s != nullptr ? s : "<null>";
-  QnFree(s);
-  return out;
+  const qn::QnPtr<char> s(BigIntToString(16, b));
+  return s ? std::string(s.get()) : "<null>";
 }
 
 std::string hexOf(const BIGNUM* bn) {
@@ -110,8 +108,8 @@ TEST(BigInt, TextConversions) {
   EXPECT_EQ(StringToBigInt(&b, "12", 17), 0);
   EXPECT_EQ(StringToBigInt(&b, nullptr, 16), 0);
   EXPECT_EQ(hexOf(b), "0");
-  EXPECT_EQ(BigIntToString(1, b), nullptr);
-  EXPECT_EQ(BigIntToString(17, b), nullptr);
+  EXPECT_EQ(qn::QnPtr<char>(BigIntToString(1, b)), nullptr);
+  EXPECT_EQ(qn::QnPtr<char>(BigIntToString(17, b)), nullptr);
 }
 
 TEST(BigInt, TextRoundTripsMatchOpenSsl) {
@@ -121,21 +119,19 @@ TEST(BigInt, TextRoundTripsMatchOpenSsl) {
     EXPECT_EQ(hexOf(b), hexOf(bn.get())) << bits;
 
     char* dec = BN_bn2dec(bn.get());
-    char* mine = BigIntToString(10, b);
+    const qn::QnPtr<char> mine(BigIntToString(10, b));
     ASSERT_NE(mine, nullptr);
-    EXPECT_STREQ(mine, dec) << bits;
+    EXPECT_STREQ(mine.get(), dec) << bits;
     BigInt back;
     ASSERT_EQ(StringToBigInt(&back, dec, 10), 1);
     EXPECT_EQ(hexOf(back), hexOf(bn.get())) << bits;
     OPENSSL_free(dec);
-    QnFree(mine);
 
-    char* bin = BigIntToString(2, b);
+    const qn::QnPtr<char> bin(BigIntToString(2, b));
     ASSERT_NE(bin, nullptr);
-    EXPECT_EQ(std::string(bin).size(), static_cast<size_t>(bits));
-    ASSERT_EQ(StringToBigInt(&back, bin, 2), 1);
+    EXPECT_EQ(std::string(bin.get()).size(), static_cast<size_t>(bits));
+    ASSERT_EQ(StringToBigInt(&back, bin.get(), 2), 1);
     EXPECT_EQ(hexOf(back), hexOf(bn.get())) << bits;
-    QnFree(bin);
   }
 }
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 
 #include "security/base/hex.h"        // HexEncode, the one encoder
-#include "security/base/qn_memory.h"  // QnMalloc, QnFree, QnRealloc
+#include "security/base/qn_memory.h"  // QnMalloc, QnFree, QnRealloc, qn::QnPtr, qn::QnOut
 
 // ---- Memory --------------------------------------------------------------
 
