@@ -112,6 +112,35 @@ TEST(BigInt, TextConversions) {
   EXPECT_EQ(qn::QnPtr<char>(BigIntToString(17, b)), nullptr);
 }
 
+// BigIntBitLength counts the significant words only: zero words below the
+// length and words at and above it are no bits.
+TEST(BigInt, BitLengthCountsSignificantWordsOnly) {
+  const struct {
+    const char* name;
+    uint32_t length;
+    std::vector<std::pair<uint32_t, uint32_t>> words;  // index, value
+    size_t bits;
+  } kCases[] = {
+      {"zero", 1, {}, 0},
+      {"length 0 reads as zero", 0, {{0, 5}}, 0},
+      {"one word", 1, {{0, 5}}, 3},
+      {"top bit of a word", 2, {{0, 1}, {1, 0x80000000}}, 64},
+      {"zero words below the length", 4, {{0, 1}, {1, 1}}, 33},
+      {"a word past the length", 1, {{0, 1}, {5, 7}}, 1},
+      {"a length past the capacity",
+       BIGINT_WORDS + 5,
+       {{BIGINT_WORDS - 1, 1}},
+       32 * size_t{BIGINT_WORDS - 1} + 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    BigInt b{};
+    b.length = c.length;
+    for (const auto& w : c.words) b.words[w.first] = w.second;
+    EXPECT_EQ(BigIntBitLength(b), c.bits);
+  }
+}
+
 TEST(BigInt, TextRoundTripsMatchOpenSsl) {
   for (int bits : {1, 31, 32, 33, 64, 1000, 4096, 32 * static_cast<int>(BIGINT_WORDS)}) {
     BnPtr bn = randomBn(bits);

@@ -218,10 +218,7 @@ size_t RSASize(const char* modulusHex) {
 }
 
 int RSAPublicOp(BigInt* c, const BigInt& m, const BigInt& n) {
-  uint32_t words = n.length < BIGINT_WORDS ? n.length : BIGINT_WORDS;
-  while (words > 0 && n.words[words - 1] == 0) --words;
-  const size_t bits =
-      words == 0 ? 0 : 32 * size_t{words} - static_cast<size_t>(__builtin_clz(n.words[words - 1]));
+  const size_t bits = BigIntBitLength(n);
   BigInt e;
   std::memset(&e, 0, sizeof(e));
   e.length = 1;

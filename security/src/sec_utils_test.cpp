@@ -25,6 +25,7 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include "security/base/openssl_ptr.h"
+#include "security/src/BigInt.h"
 #include "tests/support/crypto_support.h"
 #include "tests/support/vector_fixture.h"
 
@@ -344,6 +345,52 @@ TEST(SecUtils, RsaEncryptRefusals) {
   EXPECT_EQ(take(RSAEncrypt("", "02")), "<null>");
   const std::string hugeMessage = "1" + std::string(8 * 264, '0');  // beyond any BigInt
   EXPECT_EQ(take(RSAEncrypt("C5A1", hugeMessage.c_str())), "<null>");
+}
+
+// The size of a modulus is counted one way wherever it is read: from its
+// hexadecimal text (HexBitLength, and RSASize from it), from the BigInt the
+// RSA operation gets (BigIntBitLength); RSAPublicOp and RSAEncrypt take
+// exactly the moduli of 1 to RSA_MAX_MODULUS_BITS bits.
+TEST(SecUtils, ModulusSizesAgreeWhereverTheyAreCounted) {
+  const struct {
+    const char* name;
+    std::string hex;
+    size_t bits;
+  } kCases[] = {
+      {"empty", "", 0},
+      {"zero", "0", 0},
+      {"zero digits", "0000", 0},
+      {"leading zero digits", "000C5", 8},
+      {"odd digit count", "1C5", 9},
+      {"lower case", "ff", 8},
+      {"one short of 512 bits", "7" + std::string(127, 'F'), 511},
+      {"512 bits", "8" + std::string(127, '0'), 512},
+      {"512 bits behind a zero byte", "008" + std::string(127, '0'), 512},
+      {"4096 bits", std::string(1024, 'F'), 4096},
+      {"4096 bits behind zero bytes", "00008" + std::string(1023, '0'), 4096},
+      {"4097 bits", "1" + std::string(1024, '0'), 4097},
+  };
+  BigInt m{};
+  ASSERT_EQ(StringToBigInt(&m, "02", 16), 1);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const char* text = c.hex.c_str();
+    EXPECT_EQ(HexBitLength(text), c.bits);
+    EXPECT_EQ(RSASize(text), (c.bits + 7) / 8);
+    BigInt n{};
+    ASSERT_EQ(StringToBigInt(&n, text, 16), 1);
+    EXPECT_EQ(BigIntBitLength(n), c.bits);
+
+    const bool accepted = c.bits > 0 && c.bits <= RSA_MAX_MODULUS_BITS;
+    BigInt out{};
+    out.length = 1;
+    out.words[0] = 7;
+    EXPECT_EQ(RSAPublicOp(&out, m, n), accepted ? 1 : 0);
+    if (!accepted) {
+      EXPECT_EQ(BigIntBitLength(out), 0u);  // set to zero
+    }
+    EXPECT_EQ(take(RSAEncrypt(text, "02")) != "<null>", accepted);
+  }
 }
 
 // ---- Paddings ----
