@@ -227,7 +227,8 @@ void BM_KeyboardFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(upper.data());
     benchmark::DoNotOptimize(lower.data());
   }
-  state.counters["upper_bytes"] = static_cast<double>(upper.size() / 4 * 3);
+  const size_t upperBytes = upper.size() / 4 * 3;  // whole base64 groups
+  state.counters["upper_bytes"] = static_cast<double>(upperBytes);
   state.counters["bytes_per_picture"] =
       static_cast<double>(FromBase64(upper).size() + FromBase64(lower).size()) / 2;
 }
@@ -329,11 +330,11 @@ struct Click {
   float y;
 };
 constexpr Click At(int upper, int row, int column) {
-  return Click{upper,
-               static_cast<float>(keyboard_grid::kCellWidth * column + keyboard_grid::kKeyInset +
-                                  keyboard_grid::kKeyWidth / 2),
-               static_cast<float>(keyboard_grid::kCellHeight * row + keyboard_grid::kKeyInset +
-                                  keyboard_grid::kKeyHeight / 2)};
+  const int x =
+      keyboard_grid::kCellWidth * column + keyboard_grid::kKeyInset + keyboard_grid::kKeyWidth / 2;
+  const int y =
+      keyboard_grid::kCellHeight * row + keyboard_grid::kKeyInset + keyboard_grid::kKeyHeight / 2;
+  return Click{upper, static_cast<float>(x), static_cast<float>(y)};
 }
 constexpr Click kBackspace{0, keyboard_grid::kDeleteKey.x + 10.0f,
                            keyboard_grid::kDeleteKey.y + keyboard_grid::kDeleteKey.h / 2.0f};

@@ -211,13 +211,13 @@ constexpr ShuffleSteps makeShuffleSteps() {
   return s;
 }
 constexpr ShuffleSteps kShuffleSteps = makeShuffleSteps();
-static_assert(kShuffleSteps.product < u128{1} << 62, "the product fits the comment");
+static_assert(kShuffleSteps.product < u128{1} << 62, "a 128-bit draw is rarely drawn again");
 
 // The source of the keyboard's random bytes; null is generateRandom.
 KeyboardRandomSource randomSource = nullptr;
 
-// Fills the size bytes at buf from the keyboard's random source, in one
-// read of the device; false when it cannot.
+// Fills the size bytes at buf with one call of the keyboard's random source;
+// false when it cannot.
 bool DrawRandom(void* buf, size_t size) {
   auto* bytes = static_cast<unsigned char*>(buf);
   const int ok = randomSource != nullptr ? randomSource(bytes, size) : generateRandom(bytes, size);
