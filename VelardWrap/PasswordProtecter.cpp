@@ -242,32 +242,26 @@ std::string PasswordProtecter::getValue() {
   std::string factor = getTransformedAntiReplayFactor();
   if (factor.empty()) return fail(ERROR_GV_ANTIREPLAY_FACTOR_INVALID);
 
-  signed char* plaintext = nullptr;
+  qn::QnPtr<signed char> plaintext;
   unsigned long plaintextLength = 0;
   {
     SecureBytes password = unmaskedCopy();
     preprocess(reinterpret_cast<signed char*>(password.data()), content.size(),
-               reinterpret_cast<signed char*>(factor.data()), factor.size(), &plaintext,
+               reinterpret_cast<signed char*>(factor.data()), factor.size(), qn::QnOut(&plaintext),
                &plaintextLength, context.degreeRuleType);
   }
-  if (error.GetErrorCode() != 0 || plaintext == nullptr) {
-    QnFree(plaintext);
-    return fail(ERROR_GV_ENCRYPT_FAIL);
-  }
+  if (error.GetErrorCode() != 0 || !plaintext) return fail(ERROR_GV_ENCRYPT_FAIL);
 
-  char* cipherText = nullptr;
-  const int status = qnEncryptV2(&context, &cipherText, reinterpret_cast<const char*>(plaintext),
-                                 plaintextLength, factor.c_str());
-  QnFree(plaintext);
-  if (status != 0 || cipherText == nullptr) {
-    QnFree(cipherText);
+  qn::QnPtr<char> cipherText;
+  const int status =
+      qnEncryptV2(&context, qn::QnOut(&cipherText), reinterpret_cast<const char*>(plaintext.get()),
+                  plaintextLength, factor.c_str());
+  plaintext.reset();
+  if (status != 0 || !cipherText) {
     error.SetError(ERROR_GV_ENCRYPT_FAIL, false);
     return std::string();
   }
-
-  std::string result(cipherText);
-  QnFree(cipherText);
-  return result;
+  return std::string(cipherText.get());
 }
 
 std::string PasswordProtecter::getDegree() {

@@ -164,14 +164,13 @@ bool writePinBlock(const PlaintextInput& in, bool withPan, PlaintextBuilder* out
     return false;
   }
   const SecureString pin(in.password, in.passwordLength);
-  unsigned char* block =
-      ansi_x98_pin_converter(pin.c_str(), withPan ? in.account.c_str() : nullptr);
-  if (block == nullptr) {
+  const qn::QnPtr<unsigned char> block(
+      ansi_x98_pin_converter(pin.c_str(), withPan ? in.account.c_str() : nullptr));
+  if (!block) {
     *code = ERROR_GV_ENCRYPT_FAIL;
     return false;
   }
-  out->add(block, ANSI_X98_PIN_BLOCK_SIZE);
-  QnFree(block);
+  out->add(block.get(), ANSI_X98_PIN_BLOCK_SIZE);
   return true;
 }
 

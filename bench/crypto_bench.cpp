@@ -129,19 +129,17 @@ void BM_RSAEncrypt(benchmark::State& state) {
   PkeyCtxPtr ctx = EncryptContext(key, true);
   Bytes expected;
   size_t expectedLen = 0;
-  char* check = RSAEncrypt(modulus.c_str(), messageHex.c_str());
+  const qn::QnPtr<char> check(RSAEncrypt(modulus.c_str(), messageHex.c_str()));
   const bool same =
       ctx && OpenSslEncrypt(ctx.get(), message.data(), message.size(), &expected, &expectedLen) &&
-      check != nullptr && qntest::hexEncode(expected.data(), expectedLen) == check;
-  QnFree(check);
+      check != nullptr && qntest::hexEncode(expected.data(), expectedLen) == check.get();
   if (!same) {
     state.SkipWithError("RSAEncrypt differs from OpenSSL");
     return;
   }
   for (auto _ : state) {
-    char* c = RSAEncrypt(modulus.c_str(), messageHex.c_str());
-    benchmark::DoNotOptimize(c);
-    QnFree(c);
+    const qn::QnPtr<char> c(RSAEncrypt(modulus.c_str(), messageHex.c_str()));
+    benchmark::DoNotOptimize(c.get());
   }
 }
 BENCHMARK(BM_RSAEncrypt)->Name("RSAEncrypt")->Arg(1024)->Arg(2048)->Arg(4096)->UseRealTime();

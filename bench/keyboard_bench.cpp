@@ -10,8 +10,10 @@
 //                     same run: both pictures composed from tiles decoded
 //                     once (palette indices, libspng), each written as an
 //                     8-bit palette PNG with zlib's compress2 at level 1 (no
-//                     row filter), base64 of each, the shuffle drawn with one
-//                     arc4random_uniform per step
+//                     row filter), base64 of each, the shuffle drawn from
+//                     the engine's random source (generateRandom) in one read
+//                     per picture, one 64-bit word per step reduced modulo
+//                     its choices
 //   FirstKeyboardExtra  how much longer the first keyboard request of a
 //                     fresh process takes than the second: this program
 //                     starts itself with --first-keyboard, which makes two
@@ -24,7 +26,6 @@
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
-#include <stdlib.h>  // arc4random_uniform
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -46,6 +48,7 @@
 #include "render-host/VelardWrapFacade.h"
 #include "render-host/assets/KeyArtwork.h"
 #include "render-host/assets/KeyboardGrid.h"
+#include "security/src/sec_utils.h"  // generateRandom
 
 extern char** environ;
 
@@ -147,10 +150,15 @@ std::string FloorPicture(const FloorArtwork& art, bool upper, std::vector<unsign
   unsigned order[grid::kSlotCount];
   for (unsigned k = 0; k < grid::kSlotCount; ++k) order[k] = k;
   constexpr std::pair<unsigned, unsigned> kGroups[] = {{0, 9}, {10, 19}, {20, 28}, {30, 36}};
+  uint64_t words[grid::kSlotCount];  // more than the 28 steps need
+  if (generateRandom(reinterpret_cast<unsigned char*>(words), sizeof(words)) != 1)
+    return std::string();
+  size_t step = 0;
   for (const auto& g : kGroups) {
     for (unsigned i = g.first; i + 1 < g.second; ++i)
-      std::swap(order[i], order[i + 1 + arc4random_uniform(g.second - i)]);
+      std::swap(order[i], order[i + 1 + words[step++] % (g.second - i)]);
   }
+  OPENSSL_cleanse(words, sizeof(words));
   const size_t line = grid::kPictureWidth + 1;
   rows->resize(line * grid::kPictureHeight);
   for (int y = 0; y < grid::kPictureHeight; ++y) {
@@ -207,14 +215,20 @@ void BM_KeyboardFloor(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    int32_t kbdid = static_cast<int32_t>(arc4random_uniform(100));
+    uint64_t word = 0;
+    if (generateRandom(reinterpret_cast<unsigned char*>(&word), sizeof(word)) != 1) {
+      state.SkipWithError("no random bytes for the keyboard id");
+      break;
+    }
+    int32_t kbdid = static_cast<int32_t>(word % 100);
     benchmark::DoNotOptimize(kbdid);
     upper = FloorPicture(*art, true, &rows, &z);
     lower = FloorPicture(*art, false, &rows, &z);
     benchmark::DoNotOptimize(upper.data());
     benchmark::DoNotOptimize(lower.data());
   }
-  state.counters["upper_bytes"] = static_cast<double>(upper.size() / 4 * 3);
+  const size_t upperBytes = upper.size() / 4 * 3;  // whole base64 groups
+  state.counters["upper_bytes"] = static_cast<double>(upperBytes);
   state.counters["bytes_per_picture"] =
       static_cast<double>(FromBase64(upper).size() + FromBase64(lower).size()) / 2;
 }
@@ -316,11 +330,11 @@ struct Click {
   float y;
 };
 constexpr Click At(int upper, int row, int column) {
-  return Click{upper,
-               static_cast<float>(keyboard_grid::kCellWidth * column + keyboard_grid::kKeyInset +
-                                  keyboard_grid::kKeyWidth / 2),
-               static_cast<float>(keyboard_grid::kCellHeight * row + keyboard_grid::kKeyInset +
-                                  keyboard_grid::kKeyHeight / 2)};
+  const int x =
+      keyboard_grid::kCellWidth * column + keyboard_grid::kKeyInset + keyboard_grid::kKeyWidth / 2;
+  const int y =
+      keyboard_grid::kCellHeight * row + keyboard_grid::kKeyInset + keyboard_grid::kKeyHeight / 2;
+  return Click{upper, static_cast<float>(x), static_cast<float>(y)};
 }
 constexpr Click kBackspace{0, keyboard_grid::kDeleteKey.x + 10.0f,
                            keyboard_grid::kDeleteKey.y + keyboard_grid::kDeleteKey.h / 2.0f};

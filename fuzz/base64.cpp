@@ -18,11 +18,13 @@
 
 namespace {
 
+using Block = qn::QnPtr<unsigned char>;
+using Text = qn::QnPtr<char>;
+
 struct Decoded {
   int status = -1;
-  unsigned char* bytes = nullptr;
+  Block bytes;
   size_t length = 0;
-  ~Decoded() { QnFree(bytes); }
 };
 
 bool sameBytes(const unsigned char* a, size_t aLength, const unsigned char* b, size_t bLength) {
@@ -32,30 +34,29 @@ bool sameBytes(const unsigned char* a, size_t aLength, const unsigned char* b, s
 // checkDecodesTo decodes text with all three decoders and requires the bytes.
 void checkDecodesTo(const char* text, const unsigned char* bytes, size_t length) {
   size_t outLength = 1;
-  unsigned char* out = QnBase64Decode(text, std::strlen(text), &outLength);
+  const Block out(QnBase64Decode(text, std::strlen(text), &outLength));
   FUZZ_CHECK(out != nullptr);
-  FUZZ_CHECK(sameBytes(out, outLength, bytes, length));
-  QnFree(out);
+  FUZZ_CHECK(sameBytes(out.get(), outLength, bytes, length));
   Decoded viaB64;
-  viaB64.status = b64decode(text, &viaB64.bytes, &viaB64.length);
+  viaB64.status = b64decode(text, qn::QnOut(&viaB64.bytes), &viaB64.length);
   FUZZ_CHECK(viaB64.status == 0 && viaB64.bytes != nullptr);
-  FUZZ_CHECK(sameBytes(viaB64.bytes, viaB64.length, bytes, length));
+  FUZZ_CHECK(sameBytes(viaB64.bytes.get(), viaB64.length, bytes, length));
 }
 
 // checkEncodings encodes the bytes both ways and decodes the texts back.
 void checkEncodings(const unsigned char* bytes, size_t length) {
-  char* line = QnBase64Encode(bytes, length);
+  const Text line(QnBase64Encode(bytes, length));
   FUZZ_CHECK(line != nullptr);
-  const size_t lineLength = std::strlen(line);
+  const size_t lineLength = std::strlen(line.get());
   FUZZ_CHECK(lineLength == (length + 2) / 3 * 4);
-  FUZZ_CHECK(std::strchr(line, '\n') == nullptr);
-  char* wrapped = b64encode(bytes, length);
+  FUZZ_CHECK(std::strchr(line.get(), '\n') == nullptr);
+  const Text wrapped(b64encode(bytes, length));
   FUZZ_CHECK(wrapped != nullptr);
   // The one-line text is the wrapped text without its line breaks, and the
   // wrapped text breaks after every 72 characters.
   std::string unwrapped;
   size_t column = 0;
-  for (const char* p = wrapped; *p != '\0'; ++p) {
+  for (const char* p = wrapped.get(); *p != '\0'; ++p) {
     if (*p == '\n') {
       FUZZ_CHECK(column == 72);
       column = 0;
@@ -64,11 +65,9 @@ void checkEncodings(const unsigned char* bytes, size_t length) {
       ++column;
     }
   }
-  FUZZ_CHECK(unwrapped == line);
-  checkDecodesTo(line, bytes, length);
-  checkDecodesTo(wrapped, bytes, length);
-  QnFree(wrapped);
-  QnFree(line);
+  FUZZ_CHECK(unwrapped == line.get());
+  checkDecodesTo(line.get(), bytes, length);
+  checkDecodesTo(wrapped.get(), bytes, length);
 }
 
 }  // namespace
@@ -79,27 +78,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Decoding the input as text.
   size_t length = 1;
-  unsigned char* decoded = QnBase64Decode(text, size, &length);
+  const Block decoded(QnBase64Decode(text, size, &length));
   Decoded counted;
-  counted.status = b64decode_n(text, size, &counted.bytes, &counted.length);
+  counted.status = b64decode_n(text, size, qn::QnOut(&counted.bytes), &counted.length);
   FUZZ_CHECK(counted.status >= 0 && counted.status <= 4);
   if (decoded == nullptr) {
     FUZZ_CHECK(length == 0);
     FUZZ_CHECK(counted.status != 0 && counted.bytes == nullptr && counted.length == 0);
   } else {
     FUZZ_CHECK(counted.status == 0 && counted.bytes != nullptr);
-    FUZZ_CHECK(sameBytes(decoded, length, counted.bytes, counted.length));
+    FUZZ_CHECK(sameBytes(decoded.get(), length, counted.bytes.get(), counted.length));
     FUZZ_CHECK(length <= size / 4 * 3);
   }
   if (std::memchr(data, 0, size) == nullptr) {
     const std::string terminated(text, size);
     Decoded whole;
-    whole.status = b64decode(terminated.c_str(), &whole.bytes, &whole.length);
+    whole.status = b64decode(terminated.c_str(), qn::QnOut(&whole.bytes), &whole.length);
     FUZZ_CHECK(whole.status == counted.status);
-    FUZZ_CHECK(sameBytes(whole.bytes, whole.length, counted.bytes, counted.length));
+    FUZZ_CHECK(sameBytes(whole.bytes.get(), whole.length, counted.bytes.get(), counted.length));
   }
-  if (decoded != nullptr) checkEncodings(decoded, length);
-  QnFree(decoded);
+  if (decoded != nullptr) checkEncodings(decoded.get(), length);
 
   // Encoding the input as bytes.
   checkEncodings(data, size);

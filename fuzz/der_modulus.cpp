@@ -66,18 +66,17 @@ std::vector<uint8_t> checkModulus(const char* modulus, const std::string& derHex
     FUZZ_CHECK((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
   }
   FUZZ_CHECK(std::strncmp(modulus, "00", 2) != 0);
-  unsigned char* input = nullptr;
+  qn::QnPtr<unsigned char> heldInput;
   size_t inputLength = 0;
-  unsigned char* bytes = nullptr;
+  qn::QnPtr<unsigned char> heldBytes;
   size_t length = 0;
-  FUZZ_CHECK(Hex2Bin(derHex.c_str(), &input, &inputLength) == 1);
-  FUZZ_CHECK(Hex2Bin(modulus, &bytes, &length) == 1);
+  FUZZ_CHECK(Hex2Bin(derHex.c_str(), qn::QnOut(&heldInput), &inputLength) == 1);
+  FUZZ_CHECK(Hex2Bin(modulus, qn::QnOut(&heldBytes), &length) == 1);
+  const unsigned char* input = heldInput.get();
+  const unsigned char* bytes = heldBytes.get();
   FUZZ_CHECK(inputLength > 0 && input[0] == 0x30);
   FUZZ_CHECK(std::search(input, input + inputLength, bytes, bytes + length) != input + inputLength);
-  std::vector<uint8_t> result(bytes, bytes + length);
-  QnFree(bytes);
-  QnFree(input);
-  return result;
+  return std::vector<uint8_t>(bytes, bytes + length);
 }
 
 }  // namespace
@@ -97,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     derHex = toHex(rsaPublicKey(rest));
   }
 
-  char* modulus = getModulusFromPublicKey(derHex.c_str());
+  const qn::QnPtr<char> held(getModulusFromPublicKey(derHex.c_str()));
+  const char* modulus = held.get();
   if (mode == 2) {
     const auto first = std::find_if(rest.begin(), rest.end(), [](uint8_t b) { return b != 0; });
     if (first == rest.end()) {
@@ -109,6 +109,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (modulus != nullptr) {
     (void)checkModulus(modulus, derHex);
   }
-  QnFree(modulus);
   return 0;
 }

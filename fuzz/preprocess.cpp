@@ -157,10 +157,10 @@ void checkPreprocess(PasswordProtecter* protecter, std::string factor, std::stri
   const long p = static_cast<long>(password.size());
   const long f = static_cast<long>(factor.size());
 
-  signed char* plaintext = nullptr;
+  qn::QnPtr<signed char> plaintext;
   unsigned long plaintextLength = 0;
   protecter->preprocess(passwordBytes.data(), password.size(), factorBytes.data(), factor.size(),
-                        &plaintext, &plaintextLength, rule);
+                        qn::QnOut(&plaintext), &plaintextLength, rule);
   const int error = protecter->getError();
   const std::string& algorithm = protecter->getAlgorithm();
   const Layout* layout = findLayout(protecter->getPlainTextConvertType());
@@ -174,7 +174,7 @@ void checkPreprocess(PasswordProtecter* protecter, std::string factor, std::stri
     // The degree layout, whatever the convert type: D F ':' P.
     FUZZ_CHECK(error == 0 && plaintext != nullptr);
     FUZZ_CHECK(static_cast<long>(plaintextLength) == f + p + 2);
-    const char* bytes = reinterpret_cast<const char*>(plaintext);
+    const char* bytes = reinterpret_cast<const char*>(plaintext.get());
     FUZZ_CHECK(std::strchr("EWMHSF", bytes[0]) != nullptr && bytes[0] != '\0');
     if (texts) {
       FUZZ_CHECK(std::memcmp(bytes + 1, factor.data(), factor.size()) == 0);
@@ -214,7 +214,6 @@ void checkPreprocess(PasswordProtecter* protecter, std::string factor, std::stri
       FUZZ_CHECK(static_cast<long>(plaintextLength) == layout->length(p, f));
     }
   }
-  QnFree(plaintext);
 }
 
 // checkGetValue runs getValue; cipherFormat indexes kCipherFormats, and past

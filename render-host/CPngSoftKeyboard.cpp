@@ -2,8 +2,6 @@
 // artwork, and the recorded layouts that turn click positions back into keys.
 #include "render-host/CPngSoftKeyboard.h"
 
-#include <stdlib.h>  // arc4random_buf, arc4random_uniform
-
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -14,6 +12,7 @@
 #include "render-host/assets/KeyArtwork.h"
 #include "security/base/base64_codec.h"
 #include "security/base/secure_buffer.h"
+#include "security/src/sec_utils.h"  // generateRandom
 
 namespace {
 
@@ -194,7 +193,7 @@ void Draw(unsigned char* canvas, const unsigned char* image, int x, int y, int w
 }
 
 // The number of choices of every shuffle step, in the order of the steps,
-// and their product (below 2^72).
+// and their product (below 2^62).
 struct ShuffleSteps {
   uint32_t choices[CPngSoftKeyboard::kKeyCount];
   size_t count;
@@ -212,17 +211,34 @@ constexpr ShuffleSteps makeShuffleSteps() {
   return s;
 }
 constexpr ShuffleSteps kShuffleSteps = makeShuffleSteps();
+static_assert(kShuffleSteps.product < u128{1} << 62, "a 128-bit draw is rarely drawn again");
 
-// A number uniform in [0, kShuffleSteps.product) from one 128-bit random
-// draw: a draw in the incomplete last span of the product is drawn again
-// (with odds below 2^-56), so every value is equally likely.
-u128 ShuffleDraw() {
-  const u128 span = ~u128{0} / kShuffleSteps.product * kShuffleSteps.product;
-  u128 draw;
+// The source of the keyboard's random bytes; null is generateRandom.
+KeyboardRandomSource randomSource = nullptr;
+
+// Fills the size bytes at buf with one call of the keyboard's random source;
+// false when it cannot.
+bool DrawRandom(void* buf, size_t size) {
+  auto* bytes = static_cast<unsigned char*>(buf);
+  const int ok = randomSource != nullptr ? randomSource(bytes, size) : generateRandom(bytes, size);
+  return ok == 1;
+}
+
+// UniformBelow sets *out to a number uniform in [0, n), n > 0, from one
+// random Word: a word in the incomplete last span of n is drawn again (odds
+// below n / 2^bits of Word), so every value is equally likely. The word drawn
+// is wiped before the return. Returns false, leaving *out alone, when no
+// random bytes can be read.
+template <class Word>
+bool UniformBelow(Word n, Word* out) {
+  const Word span = ~Word{0} / n * n;
+  Word draw;
+  ScopeWipe wipeDraw(&draw, sizeof(draw));
   do {
-    arc4random_buf(&draw, sizeof(draw));
+    if (!DrawRandom(&draw, sizeof(draw))) return false;
   } while (draw >= span);
-  return draw;
+  *out = draw % n;
+  return true;
 }
 
 }  // namespace
@@ -266,10 +282,13 @@ struct CPngSoftKeyboard::Painter {
   }
 };
 
+void SetKeyboardRandomSourceForTesting(KeyboardRandomSource source) { randomSource = source; }
+
 int32_t KeyboardIdPool::Next() {
   if (drawn_ < kRandomIds) {
     // The k-th of the ids not issued yet, k uniform.
-    uint32_t k = arc4random_uniform(static_cast<uint32_t>(kRandomIds - drawn_));
+    uint64_t k = 0;
+    if (!UniformBelow<uint64_t>(static_cast<uint64_t>(kRandomIds - drawn_), &k)) return kNoId;
     for (int32_t id = 0; id < kRandomIds; ++id) {
       if (issued_[static_cast<size_t>(id)]) continue;
       if (k-- == 0) {
@@ -311,11 +330,13 @@ int32_t CPngSoftKeyboard::BuildKeyboard(KeyboardIdPool* ids) {
   return _nKbdId;
 }
 
-void CPngSoftKeyboard::shuffleResources(_ImageResource* resources, size_t count) {
-  if (resources == nullptr || count != kKeyCount) return;
-  // The draw read as mixed-radix digits, one per step: each digit is uniform
-  // over its step's choices and independent of the others.
-  u128 draw = ShuffleDraw();
+bool CPngSoftKeyboard::shuffleResources(_ImageResource* resources, size_t count) {
+  if (resources == nullptr || count != kKeyCount) return false;
+  // One draw uniform over all the orders, read as mixed-radix digits, one per
+  // step: each digit is uniform over its step's choices and independent of
+  // the others.
+  u128 draw = 0;
+  if (!UniformBelow(kShuffleSteps.product, &draw)) return false;
   size_t step = 0;
   for (const auto& group : kShuffleGroups) {
     const size_t first = group.first;
@@ -329,6 +350,7 @@ void CPngSoftKeyboard::shuffleResources(_ImageResource* resources, size_t count)
     }
   }
   qn_cleanse(&draw, sizeof(draw));
+  return true;
 }
 
 std::string CPngSoftKeyboard::CreateUpperPng() { return createPng(kUpperCase); }
@@ -338,7 +360,12 @@ std::string CPngSoftKeyboard::CreateLowerPng() { return createPng(kLowerCase); }
 std::string CPngSoftKeyboard::createPng(int nType) {
   const bool upper = nType == kUpperCase;
   _ImageResource* resources = upper ? capitalResources : lowerResources;
-  shuffleResources(resources, kKeyCount);
+  // Without a keyboard id or a random order there is no picture: one in a
+  // known order would show which key sits where.
+  if (_nKbdId == KeyboardIdPool::kNoId || !shuffleResources(resources, kKeyCount)) {
+    forgetLayout(nType);
+    return std::string();
+  }
   char layout[kKeyCount];
   ScopeWipe wipeLayout(layout, sizeof(layout));
   std::string picture = painter_->Paint(upper, resources, layout);
@@ -371,7 +398,7 @@ void CPngSoftKeyboard::forgetLayout(int nType) {
 }
 
 void CPngSoftKeyboard::intKeyPos(int nType, const char* keyChar, size_t length) {
-  if (keyChar == nullptr || length != kKeyCount) return;
+  if (keyChar == nullptr || length != kKeyCount || _nKbdId == KeyboardIdPool::kNoId) return;
   const auto made = SoftKeyboardMap.emplace(_nKbdId, _ImagePos{});
   if (made.second) {
     layoutOrder_.push_back(_nKbdId);

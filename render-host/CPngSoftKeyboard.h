@@ -50,6 +50,17 @@ struct _ImagePos {
   char lowerkeys[5][15];
 };
 
+// KeyboardRandomSource fills |size| bytes at |buf| with random bytes and
+// returns 1, or returns 0 when it cannot (generateRandom's contract). The
+// keyboard ids and the shuffles draw from generateRandom, one read per id
+// and one per shuffle, unless a test puts another source in its place.
+using KeyboardRandomSource = int (*)(unsigned char* buf, size_t size);
+
+// SetKeyboardRandomSourceForTesting makes every keyboard id and shuffle of
+// the process draw from |source|; null puts generateRandom back. For tests
+// of a failing or a known source; call it on the render thread only.
+void SetKeyboardRandomSourceForTesting(KeyboardRandomSource source);
+
 // KeyboardIdPool issues keyboard ids, never one twice: the first 100 are
 // drawn at random among the ids of 0 to 99 not issued yet, so that the id
 // stays a small number for every page that asks for fewer keyboards; after
@@ -58,6 +69,8 @@ struct _ImagePos {
 class KeyboardIdPool {
  public:
   static constexpr int32_t kRandomIds = 100;
+  // Next's answer when no random number can be drawn; no id is issued then.
+  static constexpr int32_t kNoId = -1;
 
   [[nodiscard]] int32_t Next();
 
@@ -95,17 +108,21 @@ class CPngSoftKeyboard {
 
   // BuildKeyboard starts a new keyboard: it resets both key tables to the
   // unshuffled order and takes a new keyboard id from ids (without ids, from
-  // the object's own pool). Returns that id. The layouts are recorded by
-  // CreateUpperPng and CreateLowerPng. A pool that outlives the object keeps
-  // ids apart across objects: the facade keeps one per origin.
+  // the object's own pool). Returns that id, or KeyboardIdPool::kNoId when
+  // no random id can be drawn; then this keyboard gets no picture. The
+  // layouts are recorded by CreateUpperPng and CreateLowerPng. A pool that
+  // outlives the object keeps ids apart across objects: the facade keeps one
+  // per origin.
   [[nodiscard]] int32_t BuildKeyboard(KeyboardIdPool* ids = nullptr);
 
   // CreateUpperPng shuffles the upper-case keys, composes the upper-case
   // picture (with the overlay on the case-switch key), records its layout
   // under the current keyboard id and returns the picture as standard base64
   // of a PNG file (with "=" padding, one line). When the picture cannot be
-  // made, returns the empty text and leaves no upper-case layout under the
-  // current id.
+  // made (the keyboard has no id, no random bytes can be read for the
+  // shuffle, or the picture cannot be composed), returns the empty text and
+  // leaves no upper-case layout under the current id: a picture is never
+  // drawn in an order that is not freshly random.
   [[nodiscard]] std::string CreateUpperPng();
 
   // CreateLowerPng is CreateUpperPng for the lower-case keys, without the
@@ -126,7 +143,8 @@ class CPngSoftKeyboard {
 
   // intKeyPos records the layout of case nType for the current keyboard id:
   // keyChar holds the characters of slots 0 to 39 (length must be 40, or
-  // nothing is recorded). The fixed keys are filled in from the key grid.
+  // nothing is recorded; nothing is recorded either for a keyboard without
+  // id). The fixed keys are filled in from the key grid.
   void intKeyPos(int nType, const char* keyChar, size_t length);
 
   // MemSetZero wipes the grids of the last layout built and of every
@@ -137,8 +155,10 @@ class CPngSoftKeyboard {
   // row group (digits 0-9, 10-19, 20-28, 30-36): every entry but the last two
   // of each group trades places with a later entry of its group, so it never
   // keeps its key; entries 29, 37, 38 and 39 never move. All the choices
-  // come from one random draw. count must be 40, or nothing happens.
-  static void shuffleResources(_ImageResource* resources, size_t count);
+  // come from one random draw, wiped after use. Returns true when it
+  // shuffled; false, with the table untouched, when resources is null,
+  // count is not 40 or no random bytes can be read.
+  [[nodiscard]] static bool shuffleResources(_ImageResource* resources, size_t count);
 
  private:
   std::string createPng(int nType);

@@ -179,11 +179,17 @@ TEST(CPngSoftKeyboardTest, MemSetZeroAndInitForgetEveryLayout) {
   }
 }
 
-// The shuffle on a table whose entry k holds index k.
-std::vector<_ImageResource> Shuffled() {
+// The unshuffled table: entry k holds index k.
+std::vector<_ImageResource> Unshuffled() {
   std::vector<_ImageResource> table(40);
   for (uint32_t k = 0; k < 40; ++k) table[k] = _ImageResource{nullptr, 0, k};
-  CPngSoftKeyboard::shuffleResources(table.data(), table.size());
+  return table;
+}
+
+// The shuffle on the unshuffled table.
+std::vector<_ImageResource> Shuffled() {
+  std::vector<_ImageResource> table = Unshuffled();
+  EXPECT_TRUE(CPngSoftKeyboard::shuffleResources(table.data(), table.size()));
   return table;
 }
 
@@ -249,9 +255,189 @@ TEST(CPngSoftKeyboardTest, ShuffleOrdersAreEquallyLikely) {
 TEST(CPngSoftKeyboardTest, ShuffleIgnoresTablesOfAnotherSize) {
   std::vector<_ImageResource> table(39);
   for (uint32_t k = 0; k < 39; ++k) table[k] = _ImageResource{nullptr, 0, k};
-  CPngSoftKeyboard::shuffleResources(table.data(), table.size());
-  CPngSoftKeyboard::shuffleResources(nullptr, 40);
+  EXPECT_FALSE(CPngSoftKeyboard::shuffleResources(table.data(), table.size()));
+  EXPECT_FALSE(CPngSoftKeyboard::shuffleResources(nullptr, 40));
   for (uint32_t k = 0; k < 39; ++k) EXPECT_EQ(table[k].index, k);
+}
+
+// ---- the random source ----
+
+using u128 = unsigned __int128;
+
+// A random source of known words for the keyboard: each read takes the next
+// word (its low bytes, as many as asked for, in memory order); with no word
+// left, or failing, the read fails.
+struct KnownRandom {
+  std::vector<u128> words;
+  size_t next = 0;
+  std::vector<size_t> reads;  // the size of every read, failed ones too
+  bool failing = false;
+};
+KnownRandom* knownRandom = nullptr;
+
+int ReadKnownRandom(unsigned char* buf, size_t size) {
+  knownRandom->reads.push_back(size);
+  if (knownRandom->failing || knownRandom->next == knownRandom->words.size() ||
+      size > sizeof(u128)) {
+    return 0;
+  }
+  const u128 word = knownRandom->words[knownRandom->next++];
+  std::memcpy(buf, &word, size);
+  return 1;
+}
+
+// Puts a KnownRandom in place of the keyboard's random source for one test,
+// and generateRandom back after it.
+class KnownRandomTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    knownRandom = &random_;
+    SetKeyboardRandomSourceForTesting(&ReadKnownRandom);
+  }
+  void TearDown() override {
+    SetKeyboardRandomSourceForTesting(nullptr);
+    knownRandom = nullptr;
+  }
+  KnownRandom random_;
+};
+
+// The number of orders the shuffle can make: the product of every step's
+// choices (a visited entry i of group first..last has last - i of them).
+u128 ShuffleOrders() {
+  u128 orders = 1;
+  for (const auto& g : {std::pair<uint32_t, uint32_t>{0, 9}, {10, 19}, {20, 28}, {30, 36}}) {
+    for (uint32_t i = g.first; i + 1 < g.second; ++i) orders *= g.second - i;
+  }
+  return orders;
+}
+
+// The order of the entries of one row of a table, as the digits of their
+// indices' last figure (the digit row "1234567809" and so on).
+std::string RowOrder(const std::vector<_ImageResource>& t, uint32_t first, uint32_t last) {
+  std::string order;
+  for (uint32_t i = first; i <= last; ++i) order += static_cast<char>('0' + t[i].index % 10);
+  return order;
+}
+
+// One draw decides the whole shuffle, read as one digit per step, the first
+// step's lowest: digits 0 everywhere make every visited entry trade places
+// with the next one, each digit at its top makes it trade with its group's
+// last entry. A draw at or above the largest multiple of the number of
+// orders that fits in 128 bits is drawn again.
+TEST_F(KnownRandomTest, ShuffleReadsItsOrderFromOneDraw) {
+  const u128 orders = ShuffleOrders();
+  const u128 rejected = ~u128{0};  // above the last whole multiple of orders
+  const struct {
+    const char* name;
+    std::vector<u128> words;
+    const char* digits;  // slots 0-9
+    const char* qRow;    // slots 10-19
+    const char* aRow;    // slots 20-29
+    const char* zRow;    // slots 30-39
+    size_t reads;
+  } kCases[] = {
+      {"digits 0: each with the next",
+       {0},
+       "1234567809",
+       "1234567809",
+       "1234567089",
+       "1234506789",
+       1},
+      {"top digits: each with its group's last",
+       {orders - 1},
+       "9012345687",
+       "9012345687",
+       "8012345769",
+       "6012354789",
+       1},
+      {"a whole multiple of the orders reads as 0",
+       {orders * 3},
+       "1234567809",
+       "1234567809",
+       "1234567089",
+       "1234506789",
+       1},
+      {"a draw in the incomplete last span is drawn again",
+       {rejected, 0},
+       "1234567809",
+       "1234567809",
+       "1234567089",
+       "1234506789",
+       2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    random_ = KnownRandom();
+    random_.words = c.words;
+    std::vector<_ImageResource> t = Unshuffled();
+    ASSERT_TRUE(CPngSoftKeyboard::shuffleResources(t.data(), t.size()));
+    EXPECT_EQ(RowOrder(t, 0, 9), c.digits);
+    EXPECT_EQ(RowOrder(t, 10, 19), c.qRow);
+    EXPECT_EQ(RowOrder(t, 20, 29), c.aRow);
+    EXPECT_EQ(RowOrder(t, 30, 39), c.zRow);
+    EXPECT_EQ(random_.reads, std::vector<size_t>(c.reads, sizeof(u128)));
+  }
+}
+
+TEST_F(KnownRandomTest, ShuffleWithoutRandomBytesLeavesTheTableAsItWas) {
+  random_.failing = true;
+  std::vector<_ImageResource> t = Unshuffled();
+  EXPECT_FALSE(CPngSoftKeyboard::shuffleResources(t.data(), t.size()));
+  for (uint32_t k = 0; k < 40; ++k) ASSERT_EQ(t[k].index, k);
+}
+
+// Each of the first 100 ids costs one 8-byte read, the k-th free id for a
+// word k (mod the ids left); the ids from 100 on count up and read nothing.
+TEST_F(KnownRandomTest, KeyboardIdsReadOneWordEach) {
+  random_.words.assign(100, 0);
+  random_.words[0] = 99;       // the last of 100 free ids
+  random_.words[1] = 99 + 99;  // 99 free ids left: the first
+  KeyboardIdPool pool;
+  EXPECT_EQ(pool.Next(), 99);
+  EXPECT_EQ(pool.Next(), 0);
+  for (int32_t id = 1; id < 99; ++id) ASSERT_EQ(pool.Next(), id);
+  EXPECT_EQ(pool.Next(), 100);
+  EXPECT_EQ(pool.Next(), 101);
+  EXPECT_EQ(random_.reads, std::vector<size_t>(100, sizeof(uint64_t)));
+}
+
+// When no random number can be had the keyboard is refused, never drawn in
+// a known order: without an id no picture is made and nothing is recorded;
+// a shuffle that cannot be drawn gives no picture and takes that case's
+// layout away. The pool issues nothing meanwhile.
+TEST_F(KnownRandomTest, NoKeyboardWithoutRandomBytes) {
+  CPngSoftKeyboard kbd;
+  KeyboardIdPool pool;
+  random_.failing = true;
+  EXPECT_EQ(kbd.BuildKeyboard(&pool), KeyboardIdPool::kNoId);
+  std::string upper = "unset", lower = "unset";
+  kbd.CreatePngs(&upper, &lower);
+  EXPECT_EQ(upper, "");
+  EXPECT_EQ(lower, "");
+  kbd.intKeyPos(CPngSoftKeyboard::kUpperCase, kLayout, 40);
+  EXPECT_EQ(KeyAt(kbd, KeyboardIdPool::kNoId, CPngSoftKeyboard::kUpperCase, 85, 75), "");
+
+  // With random bytes again: a keyboard with both pictures, then a picture
+  // whose shuffle cannot be drawn.
+  SetKeyboardRandomSourceForTesting(nullptr);
+  const int32_t id = kbd.BuildKeyboard(&pool);
+  ASSERT_GE(id, 0);
+  kbd.CreatePngs(&upper, &lower);
+  ASSERT_FALSE(upper.empty());
+  ASSERT_FALSE(lower.empty());
+  ASSERT_NE(KeyAt(kbd, id, CPngSoftKeyboard::kUpperCase, 85, 75), "");
+  SetKeyboardRandomSourceForTesting(&ReadKnownRandom);
+  EXPECT_EQ(kbd.CreateUpperPng(), "");
+  EXPECT_EQ(KeyAt(kbd, id, CPngSoftKeyboard::kUpperCase, 85, 75), "");
+  EXPECT_NE(KeyAt(kbd, id, CPngSoftKeyboard::kLowerCase, 85, 75), "");
+
+  // The failed draw issued no id: the other 99 come all the same.
+  SetKeyboardRandomSourceForTesting(nullptr);
+  std::set<int32_t> ids = {id};
+  for (int i = 1; i < KeyboardIdPool::kRandomIds; ++i) ids.insert(pool.Next());
+  EXPECT_EQ(ids.size(), 100u);
+  EXPECT_EQ(*ids.begin(), 0);
+  EXPECT_EQ(*ids.rbegin(), 99);
 }
 
 TEST(CPngSoftKeyboardTest, KeyboardIdsNeverRepeat) {

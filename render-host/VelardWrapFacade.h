@@ -116,7 +116,10 @@ class VelardWrap {
   // then builds a new keyboard: *kbdid receives its id (never one the origin
   // had before: 0 to 99 for its first hundred keyboards, KeyboardIdPool),
   // *upper and *lower the base64 texts of its upper-case and lower-case PNG
-  // pictures (empty when a picture could not be made).
+  // pictures (empty when a picture could not be made). When no random
+  // numbers can be read the keyboard is refused rather than drawn in a known
+  // order: *kbdid is -1 (KeyboardIdPool::kNoId) when no id could be drawn,
+  // and a picture whose shuffle could not be drawn is empty.
   void GetSoftKeyboard(int32_t* kbdid, std::string* upper, std::string* lower,
                        const std::string& origin = std::string());
 

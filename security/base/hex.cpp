@@ -1,6 +1,10 @@
 // hex.cpp: the one hexadecimal codec.
 #include "security/base/hex.h"
 
+#include <cstdint>
+
+#include "security/base/bit_length.h"
+
 void HexEncode(const unsigned char* data, size_t len, char* out) {
   static const char kDigits[] = "0123456789ABCDEF";
   for (size_t i = 0; i < len; ++i) {
@@ -15,9 +19,8 @@ size_t HexBitLength(const char* text) {
   size_t first = 0;
   while (first < len && HexDigitValue(text[first]) <= 0) ++first;
   if (first == len) return 0;
-  size_t topBits = 0;
-  for (int top = HexDigitValue(text[first]); top != 0; top >>= 1) ++topBits;
-  return 4 * (len - first - 1) + topBits;
+  const auto top = static_cast<uint32_t>(HexDigitValue(text[first]));
+  return 4 * (len - first - 1) + WordBitLength(top);
 }
 
 bool HexDecode(const char* text, size_t len, unsigned char* out, size_t* badAt) {

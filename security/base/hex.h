@@ -30,7 +30,9 @@ void HexEncode(const unsigned char* data, size_t len, char* out);
 // HexBitLength is the number of significant bits of the hexadecimal number
 // in the NUL-terminated |text|, most significant digit first (leading zero
 // digits not counted; a character that is not a digit reads as 0): 0 for the
-// empty text or a zero number.
+// empty text or a zero number. It is the count BigIntBitLength gives for
+// the same number read into a BigInt (WordBitLength, bit_length.h, beneath
+// both).
 [[nodiscard]] size_t HexBitLength(const char* text);
 
 #endif  // SECURITY_BASE_HEX_H

@@ -1,5 +1,6 @@
 // qn_memory.h: the engine's allocator, whose blocks are wiped when released,
-// and one owning pointer for its blocks.
+// one owning pointer for its blocks, and the adapter that fills one through a
+// routine's out-parameter.
 //
 //   qn::QnPtr<char> text(static_cast<char*>(QnMalloc(n + 1)));
 //   if (!text) return nullptr;
@@ -39,6 +40,37 @@ struct QnDeleter {
 // on every path out of its scope.
 template <class T>
 using QnPtr = std::unique_ptr<T, QnDeleter>;
+
+// QnOut lets a routine that hands out a QnMalloc'ed block through a T**
+// parameter store it straight into a QnPtr<T>: the routine writes into a
+// place of QnOut's own, and |owner| takes whatever was stored there (null
+// included, releasing the block it held before) when the full expression of
+// the call ends, on every path:
+//   qn::QnPtr<unsigned char> bytes;
+//   size_t len = 0;
+//   if (Hex2Bin(text, qn::QnOut(&bytes), &len) != 1) return false;
+// WARNING: |owner| is set only after that full expression; a test of it in
+// the same expression as the call reads the block it held before.
+template <class T>
+class QnOutParam {
+ public:
+  explicit QnOutParam(QnPtr<T>* owner) noexcept : owner_(owner) {}
+  ~QnOutParam() { owner_->reset(stored_); }
+  QnOutParam(const QnOutParam&) = delete;
+  QnOutParam& operator=(const QnOutParam&) = delete;
+
+  // Converts to the T** the routine takes.
+  operator T**() noexcept { return &stored_; }
+
+ private:
+  QnPtr<T>* owner_;
+  T* stored_ = nullptr;
+};
+
+template <class T>
+[[nodiscard]] QnOutParam<T> QnOut(QnPtr<T>* owner) noexcept {
+  return QnOutParam<T>(owner);
+}
 
 }  // namespace qn
 

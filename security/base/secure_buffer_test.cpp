@@ -136,13 +136,14 @@ TEST(QnAllocatorTest, ReallocKeepsTheBytesThatFit) {
   const Case kCases[] = {{"grow", 5, 64}, {"shrink", 64, 5}, {"same", 16, 16}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto* p = static_cast<unsigned char*>(QnMalloc(c.from));
-    ASSERT_NE(p, nullptr);
-    for (size_t i = 0; i < c.from; ++i) p[i] = static_cast<unsigned char>(i + 1);
-    auto* q = static_cast<unsigned char*>(QnRealloc(p, c.to));
-    ASSERT_NE(q, nullptr);
-    for (size_t i = 0; i < c.from && i < c.to; ++i) EXPECT_EQ(q[i], i + 1);
-    QnFree(q);
+    qn::QnPtr<unsigned char> block(static_cast<unsigned char*>(QnMalloc(c.from)));
+    ASSERT_NE(block, nullptr);
+    for (size_t i = 0; i < c.from; ++i) block.get()[i] = static_cast<unsigned char>(i + 1);
+    auto* moved = static_cast<unsigned char*>(QnRealloc(block.get(), c.to));
+    ASSERT_NE(moved, nullptr);  // on failure block is untouched and still held
+    (void)block.release();      // QnRealloc has released it
+    block.reset(moved);
+    for (size_t i = 0; i < c.from && i < c.to; ++i) EXPECT_EQ(block.get()[i], i + 1);
   }
   EXPECT_EQ(QnRealloc(QnMalloc(8), 0), nullptr);
   QnFree(nullptr);
@@ -151,10 +152,45 @@ TEST(QnAllocatorTest, ReallocKeepsTheBytesThatFit) {
 TEST(QnAllocatorTest, BlocksAreAlignedForAnyType) {
   for (size_t size : {1u, 3u, 17u, 100u}) {
     SCOPED_TRACE(size);
-    void* p = QnMalloc(size);
+    const qn::QnPtr<void> p(QnMalloc(size));
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t), 0u);
-    QnFree(p);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p.get()) % alignof(std::max_align_t), 0u);
+  }
+}
+
+// storeText is a routine of the engine's kind: it hands out a new QnMalloc'ed
+// copy of text through *out, or null when text is null.
+int storeText(const char* text, char** out) {
+  *out = nullptr;
+  if (text == nullptr) return 0;
+  const size_t n = std::strlen(text) + 1;
+  *out = static_cast<char*>(QnMalloc(n));
+  if (*out == nullptr) return 0;
+  std::memcpy(*out, text, n);
+  return 1;
+}
+
+TEST(QnAllocatorTest, QnOutHandsTheStoredBlockToItsOwner) {
+  // Each row calls storeText into the same owner, which holds the previous
+  // row's text: the new text (or none) replaces it once the call is over.
+  const struct {
+    const char* name;
+    const char* text;
+    int status;
+  } kCases[] = {{"a first text", "first", 1},
+                {"another replaces it", "second", 1},
+                {"none empties the owner", nullptr, 0},
+                {"a text after none", "third", 1}};
+  qn::QnPtr<char> owner;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(storeText(c.text, qn::QnOut(&owner)), c.status);
+    if (c.text == nullptr) {
+      EXPECT_EQ(owner, nullptr);
+    } else {
+      ASSERT_NE(owner, nullptr);
+      EXPECT_STREQ(owner.get(), c.text);
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include <immintrin.h>
 #endif
 
+#include "security/base/bit_length.h"
 #include "security/base/qn_memory.h"
 #include "security/base/secure_buffer.h"
 
@@ -76,12 +77,6 @@ constexpr DigitTable makeDigitTable() {
 constexpr DigitTable kDigitTable = makeDigitTable();
 
 int countLeadingZeros(uint32_t x) { return x == 0 ? 32 : __builtin_clz(x); }
-
-uint32_t bitLength(const BigInt& a) {
-  uint32_t n = sigWords(a);
-  if (n == 0) return 0;
-  return 32 * n - static_cast<uint32_t>(countLeadingZeros(a.words[n - 1]));
-}
 
 bool testBit(const BigInt& a, uint32_t bit) {
   return ((a.words[bit / 32] >> (bit % 32)) & 1u) != 0;
@@ -721,11 +716,11 @@ const MontCache& montConstants(const BigInt& n) {
   mulWords(&pow, rr, rr);
   modWords(&rr, pow, n);
   toLimbs(c.rr, rr, k);
-  c.ifmaL = ifmaLimbs(bitLength(n));
+  c.ifmaL = ifmaLimbs(static_cast<uint32_t>(BigIntBitLength(n)));
   if (c.ifmaL != 0) {
     toLimbs52(c.n52, n, c.ifmaL);
     c.k52 = c.m.n0inv & kMask52;
-    c.ifmaSteps = ifmaSteps(bitLength(n));
+    c.ifmaSteps = ifmaSteps(static_cast<uint32_t>(BigIntBitLength(n)));
     const uint32_t bit = 104 * c.ifmaSteps;
     setZero(&pow);
     pow.words[bit / 32] = 1u << (bit % 32);
@@ -795,6 +790,11 @@ void montExp(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, con
 }
 
 }  // namespace
+
+size_t BigIntBitLength(const BigInt& a) {
+  const uint32_t n = sigWords(a);
+  return n == 0 ? 0 : 32 * size_t{n - 1} + WordBitLength(a.words[n - 1]);
+}
 
 void BigIntUseKernels(BigIntKernels kernels) {
   gKernels.store(static_cast<int>(kernels), std::memory_order_relaxed);
@@ -962,7 +962,7 @@ int RsaTrans(BigInt* result, BigInt x, BigInt e, BigInt n) {
   // The exponent and modulus are public: only the base is wiped.
   ScopeWipe wipeX(&x, sizeof(x));
   if (result == nullptr) return 0;
-  const uint32_t ebits = bitLength(e);
+  const uint32_t ebits = static_cast<uint32_t>(BigIntBitLength(e));
   if (ebits < 2) {
     setCopy(result, x);
     return 1;

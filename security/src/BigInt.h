@@ -46,6 +46,11 @@ struct BigInt {
 // with QnFree. Returns null when |base| is outside 2..16 or allocation fails.
 [[nodiscard]] char* BigIntToString(int base, BigInt number);
 
+// BigIntBitLength is the number of significant bits of |a| (words at and
+// above its length not counted): 0 for zero. For a number read from
+// hexadecimal text it equals HexBitLength of that text.
+[[nodiscard]] size_t BigIntBitLength(const BigInt& a);
+
 // BigIntSub, BigIntMul and BigIntMod are part of the documented BigInt
 // interface; the RSA routine multiplies and reduces with its Montgomery
 // kernels instead, so in this tree only their tests call them.

@@ -58,10 +58,8 @@ BigInt fromWords(std::vector<uint32_t> w) {
 }
 
 std::string hexOf(const BigInt& b) {
-  char* s = BigIntToString(16, b);
-  std::string out = s != nullptr ? s : "<null>";
-  QnFree(s);
-  return out;
+  const qn::QnPtr<char> s(BigIntToString(16, b));
+  return s ? std::string(s.get()) : "<null>";
 }
 
 std::string hexOf(const BIGNUM* bn) {
@@ -110,8 +108,37 @@ TEST(BigInt, TextConversions) {
   EXPECT_EQ(StringToBigInt(&b, "12", 17), 0);
   EXPECT_EQ(StringToBigInt(&b, nullptr, 16), 0);
   EXPECT_EQ(hexOf(b), "0");
-  EXPECT_EQ(BigIntToString(1, b), nullptr);
-  EXPECT_EQ(BigIntToString(17, b), nullptr);
+  EXPECT_EQ(qn::QnPtr<char>(BigIntToString(1, b)), nullptr);
+  EXPECT_EQ(qn::QnPtr<char>(BigIntToString(17, b)), nullptr);
+}
+
+// BigIntBitLength counts the significant words only: zero words below the
+// length and words at and above it are no bits.
+TEST(BigInt, BitLengthCountsSignificantWordsOnly) {
+  const struct {
+    const char* name;
+    uint32_t length;
+    std::vector<std::pair<uint32_t, uint32_t>> words;  // index, value
+    size_t bits;
+  } kCases[] = {
+      {"zero", 1, {}, 0},
+      {"length 0 reads as zero", 0, {{0, 5}}, 0},
+      {"one word", 1, {{0, 5}}, 3},
+      {"top bit of a word", 2, {{0, 1}, {1, 0x80000000}}, 64},
+      {"zero words below the length", 4, {{0, 1}, {1, 1}}, 33},
+      {"a word past the length", 1, {{0, 1}, {5, 7}}, 1},
+      {"a length past the capacity",
+       BIGINT_WORDS + 5,
+       {{BIGINT_WORDS - 1, 1}},
+       32 * size_t{BIGINT_WORDS - 1} + 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    BigInt b{};
+    b.length = c.length;
+    for (const auto& w : c.words) b.words[w.first] = w.second;
+    EXPECT_EQ(BigIntBitLength(b), c.bits);
+  }
 }
 
 TEST(BigInt, TextRoundTripsMatchOpenSsl) {
@@ -121,21 +148,19 @@ TEST(BigInt, TextRoundTripsMatchOpenSsl) {
     EXPECT_EQ(hexOf(b), hexOf(bn.get())) << bits;
 
     char* dec = BN_bn2dec(bn.get());
-    char* mine = BigIntToString(10, b);
+    const qn::QnPtr<char> mine(BigIntToString(10, b));
     ASSERT_NE(mine, nullptr);
-    EXPECT_STREQ(mine, dec) << bits;
+    EXPECT_STREQ(mine.get(), dec) << bits;
     BigInt back;
     ASSERT_EQ(StringToBigInt(&back, dec, 10), 1);
     EXPECT_EQ(hexOf(back), hexOf(bn.get())) << bits;
     OPENSSL_free(dec);
-    QnFree(mine);
 
-    char* bin = BigIntToString(2, b);
+    const qn::QnPtr<char> bin(BigIntToString(2, b));
     ASSERT_NE(bin, nullptr);
-    EXPECT_EQ(std::string(bin).size(), static_cast<size_t>(bits));
-    ASSERT_EQ(StringToBigInt(&back, bin, 2), 1);
+    EXPECT_EQ(std::string(bin.get()).size(), static_cast<size_t>(bits));
+    ASSERT_EQ(StringToBigInt(&back, bin.get(), 2), 1);
     EXPECT_EQ(hexOf(back), hexOf(bn.get())) << bits;
-    QnFree(bin);
   }
 }
 

@@ -26,15 +26,13 @@ int b64decode_n(const char* text, size_t textLen, unsigned char** out, size_t* l
   if (out != nullptr) *out = nullptr;
   if (len != nullptr) *len = 0;
   if (text == nullptr || out == nullptr || len == nullptr) return 1;
-  unsigned char* buf = static_cast<unsigned char*>(QnMalloc(Base64DecodedCapacity(textLen)));
-  if (buf == nullptr) return 4;
+  qn::QnPtr<unsigned char> buf(
+      static_cast<unsigned char*>(QnMalloc(Base64DecodedCapacity(textLen))));
+  if (!buf) return 4;
   size_t produced = 0;
-  const int status = Base64Decode(text, textLen, buf, &produced, kBase64SkipSpace);
-  if (status != kBase64Ok) {
-    QnFree(buf);
-    return status;
-  }
-  *out = buf;
+  const int status = Base64Decode(text, textLen, buf.get(), &produced, kBase64SkipSpace);
+  if (status != kBase64Ok) return status;
+  *out = buf.release();
   *len = produced;
   return 0;
 }

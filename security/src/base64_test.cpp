@@ -12,12 +12,12 @@
 
 namespace {
 
+using Text = qn::QnPtr<char>;
+using Block = qn::QnPtr<unsigned char>;
+
 std::string encode(const std::string& in) {
-  char* text = b64encode(reinterpret_cast<const unsigned char*>(in.data()), in.size());
-  if (text == nullptr) return "<null>";
-  std::string s(text);
-  QnFree(text);
-  return s;
+  const Text text(b64encode(reinterpret_cast<const unsigned char*>(in.data()), in.size()));
+  return text ? std::string(text.get()) : "<null>";
 }
 
 // Decodes |in|; returns the status and stores the bytes in *out.
@@ -26,9 +26,9 @@ int decode(const char* in, std::string* out) {
   size_t len = 99;
   const int status = b64decode(in, &bytes, &len);
   if (status == 0) {
-    EXPECT_NE(bytes, nullptr);
-    out->assign(reinterpret_cast<char*>(bytes), len);
-    QnFree(bytes);
+    const Block owned(bytes);
+    EXPECT_NE(owned, nullptr);
+    out->assign(reinterpret_cast<char*>(owned.get()), len);
   } else {
     EXPECT_EQ(bytes, nullptr);
     EXPECT_EQ(len, 0u);
@@ -77,17 +77,15 @@ TEST(Base64, EncodingMatchesOpenSslForEveryLength) {
     for (size_t i = 0; i < len; ++i) data[i] = static_cast<unsigned char>(255 - i * 7);
     std::vector<unsigned char> want(4 * ((len + 2) / 3) + 1);
     EVP_EncodeBlock(want.data(), data.data(), static_cast<int>(len));
-    char* text = QnBase64Encode(data.data(), len);
+    const Text text(QnBase64Encode(data.data(), len));
     ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text, reinterpret_cast<char*>(want.data())) << len;
+    EXPECT_STREQ(text.get(), reinterpret_cast<char*>(want.data())) << len;
     // And back, through the multi-line form.
     std::string out;
-    char* lined = b64encode(data.data(), len);
+    const Text lined(b64encode(data.data(), len));
     ASSERT_NE(lined, nullptr);
-    EXPECT_EQ(decode(lined, &out), 0);
+    EXPECT_EQ(decode(lined.get(), &out), 0);
     EXPECT_EQ(out, std::string(data.begin(), data.end()));
-    QnFree(lined);
-    QnFree(text);
   }
 }
 
@@ -128,13 +126,12 @@ TEST(Base64, DecodeStatuses) {
 }
 
 TEST(Base64, LengthBoundedDecodingRefusesEmbeddedNul) {
-  unsigned char* out = nullptr;
+  Block out;
   size_t len = 0;
-  ASSERT_EQ(b64decode_n("QUJDQUJD", 4, &out, &len), 0);  // only the first group
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), len), "ABC");
-  QnFree(out);
+  ASSERT_EQ(b64decode_n("QUJDQUJD", 4, qn::QnOut(&out), &len), 0);  // only the first group
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.get()), len), "ABC");
   const char withNul[] = {'Q', 'U', '\0', 'D'};
-  EXPECT_EQ(b64decode_n(withNul, sizeof(withNul), &out, &len), 3);
+  EXPECT_EQ(b64decode_n(withNul, sizeof(withNul), qn::QnOut(&out), &len), 3);
   EXPECT_EQ(out, nullptr);
 }
 

@@ -218,10 +218,7 @@ size_t RSASize(const char* modulusHex) {
 }
 
 int RSAPublicOp(BigInt* c, const BigInt& m, const BigInt& n) {
-  uint32_t words = n.length < BIGINT_WORDS ? n.length : BIGINT_WORDS;
-  while (words > 0 && n.words[words - 1] == 0) --words;
-  const size_t bits =
-      words == 0 ? 0 : 32 * size_t{words} - static_cast<size_t>(__builtin_clz(n.words[words - 1]));
+  const size_t bits = BigIntBitLength(n);
   BigInt e;
   std::memset(&e, 0, sizeof(e));
   e.length = 1;
@@ -248,33 +245,30 @@ char* RSAEncrypt(const char* modulusHex, const char* messageHex) {
       RSAPublicOp(&c, m, n) != 1)
     return nullptr;
 
-  char* text = BigIntToString(16, c);
-  if (text == nullptr) return nullptr;
-  const size_t textLen = std::strlen(text);
-  if (textLen >= digits) return text;  // c < n, so never longer
+  qn::QnPtr<char> text(BigIntToString(16, c));
+  if (!text) return nullptr;
+  const size_t textLen = std::strlen(text.get());
+  if (textLen >= digits) return text.release();  // c < n, so never longer
   char* out = static_cast<char*>(QnMalloc(digits + 1));
   if (out != nullptr) {
     std::memset(out, '0', digits - textLen);
-    std::memcpy(out + digits - textLen, text, textLen + 1);
+    std::memcpy(out + digits - textLen, text.get(), textLen + 1);
   }
-  QnFree(text);
   return out;
 }
 
 unsigned char* addPKCS1Padding(size_t size, const unsigned char* data, size_t len) {
   if (data == nullptr || len == 0 || len > size || size - len < 11) return nullptr;
-  unsigned char* block = static_cast<unsigned char*>(QnMalloc(size));
+  qn::QnPtr<unsigned char> held(static_cast<unsigned char*>(QnMalloc(size)));
+  unsigned char* block = held.get();
   if (block == nullptr) return nullptr;
   const size_t fill = size - len - 3;
   block[0] = 0x00;
   block[1] = 0x02;
-  if (!fillNonZeroRandom(block + 2, fill)) {
-    QnFree(block);
-    return nullptr;
-  }
+  if (!fillNonZeroRandom(block + 2, fill)) return nullptr;
   block[size - len - 1] = 0x00;
   std::memcpy(block + size - len, data, len);
-  return block;
+  return held.release();
 }
 
 unsigned char* addKeyouPadding(size_t size, const unsigned char* data, size_t len,
@@ -282,16 +276,14 @@ unsigned char* addKeyouPadding(size_t size, const unsigned char* data, size_t le
   if (data == nullptr || len == 0 || len > size || size - len < 2) return nullptr;
   // A length its two header bytes cannot carry would be read back wrongly.
   if (asciiLength ? len / 10 > 0xFF - 0x30 : len > 0xFF) return nullptr;
-  unsigned char* block = static_cast<unsigned char*>(QnMalloc(size));
+  qn::QnPtr<unsigned char> held(static_cast<unsigned char*>(QnMalloc(size)));
+  unsigned char* block = held.get();
   if (block == nullptr) return nullptr;
   block[0] = static_cast<unsigned char>(asciiLength ? 0x30 + len / 10 : 0x00);
   block[1] = static_cast<unsigned char>(asciiLength ? 0x30 + len % 10 : len);
   std::memcpy(block + 2, data, len);
-  if (!fillNonZeroRandom(block + 2 + len, size - len - 2)) {
-    QnFree(block);
-    return nullptr;
-  }
-  return block;
+  if (!fillNonZeroRandom(block + 2 + len, size - len - 2)) return nullptr;
+  return held.release();
 }
 
 // ---- X9.8 PIN block ----
@@ -338,9 +330,10 @@ unsigned char* ansi_x98_pin_converter(const char* pin, const char* pan) {
 // ---- DER ----
 
 char* getModulusFromPublicKey(const char* derHex) {
-  unsigned char* der = nullptr;
+  qn::QnPtr<unsigned char> held;
   size_t total = 0;
-  if (Hex2Bin(derHex, &der, &total) != 1) return nullptr;
+  if (Hex2Bin(derHex, qn::QnOut(&held), &total) != 1) return nullptr;
+  const unsigned char* der = held.get();
 
   char* result = nullptr;
   size_t pos = 0;
@@ -363,6 +356,5 @@ char* getModulusFromPublicKey(const char* derHex) {
       if (start < end) result = Bin2Hex(der + start, end - start);
     }
   }
-  QnFree(der);
   return result;
 }

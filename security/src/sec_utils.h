@@ -3,7 +3,9 @@
 // operation, the X9.8 PIN block and the DER modulus reader.
 //
 // Conventions: every result buffer or text is allocated with QnMalloc and the
-// caller releases it with QnFree, which wipes it. Hexadecimal text produced
+// caller releases it with QnFree, which wipes it; callers hold it in a
+// qn::QnPtr where it is returned (through qn::QnOut for an out-parameter),
+// so every path out releases it. Hexadecimal text produced
 // here is upper case; hexadecimal text read here may be in either case.
 // Nothing here throws or logs.
 #ifndef SECURITY_SEC_UTILS_H
@@ -12,7 +14,7 @@
 #include <cstddef>
 
 #include "security/base/hex.h"        // HexEncode, the one encoder
-#include "security/base/qn_memory.h"  // QnMalloc, QnFree, QnRealloc
+#include "security/base/qn_memory.h"  // QnMalloc, QnFree, QnRealloc, qn::QnPtr, qn::QnOut
 
 // ---- Memory --------------------------------------------------------------
 

@@ -25,6 +25,7 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include "security/base/openssl_ptr.h"
+#include "security/src/BigInt.h"
 #include "tests/support/crypto_support.h"
 #include "tests/support/vector_fixture.h"
 
@@ -41,22 +42,21 @@ std::string upper(std::string s) {
   return s;
 }
 
+using Block = qn::QnPtr<unsigned char>;
+
 // Takes ownership of a QnMalloc'd text and returns it ("<null>" for null).
 std::string take(char* text) {
-  std::string s = text != nullptr ? text : "<null>";
-  QnFree(text);
-  return s;
+  const qn::QnPtr<char> owned(text);
+  return owned ? std::string(owned.get()) : "<null>";
 }
 
 // Hex2Bin as a test value; "<fail>" when it fails.
 std::string hex2BinHex(const char* text) {
-  unsigned char* bytes = nullptr;
+  Block bytes;
   size_t len = 0;
-  if (Hex2Bin(text, &bytes, &len) != 1) return "<fail>";
+  if (Hex2Bin(text, qn::QnOut(&bytes), &len) != 1) return "<fail>";
   EXPECT_NE(bytes, nullptr);
-  std::string s = qntest::hexEncode(bytes, len);
-  QnFree(bytes);
-  return s;
+  return qntest::hexEncode(bytes.get(), len);
 }
 
 BnPtr randomBn(int bits) {
@@ -176,8 +176,9 @@ TEST(SecUtils, HexConversions) {
   };
   for (const auto& c : kCases) EXPECT_EQ(hex2BinHex(c.text), c.bytes) << c.text;
   EXPECT_EQ(hex2BinHex(nullptr), "<fail>");
-  unsigned char* out = nullptr;
-  EXPECT_EQ(Hex2Bin("00", &out, nullptr), 0);
+  Block out;
+  EXPECT_EQ(Hex2Bin("00", qn::QnOut(&out), nullptr), 0);
+  EXPECT_EQ(out, nullptr);
   EXPECT_EQ(Hex2Bin("00", nullptr, nullptr), 0);
 }
 
@@ -246,27 +247,24 @@ TEST(SecUtils, QnBase64) {
   EXPECT_EQ(text.find('\n'), std::string::npos);
 
   size_t len = 99;
-  unsigned char* out = QnBase64Decode(text.c_str(), text.size(), &len);
+  Block out(QnBase64Decode(text.c_str(), text.size(), &len));
   ASSERT_NE(out, nullptr);
-  EXPECT_EQ(std::vector<unsigned char>(out, out + len), hundred);
-  QnFree(out);
+  EXPECT_EQ(std::vector<unsigned char>(out.get(), out.get() + len), hundred);
 
-  out = QnBase64Decode("QUJD", 4, &len);
+  out.reset(QnBase64Decode("QUJD", 4, &len));
   ASSERT_NE(out, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), len), "ABC");
-  QnFree(out);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.get()), len), "ABC");
 
   for (const char* bad : {"QUJ", "QU=DQUJD", "QU*D"}) {
     len = 99;
-    EXPECT_EQ(QnBase64Decode(bad, std::strlen(bad), &len), nullptr) << bad;
+    EXPECT_EQ(Block(QnBase64Decode(bad, std::strlen(bad), &len)), nullptr) << bad;
     EXPECT_EQ(len, 0u);
   }
-  EXPECT_EQ(QnBase64Decode(nullptr, 4, &len), nullptr);
+  EXPECT_EQ(Block(QnBase64Decode(nullptr, 4, &len)), nullptr);
 
-  out = QnBase64Decode("", 0, &len);
+  out.reset(QnBase64Decode("", 0, &len));
   EXPECT_NE(out, nullptr);
   EXPECT_EQ(len, 0u);
-  QnFree(out);
   EXPECT_EQ(take(QnBase64Encode(nullptr, 0)), "");
   EXPECT_EQ(take(QnBase64Encode(nullptr, 3)), "<null>");
 }
@@ -349,36 +347,80 @@ TEST(SecUtils, RsaEncryptRefusals) {
   EXPECT_EQ(take(RSAEncrypt("C5A1", hugeMessage.c_str())), "<null>");
 }
 
+// The size of a modulus is counted one way wherever it is read: from its
+// hexadecimal text (HexBitLength, and RSASize from it), from the BigInt the
+// RSA operation gets (BigIntBitLength); RSAPublicOp and RSAEncrypt take
+// exactly the moduli of 1 to RSA_MAX_MODULUS_BITS bits.
+TEST(SecUtils, ModulusSizesAgreeWhereverTheyAreCounted) {
+  const struct {
+    const char* name;
+    std::string hex;
+    size_t bits;
+  } kCases[] = {
+      {"empty", "", 0},
+      {"zero", "0", 0},
+      {"zero digits", "0000", 0},
+      {"leading zero digits", "000C5", 8},
+      {"odd digit count", "1C5", 9},
+      {"lower case", "ff", 8},
+      {"one short of 512 bits", "7" + std::string(127, 'F'), 511},
+      {"512 bits", "8" + std::string(127, '0'), 512},
+      {"512 bits behind a zero byte", "008" + std::string(127, '0'), 512},
+      {"4096 bits", std::string(1024, 'F'), 4096},
+      {"4096 bits behind zero bytes", "00008" + std::string(1023, '0'), 4096},
+      {"4097 bits", "1" + std::string(1024, '0'), 4097},
+  };
+  BigInt m{};
+  ASSERT_EQ(StringToBigInt(&m, "02", 16), 1);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const char* text = c.hex.c_str();
+    EXPECT_EQ(HexBitLength(text), c.bits);
+    EXPECT_EQ(RSASize(text), (c.bits + 7) / 8);
+    BigInt n{};
+    ASSERT_EQ(StringToBigInt(&n, text, 16), 1);
+    EXPECT_EQ(BigIntBitLength(n), c.bits);
+
+    const bool accepted = c.bits > 0 && c.bits <= RSA_MAX_MODULUS_BITS;
+    BigInt out{};
+    out.length = 1;
+    out.words[0] = 7;
+    EXPECT_EQ(RSAPublicOp(&out, m, n), accepted ? 1 : 0);
+    if (!accepted) {
+      EXPECT_EQ(BigIntBitLength(out), 0u);  // set to zero
+    }
+    EXPECT_EQ(take(RSAEncrypt(text, "02")) != "<null>", accepted);
+  }
+}
+
 // ---- Paddings ----
 
 TEST(SecUtils, Pkcs1PaddingLayout) {
   std::vector<unsigned char> data(117, 0xAB);
   for (int round = 0; round < 50; ++round) {  // 400 random bytes: zeros are bound to be drawn
-    unsigned char* block = addPKCS1Padding(128, data.data(), data.size());
-    ASSERT_NE(block, nullptr);
+    const Block held(addPKCS1Padding(128, data.data(), data.size()));
+    ASSERT_NE(held, nullptr);
+    const unsigned char* block = held.get();
     EXPECT_EQ(block[0], 0x00);
     EXPECT_EQ(block[1], 0x02);
     for (int i = 2; i < 10; ++i) ASSERT_NE(block[i], 0x00) << i;
     EXPECT_EQ(block[10], 0x00);
     EXPECT_EQ(std::vector<unsigned char>(block + 11, block + 128), data);
-    QnFree(block);
   }
   const unsigned char msg[] = "pw";
-  unsigned char* a = addPKCS1Padding(256, msg, 2);
-  unsigned char* b = addPKCS1Padding(256, msg, 2);
+  const Block a(addPKCS1Padding(256, msg, 2));
+  const Block b(addPKCS1Padding(256, msg, 2));
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(a[253], 0x00);
-  EXPECT_EQ(std::memcmp(a + 254, msg, 2), 0);
-  EXPECT_NE(std::memcmp(a + 2, b + 2, 251), 0);  // fresh random bytes each time
-  QnFree(a);
-  QnFree(b);
+  EXPECT_EQ(a.get()[253], 0x00);
+  EXPECT_EQ(std::memcmp(a.get() + 254, msg, 2), 0);
+  EXPECT_NE(std::memcmp(a.get() + 2, b.get() + 2, 251), 0);  // fresh random bytes each time
 
   std::vector<unsigned char> tooLong(118, 0xAB);
-  EXPECT_EQ(addPKCS1Padding(128, tooLong.data(), tooLong.size()), nullptr);
-  EXPECT_EQ(addPKCS1Padding(128, data.data(), 0), nullptr);
-  EXPECT_EQ(addPKCS1Padding(128, nullptr, 10), nullptr);
-  EXPECT_EQ(addPKCS1Padding(5, data.data(), 10), nullptr);
+  EXPECT_EQ(Block(addPKCS1Padding(128, tooLong.data(), tooLong.size())), nullptr);
+  EXPECT_EQ(Block(addPKCS1Padding(128, data.data(), 0)), nullptr);
+  EXPECT_EQ(Block(addPKCS1Padding(128, nullptr, 10)), nullptr);
+  EXPECT_EQ(Block(addPKCS1Padding(5, data.data(), 10)), nullptr);
 }
 
 TEST(SecUtils, KeyouPaddingLayout) {
@@ -392,25 +434,24 @@ TEST(SecUtils, KeyouPaddingLayout) {
     SCOPED_TRACE(c.len);
     std::vector<unsigned char> data(c.len);
     for (size_t i = 0; i < c.len; ++i) data[i] = static_cast<unsigned char>(i + 1);
-    unsigned char* block = addKeyouPadding(128, data.data(), c.len, c.ascii);
-    ASSERT_NE(block, nullptr);
+    const Block held(addKeyouPadding(128, data.data(), c.len, c.ascii));
+    ASSERT_NE(held, nullptr);
+    const unsigned char* block = held.get();
     EXPECT_EQ(block[0], c.b0);
     EXPECT_EQ(block[1], c.b1);
     EXPECT_EQ(std::vector<unsigned char>(block + 2, block + 2 + c.len), data);
     for (size_t i = 2 + c.len; i < 128; ++i) ASSERT_NE(block[i], 0x00) << i;
-    QnFree(block);
   }
   std::vector<unsigned char> data(300, 0x41);
-  EXPECT_EQ(addKeyouPadding(128, data.data(), 127, 1), nullptr);
-  EXPECT_EQ(addKeyouPadding(128, data.data(), 0, 1), nullptr);
-  EXPECT_EQ(addKeyouPadding(128, nullptr, 6, 1), nullptr);
+  EXPECT_EQ(Block(addKeyouPadding(128, data.data(), 127, 1)), nullptr);
+  EXPECT_EQ(Block(addKeyouPadding(128, data.data(), 0, 1)), nullptr);
+  EXPECT_EQ(Block(addKeyouPadding(128, nullptr, 6, 1)), nullptr);
   // Without the ASCII header the length is one byte, so 256 cannot be told.
-  EXPECT_EQ(addKeyouPadding(512, data.data(), 256, 0), nullptr);
-  unsigned char* big = addKeyouPadding(512, data.data(), 256, 1);
+  EXPECT_EQ(Block(addKeyouPadding(512, data.data(), 256, 0)), nullptr);
+  const Block big(addKeyouPadding(512, data.data(), 256, 1));
   ASSERT_NE(big, nullptr);
-  EXPECT_EQ(big[0], 0x30 + 25);
-  EXPECT_EQ(big[1], 0x36);
-  QnFree(big);
+  EXPECT_EQ(big.get()[0], 0x30 + 25);
+  EXPECT_EQ(big.get()[1], 0x36);
 }
 
 // The filler of both paddings is uniform over 1..255: no value, 0x01
@@ -427,15 +468,15 @@ TEST(SecUtils, PaddingFillerIsUniformOverNonZeroBytes) {
     size_t total = 0;
     for (int block = 0; block < 1500; ++block) {
       const bool pkcs1 = std::string(padding) == "pkcs1";
-      unsigned char* b = pkcs1 ? addPKCS1Padding(128, data, sizeof data)
-                               : addKeyouPadding(128, data, sizeof data, 1);
-      ASSERT_NE(b, nullptr);
+      const Block held(pkcs1 ? addPKCS1Padding(128, data, sizeof data)
+                             : addKeyouPadding(128, data, sizeof data, 1));
+      ASSERT_NE(held, nullptr);
+      const unsigned char* b = held.get();
       // PKCS#1: 00 02 filler 00 data; Keyou: two header bytes, data, filler.
       const size_t from = pkcs1 ? 2 : 2 + sizeof data;
       const size_t to = pkcs1 ? 128 - sizeof data - 1 : 128;
       for (size_t i = from; i < to; ++i) ++counts[b[i]];
       total += to - from;
-      QnFree(b);
     }
     EXPECT_EQ(counts[0], 0u);
     const double mean = static_cast<double>(total) / 255.0;
@@ -449,11 +490,9 @@ TEST(SecUtils, PaddingFillerIsUniformOverNonZeroBytes) {
 // ---- X9.8 PIN block ----
 
 std::string pinBlock(const char* pin, const char* pan) {
-  unsigned char* block = ansi_x98_pin_converter(pin, pan);
-  if (block == nullptr) return "<null>";
-  std::string s = qntest::hexEncode(block, ANSI_X98_PIN_BLOCK_SIZE);
-  QnFree(block);
-  return s;
+  const Block block(ansi_x98_pin_converter(pin, pan));
+  if (!block) return "<null>";
+  return qntest::hexEncode(block.get(), ANSI_X98_PIN_BLOCK_SIZE);
 }
 
 TEST(SecUtils, PinBlocksOfTheFixture) {

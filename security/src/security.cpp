@@ -26,52 +26,41 @@ namespace {
     }                                                                       \
   } while (0)
 
-// OwnedBuffer holds one QnMalloc'ed buffer of len bytes and releases it (QnFree
-// wipes it) on every path out of the function that holds it.
+// OwnedBuffer is a QnMalloc'ed buffer of len bytes in a qn::QnPtr, which
+// releases it (QnFree wipes it) on every path out of the function that holds
+// it, together with its length. Texts are held in a qn::QnPtr<char> alone.
 class OwnedBuffer {
  public:
   OwnedBuffer() = default;
-  OwnedBuffer(void* p, size_t len) : p_(p), len_(p != nullptr ? len : 0) {}
-  ~OwnedBuffer() { reset(); }
-  OwnedBuffer(const OwnedBuffer&) = delete;
-  OwnedBuffer& operator=(const OwnedBuffer&) = delete;
+  OwnedBuffer(void* p, size_t len) { reset(p, len); }
 
   // reset releases the held buffer and takes p (of len bytes).
   void reset(void* p = nullptr, size_t len = 0) {
-    QnFree(p_);
-    p_ = p;
+    p_.reset(static_cast<unsigned char*>(p));
     len_ = p != nullptr ? len : 0;
   }
   // release hands the buffer over without wiping it.
-  void* release() {
-    void* p = p_;
-    p_ = nullptr;
+  unsigned char* release() {
     len_ = 0;
-    return p;
+    return p_.release();
   }
-  unsigned char* bytes() const { return static_cast<unsigned char*>(p_); }
-  char* text() const { return static_cast<char*>(p_); }
+  unsigned char* bytes() const { return p_.get(); }
   size_t size() const { return len_; }
   explicit operator bool() const { return p_ != nullptr; }
 
  private:
-  void* p_ = nullptr;
+  qn::QnPtr<unsigned char> p_;
   size_t len_ = 0;
 };
-
-// Takes a NUL-terminated text allocated with QnMalloc.
-OwnedBuffer* adoptText(OwnedBuffer* holder, char* text) {
-  holder->reset(text, text != nullptr ? std::strlen(text) + 1 : 0);
-  return holder;
-}
 
 // Decodes a hexadecimal text into an owned buffer; false when the decoder
 // fails.
 bool decodeHex(const char* hex, OwnedBuffer* out) {
-  unsigned char* bytes = nullptr;
+  qn::QnPtr<unsigned char> bytes;
   size_t length = 0;
-  if (Hex2Bin(hex, &bytes, &length) == 0 || (bytes == nullptr && length != 0)) return false;
-  out->reset(bytes, length);
+  const int decoded = Hex2Bin(hex, qn::QnOut(&bytes), &length);
+  if (decoded == 0 || (!bytes && length != 0)) return false;
+  out->reset(bytes.release(), length);
   return true;
 }
 
@@ -309,29 +298,27 @@ int firstLayer(const _ContextV2& context, const char* plaintext, unsigned long l
       switch (context.cipherFormat) {
         case CIPHER_FORMAT_TYPE_RAW_HEX:
         case CIPHER_FORMAT_TYPE_RAW_BASE64: {
-          char* hex = nullptr;
+          qn::QnPtr<char> hex;
           size_t hexLength = 0;
           const int status = encryptSM2_C1C3C2(context.layer1KeyA, context.layer1KeyB, plaintext,
-                                               length, &hex, &hexLength);
+                                               length, qn::QnOut(&hex), &hexLength);
           if (status != QN_ENC_OK) return status;
           if (context.cipherFormat == CIPHER_FORMAT_TYPE_RAW_HEX) {
-            *out = hex;
+            *out = hex.release();
             return QN_ENC_OK;
           }
-          OwnedBuffer hexHolder(hex, hexLength + 1);
-          return hexToBase64(hex, out);
+          return hexToBase64(hex.get(), out);
         }
         case CIPHER_FORMAT_TYPE_DER_BASE64:
         case CIPHER_FORMAT_TYPE_DER_HEX: {
-          unsigned char* der = nullptr;
+          qn::QnPtr<unsigned char> der;
           size_t derLength = 0;
           const int status = encryptSM2DER(context.layer1KeyA, context.layer1KeyB, plaintext,
-                                           length, &der, &derLength);
+                                           length, qn::QnOut(&der), &derLength);
           if (status != QN_ENC_OK) return status;
-          OwnedBuffer derHolder(der, derLength);
           if (context.cipherFormat == CIPHER_FORMAT_TYPE_DER_BASE64)
-            return base64Out(der, derLength, out);
-          *out = Bin2Hex(der, derLength);
+            return base64Out(der.get(), derLength, out);
+          *out = Bin2Hex(der.get(), derLength);
           return *out != nullptr ? QN_ENC_OK : QN_ENC_ERR_HEX_ENCODE;
         }
         default: return QN_ENC_ERR_FORMAT;
@@ -433,7 +420,7 @@ int encryptRSAPkcs1(const char* modulus, const char* text, unsigned long length,
   const int status = rsaEncryptBytes(Padding::kPkcs1, modulus, text, length, &bytes);
   if (status != QN_ENC_OK) return status;
   *cipheredTextLength = bytes.size();
-  *cipheredText = static_cast<unsigned char*>(bytes.release());
+  *cipheredText = bytes.release();
   return QN_ENC_OK;
 }
 
@@ -488,38 +475,35 @@ int qnEncryptV2(_ContextV2* context, char** cipherText, const char* plaintext,
       context->layer1Algorithm > ALGORITHM_TYPE_SM2)
     return QN_ENC_ERR_FORMAT;
 
-  char* first = nullptr;
-  int status = firstLayer(*context, plaintext, plaintextLength, &first);
+  qn::QnPtr<char> layer1;
+  int status = firstLayer(*context, plaintext, plaintextLength, qn::QnOut(&layer1));
   if (status != QN_ENC_OK) return status;
-  OwnedBuffer layer1;
-  adoptText(&layer1, first);
 
   switch (context->layer2Algorithm) {
-    case ALGORITHM_TYPE_NONE: *cipherText = static_cast<char*>(layer1.release()); return QN_ENC_OK;
+    case ALGORITHM_TYPE_NONE: *cipherText = layer1.release(); return QN_ENC_OK;
     case ALGORITHM_TYPE_RSA_RC4: {
       if (context->layer1Algorithm == ALGORITHM_TYPE_RSA_RC4) return QN_ENC_ERR_RC4_OVER_RC4;
       if (context->layer2KeyA == nullptr) return QN_ENC_ERR_LAYER2_KEY;
       if (factor == nullptr) return QN_ENC_ERR_ARGUMENT;
-      OwnedBuffer text;
-      adoptText(&text, layer2Text(*context, plaintext, plaintextLength, factor, layer1.text()));
+      const qn::QnPtr<char> text(
+          layer2Text(*context, plaintext, plaintextLength, factor, layer1.get()));
       if (!text) return QN_ENC_ERR_ALLOC;
-      return encryptStandard(QN_RC4_SKIP, context->layer2KeyA, text.text(), cipherText);
+      return encryptStandard(QN_RC4_SKIP, context->layer2KeyA, text.get(), cipherText);
     }
     case ALGORITHM_TYPE_SM2: {
       if (context->layer1Algorithm != ALGORITHM_TYPE_SM2) return QN_ENC_ERR_SM2_OVER_OTHER;
       if (context->layer2KeyA == nullptr || context->layer2KeyB == nullptr)
         return QN_ENC_ERR_LAYER2_KEY;
       if (factor == nullptr) return QN_ENC_ERR_ARGUMENT;
-      OwnedBuffer text;
-      adoptText(&text, layer2Text(*context, plaintext, plaintextLength, factor, layer1.text()));
+      const qn::QnPtr<char> text(
+          layer2Text(*context, plaintext, plaintextLength, factor, layer1.get()));
       if (!text) return QN_ENC_ERR_ALLOC;
-      char* hex = nullptr;
+      qn::QnPtr<char> hex;
       size_t hexLength = 0;
-      status = encryptSM2_C1C3C2(context->layer2KeyA, context->layer2KeyB, text.text(),
-                                 std::strlen(text.text()), &hex, &hexLength);
+      status = encryptSM2_C1C3C2(context->layer2KeyA, context->layer2KeyB, text.get(),
+                                 std::strlen(text.get()), qn::QnOut(&hex), &hexLength);
       if (status != QN_ENC_OK) return status;
-      OwnedBuffer hexHolder(hex, hexLength + 1);
-      return hexToBase64(hex, cipherText);
+      return hexToBase64(hex.get(), cipherText);
     }
     default: return QN_ENC_ERR_FORMAT;
   }

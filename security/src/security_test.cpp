@@ -17,12 +17,10 @@ namespace {
 
 using qntest::Bytes;
 
-// QnFree'd text handed out by a routine under test.
-struct OwnedText {
-  char* p = nullptr;
-  ~OwnedText() { QnFree(p); }
-  std::string str() const { return p != nullptr ? std::string(p) : std::string(); }
-};
+// A text a routine under test hands out (through qn::QnOut for its char**
+// parameter), and its value ("" for none).
+using OwnedText = qn::QnPtr<char>;
+std::string str(const OwnedText& text) { return text ? std::string(text.get()) : std::string(); }
 
 enum class KeyKind { kRsa1024, kRsa2048, kSm2A, kSm2B };
 
@@ -189,8 +187,9 @@ TEST_F(Pipeline, EveryLayerAndFormatDecryptsToThePlaintext) {
     if (c.layer2 != NO) keyTexts(c.key2, &context.layer2KeyA, &context.layer2KeyB);
 
     OwnedText out;
-    ASSERT_EQ(qnEncryptV2(&context, &out.p, plaintext.data(), plaintext.size(), factor), 0);
-    const std::string cipher = out.str();
+    ASSERT_EQ(qnEncryptV2(&context, qn::QnOut(&out), plaintext.data(), plaintext.size(), factor),
+              0);
+    const std::string cipher = str(out);
     ASSERT_EQ(cipher.find_first_of("\r\n"), std::string::npos) << "not one line";
 
     qntest::OpenedValue opened;
@@ -226,8 +225,8 @@ TEST_F(Pipeline, OutputSizesFollowTheModulusAndMessage) {
     context.cipherFormat = c.format;
     keyTexts(c.key, &context.layer1KeyA, &context.layer1KeyB);
     OwnedText out;
-    ASSERT_EQ(qnEncryptV2(&context, &out.p, twenty.data(), twenty.size(), "f"), 0);
-    EXPECT_EQ(out.str().size(), c.expected);
+    ASSERT_EQ(qnEncryptV2(&context, qn::QnOut(&out), twenty.data(), twenty.size(), "f"), 0);
+    EXPECT_EQ(str(out).size(), c.expected);
   }
 }
 
@@ -360,10 +359,11 @@ TEST_F(Pipeline, PaddingLimitsFollowTheModulusSize) {
     context.cipherFormat = RH;
     keyTexts(c.key, &context.layer1KeyA, &context.layer1KeyB);
     OwnedText out;
-    ASSERT_EQ(qnEncryptV2(&context, &out.p, plaintext.data(), plaintext.size(), "f"), c.status);
+    ASSERT_EQ(qnEncryptV2(&context, qn::QnOut(&out), plaintext.data(), plaintext.size(), "f"),
+              c.status);
     if (c.status != 0) continue;
     SecureBytes inner;
-    ASSERT_TRUE(openLayer1(c.layer1, RH, key(c.key), out.str(), &inner));
+    ASSERT_TRUE(openLayer1(c.layer1, RH, key(c.key), str(out), &inner));
     EXPECT_EQ(asString(inner), plaintext);
   }
 }
@@ -378,36 +378,35 @@ TEST_F(Pipeline, KeyouRefusesABlockAboveTheModulus) {
   const std::string modulus = qntest::rsaModulusHex(small.get());
   ASSERT_LT(modulus.substr(0, 2), "30");
   OwnedText out;
-  EXPECT_EQ(keyouEncryptWithHEX(modulus.c_str(), "123456", 6, &out.p), 7);
-  EXPECT_EQ(out.p, nullptr);
+  EXPECT_EQ(keyouEncryptWithHEX(modulus.c_str(), "123456", 6, qn::QnOut(&out)), 7);
+  EXPECT_EQ(out, nullptr);
 
-  ASSERT_EQ(encryptRSAPkcs1WithHEX(modulus.c_str(), "123456", 6, &out.p), 0);
+  ASSERT_EQ(encryptRSAPkcs1WithHEX(modulus.c_str(), "123456", 6, qn::QnOut(&out)), 0);
   Bytes cipher;
-  ASSERT_TRUE(qntest::hexDecode(out.str(), &cipher));
+  ASSERT_TRUE(qntest::hexDecode(str(out), &cipher));
   SecureBytes plain;
   ASSERT_TRUE(qntest::rsaDecrypt(small.get(), qntest::RsaPadding::kPkcs1, cipher, &plain));
   EXPECT_EQ(asString(plain), "123456");
 }
 
 TEST_F(Pipeline, RsaByteAndBase64FormsCarryTheSameBigEndianBlock) {
-  unsigned char* bytes = nullptr;
+  qn::QnPtr<unsigned char> bytes;
   unsigned long length = 99;
-  ASSERT_EQ(encryptRSAPkcs1(modulus2048_->c_str(), "abc", 3, &bytes, &length), 0);
-  Bytes cipher(bytes, bytes + length);
-  QnFree(bytes);
+  ASSERT_EQ(encryptRSAPkcs1(modulus2048_->c_str(), "abc", 3, qn::QnOut(&bytes), &length), 0);
+  Bytes cipher(bytes.get(), bytes.get() + length);
   ASSERT_EQ(length, 256u);
   SecureBytes plain;
   ASSERT_TRUE(qntest::rsaDecrypt(rsa2048_, qntest::RsaPadding::kPkcs1, cipher, &plain));
   EXPECT_EQ(asString(plain), "abc");
 
   length = 99;
-  EXPECT_EQ(encryptRSAPkcs1(modulus2048_->c_str(), "abc", 0, &bytes, &length), 12);
+  EXPECT_EQ(encryptRSAPkcs1(modulus2048_->c_str(), "abc", 0, qn::QnOut(&bytes), &length), 12);
   EXPECT_EQ(bytes, nullptr);
   EXPECT_EQ(length, 0u);
 
   OwnedText b64;
-  ASSERT_EQ(keyouEncryptWithBase64(modulus2048_->c_str(), "abc", 3, &b64.p), 0);
-  ASSERT_TRUE(qntest::base64Decode(b64.str(), &cipher));
+  ASSERT_EQ(keyouEncryptWithBase64(modulus2048_->c_str(), "abc", 3, qn::QnOut(&b64)), 0);
+  ASSERT_TRUE(qntest::base64Decode(str(b64), &cipher));
   ASSERT_TRUE(qntest::rsaDecrypt(rsa2048_, qntest::RsaPadding::kKeyou, cipher, &plain));
   EXPECT_EQ(asString(plain), "abc");
 }
@@ -427,9 +426,9 @@ TEST_F(Pipeline, Rc4EnvelopeTakenApart) {
     SCOPED_TRACE(c.name);
     const size_t n = qntest::rsaSize(c.key);
     OwnedText out;
-    ASSERT_EQ(encryptStandard(QN_RC4_SKIP, c.modulus->c_str(), text, &out.p), 0);
+    ASSERT_EQ(encryptStandard(QN_RC4_SKIP, c.modulus->c_str(), text, qn::QnOut(&out)), 0);
     Bytes envelope;
-    ASSERT_TRUE(qntest::base64Decode(out.str(), &envelope));
+    ASSERT_TRUE(qntest::base64Decode(str(out), &envelope));
     ASSERT_EQ(envelope.size(), n + std::strlen(text) + 28);
 
     qntest::Rc4Envelope parts;
@@ -463,16 +462,16 @@ TEST_F(Pipeline, Rc4EnvelopeDrawsAFreshKeyAndHonoursSkip) {
   SecureBytes key1, key2, plain;
   std::string why;
   OwnedText a, b, c;
-  ASSERT_EQ(encryptStandard(QN_RC4_SKIP, modulus1024_->c_str(), "same", &a.p), 0);
-  ASSERT_EQ(encryptStandard(QN_RC4_SKIP, modulus1024_->c_str(), "same", &b.p), 0);
-  ASSERT_TRUE(qntest::openRc4Envelope(rsa1024_, a.str(), &plain, &why, &key1)) << why;
-  ASSERT_TRUE(qntest::openRc4Envelope(rsa1024_, b.str(), &plain, &why, &key2)) << why;
+  ASSERT_EQ(encryptStandard(QN_RC4_SKIP, modulus1024_->c_str(), "same", qn::QnOut(&a)), 0);
+  ASSERT_EQ(encryptStandard(QN_RC4_SKIP, modulus1024_->c_str(), "same", qn::QnOut(&b)), 0);
+  ASSERT_TRUE(qntest::openRc4Envelope(rsa1024_, str(a), &plain, &why, &key1)) << why;
+  ASSERT_TRUE(qntest::openRc4Envelope(rsa1024_, str(b), &plain, &why, &key2)) << why;
   EXPECT_NE(key1, key2);
 
   // skip = 0 encrypts from the first key-stream byte.
-  ASSERT_EQ(encryptStandard(0, modulus1024_->c_str(), "same", &c.p), 0);
+  ASSERT_EQ(encryptStandard(0, modulus1024_->c_str(), "same", qn::QnOut(&c)), 0);
   Bytes envelope;
-  ASSERT_TRUE(qntest::base64Decode(c.str(), &envelope));
+  ASSERT_TRUE(qntest::base64Decode(str(c), &envelope));
   qntest::Rc4Envelope parts;
   ASSERT_TRUE(qntest::splitRc4Envelope(envelope, 128, &parts));
   Bytes bigEndian(parts.rsaBlockLsbFirst.rbegin(), parts.rsaBlockLsbFirst.rend());
@@ -482,24 +481,22 @@ TEST_F(Pipeline, Rc4EnvelopeDrawsAFreshKeyAndHonoursSkip) {
 
   // An empty text still makes a complete envelope with length 00000000.
   OwnedText empty;
-  ASSERT_EQ(encryptStandard(QN_RC4_SKIP, modulus1024_->c_str(), "", &empty.p), 0);
-  ASSERT_TRUE(qntest::openRc4Envelope(rsa1024_, empty.str(), &plain, &why)) << why;
+  ASSERT_EQ(encryptStandard(QN_RC4_SKIP, modulus1024_->c_str(), "", qn::QnOut(&empty)), 0);
+  ASSERT_TRUE(qntest::openRc4Envelope(rsa1024_, str(empty), &plain, &why)) << why;
   EXPECT_TRUE(plain.empty());
 }
 
 // ---- the layer-2 text -------------------------------------------------------
 
 TEST(LayerTwoText, LayoutAndRefusals) {
-  char* text = getPEStandardText("1700000000123", 'M', "0A1B");
+  OwnedText text(getPEStandardText("1700000000123", 'M', "0A1B"));
   ASSERT_NE(text, nullptr);
-  EXPECT_STREQ(text, "M1700000000123:0A1B");
-  QnFree(text);
-  text = getPEStandardText("", 'E', "");
+  EXPECT_STREQ(text.get(), "M1700000000123:0A1B");
+  text.reset(getPEStandardText("", 'E', ""));
   ASSERT_NE(text, nullptr);
-  EXPECT_STREQ(text, "E:");
-  QnFree(text);
-  EXPECT_EQ(getPEStandardText(nullptr, 'W', "x"), nullptr);
-  EXPECT_EQ(getPEStandardText("f", 'W', nullptr), nullptr);
+  EXPECT_STREQ(text.get(), "E:");
+  EXPECT_EQ(OwnedText(getPEStandardText(nullptr, 'W', "x")), nullptr);
+  EXPECT_EQ(OwnedText(getPEStandardText("f", 'W', nullptr)), nullptr);
 }
 
 // The degree letter of the second layer rates the plaintext only up to its
@@ -530,9 +527,9 @@ TEST_F(Pipeline, LayerTwoLetterRatesThePlaintextAsText) {
                        pointB_->first.c_str(),
                        pointB_->second.c_str()};
     OwnedText out;
-    ASSERT_EQ(qnEncryptV2(&context, &out.p, exact.get(), c.plaintext.size(), "F"), 0);
+    ASSERT_EQ(qnEncryptV2(&context, qn::QnOut(&out), exact.get(), c.plaintext.size(), "F"), 0);
     Bytes raw;
-    ASSERT_TRUE(qntest::base64Decode(out.str(), &raw));
+    ASSERT_TRUE(qntest::base64Decode(str(out), &raw));
     SecureBytes outer;
     ASSERT_TRUE(qntest::sm2DecryptRaw(sm2b_, raw, &outer));
     ASSERT_GE(outer.size(), 3u);

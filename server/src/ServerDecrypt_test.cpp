@@ -716,10 +716,10 @@ TEST(ServerDecryptRoundTrip, EveryFormEncryptedByTheEngine) {
     } else if (a.layer2 == Layer::kRsaRc4) {
       ctx.layer2KeyA = rsa2.c_str();
     }
-    char* out = nullptr;
-    ASSERT_EQ(qnEncryptV2(&ctx, &out, s.plaintext.data(), s.plaintext.size(), "1712345"), 0);
-    const std::string cipher = out;
-    QnFree(out);
+    qn::QnPtr<char> out;
+    ASSERT_EQ(qnEncryptV2(&ctx, qn::QnOut(&out), s.plaintext.data(), s.plaintext.size(), "1712345"),
+              0);
+    const std::string cipher = out.get();
     const Opened o = openText(f.algorithm, f.format, s.convert, keyFor(a.layer1, false),
                               keyFor(a.layer2, true), cipher, FactorShape::kTimestamp);
     ASSERT_TRUE(o.ok) << o.error;
