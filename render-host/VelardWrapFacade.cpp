@@ -2,8 +2,6 @@
 // password engine.
 #include "render-host/VelardWrapFacade.h"
 
-#include <stdlib.h>  // arc4random_buf
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -20,7 +17,9 @@
 #include "VelardWrap/PublicKey.h"
 #include "VelardWrap/VelardWrap.h"  // the engine's registry (VelardWrap/VelardWrap.h)
 #include "render-host/CPngSoftKeyboard.h"
+#include "security/base/hex.h"
 #include "security/base/secure_buffer.h"
+#include "security/src/sec_utils.h"
 
 namespace {
 
@@ -62,14 +61,19 @@ std::map<std::string, MeasureKey>& MeasureKeys() {
   static auto* keys = new std::map<std::string, MeasureKey>();  // lives as long as the process
   return *keys;
 }
-const MeasureKey& MeasureKeyOf(const std::string& origin) {
+// The key of origin, drawn from the engine's random source at the origin's
+// first use; null when it cannot be drawn (no key is kept then, and the next
+// use tries again).
+const MeasureKey* MeasureKeyOf(const std::string& origin) {
   auto& keys = MeasureKeys();
   auto it = keys.find(origin);
   if (it == keys.end()) {
-    it = keys.emplace(origin, MeasureKey{}).first;
-    arc4random_buf(it->second.bytes, sizeof(it->second.bytes));
+    MeasureKey key;
+    ScopeWipe wipeKey(key.bytes, sizeof(key.bytes));
+    if (generateRandom(key.bytes, sizeof(key.bytes)) != 1) return nullptr;
+    it = keys.emplace(origin, key).first;
   }
-  return it->second;
+  return &it->second;
 }
 
 // KeyedMeasure returns HMAC-MD5 under key of the digest written as 32
@@ -80,12 +84,7 @@ std::string KeyedMeasure(const MeasureKey& key, const std::string& hex) {
   if (hex.size() != 2 * kDigestSize) return std::string();
   unsigned char digest[kDigestSize];
   ScopeWipe wipeDigest(digest, sizeof(digest));
-  for (size_t i = 0; i < kDigestSize; ++i) {
-    const int high = OPENSSL_hexchar2int(static_cast<unsigned char>(hex[2 * i]));
-    const int low = OPENSSL_hexchar2int(static_cast<unsigned char>(hex[2 * i + 1]));
-    if (high < 0 || low < 0) return std::string();
-    digest[i] = static_cast<unsigned char>(high << 4 | low);
-  }
+  if (!HexDecode(hex.data(), hex.size(), digest)) return std::string();
   unsigned char mac[EVP_MAX_MD_SIZE];
   ScopeWipe wipeMac(mac, sizeof(mac));
   unsigned int macSize = 0;
@@ -94,12 +93,8 @@ std::string KeyedMeasure(const MeasureKey& key, const std::string& hex) {
       macSize != kDigestSize) {
     return std::string();
   }
-  static const char kHex[] = "0123456789ABCDEF";
   std::string text(2 * kDigestSize, '\0');
-  for (size_t i = 0; i < kDigestSize; ++i) {
-    text[2 * i] = kHex[mac[i] >> 4];
-    text[2 * i + 1] = kHex[mac[i] & 0xF];
-  }
+  HexEncode(mac, kDigestSize, &text[0]);
   return text;
 }
 
@@ -201,7 +196,8 @@ char* VelardWrap::getMeasureValue(const std::string& id, const std::string& orig
   // is wiped once keyed.
   std::string digest = protecter->getMeasureValue();
   ScopeWipe wipeDigest(&digest[0], digest.size());
-  return CopyText(KeyedMeasure(MeasureKeyOf(origin), digest));
+  const MeasureKey* key = MeasureKeyOf(origin);
+  return CopyText(key != nullptr ? KeyedMeasure(*key, digest) : std::string());
 }
 
 char* VelardWrap::getValue(const std::string& id, int* code, char* message) {
