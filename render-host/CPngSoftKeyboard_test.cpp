@@ -3,7 +3,6 @@
 // embedded artwork.
 #include "render-host/CPngSoftKeyboard.h"
 
-#include <openssl/evp.h>
 #include <wand/MagickWand.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "render-host/assets/KeyArtwork.h"
+#include "tests/support/crypto_support.h"
 
 namespace {
 
@@ -512,17 +512,6 @@ struct WandDeleter {
 };
 using Wand = std::unique_ptr<MagickWand, WandDeleter>;
 
-std::vector<unsigned char> Base64Decode(const std::string& text) {
-  std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return {};
-  size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  out.resize(static_cast<size_t>(n) - padding);
-  return out;
-}
-
 Wand Decode(const unsigned char* data, size_t size) {
   MagickWandGenesis();  // idempotent; the keyboard sets MagickWand up too
   Wand wand(NewMagickWand());
@@ -544,11 +533,8 @@ std::vector<unsigned char> Pixels(MagickWand* wand, int x, int y, int w, int h) 
 // 1130 x 310, base64 on one line.
 Wand DecodePicture(const std::string& text) {
   EXPECT_FALSE(text.empty());
-  EXPECT_EQ(text.size() % 4, 0u);
-  EXPECT_EQ(
-      text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-      std::string::npos);
-  const std::vector<unsigned char> png = Base64Decode(text);
+  std::vector<unsigned char> png;
+  EXPECT_TRUE(qntest::base64Decode(text, &png)) << "not one line of base64";
   if (png.size() < 8 || std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8) != 0) {
     ADD_FAILURE() << "not a PNG file";
     return nullptr;

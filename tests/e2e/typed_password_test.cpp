@@ -55,17 +55,6 @@ std::vector<std::string> Lines(const std::string& text) {
 using qntest::fromHex;
 using qntest::hexEncode;
 
-std::vector<unsigned char> Unbase64(const std::string& text) {
-  std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return {};
-  size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
-
 // DER of one element: tag, definite length, content.
 std::vector<unsigned char> Der(unsigned char tag, const std::vector<unsigned char>& content) {
   std::vector<unsigned char> der{tag};
@@ -269,7 +258,7 @@ TEST_F(TypedPasswordTest, TypedPasswordDecryptsToItsLayout) {
     if (std::string(c.format).find("_hex") != std::string::npos) {
       bytes = fromHex(cipher);
     } else {
-      bytes = Unbase64(cipher);
+      ASSERT_TRUE(qntest::base64Decode(cipher, &bytes)) << cipher;
     }
     if (c.raw_sm2) bytes = RawSm2ToDer(bytes);
     EXPECT_EQ(Decrypt(key.get(), bytes), c.expected);

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <wand/MagickWand.h>
 
 #include "render-host/CPngSoftKeyboard.h"
 #include "render-host/assets/KeyArtwork.h"
+#include "tests/support/crypto_support.h"
 
 namespace {
 
@@ -31,20 +31,12 @@ std::string Typeable(bool upper) {
 }
 
 std::string Base64(const unsigned char* data, size_t size) {
-  std::string text(4 * ((size + 2) / 3) + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), data, static_cast<int>(size));
-  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return text;
+  return qntest::base64Encode(data, size);
 }
 
 std::vector<unsigned char> Unbase64(const std::string& text) {
-  std::vector<unsigned char> out(text.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-  out.resize(n > 0 ? static_cast<size_t>(n) - pad : 0);
+  std::vector<unsigned char> out;
+  EXPECT_TRUE(qntest::base64Decode(text, &out)) << "not one line of base64";
   return out;
 }
 
