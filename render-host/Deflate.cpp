@@ -479,8 +479,8 @@ struct FittedCodes {
   uint32_t literalCount = 0;   // literal/length code lengths sent (257 to 286)
   uint32_t distanceCount = 0;  // distance code lengths sent (1 to 30)
   uint32_t lengthCount = 0;    // code-length code lengths sent (4 to 19), in kLengthCodeOrder
-  uint8_t lengthLengths[kLengthCodeSymbols];
-  std::vector<LengthSymbol> header;  // the code lengths of both codes, run-length coded
+  uint8_t lengthLengths[kLengthCodeSymbols];  // of the code-length code, by symbol
+  std::vector<LengthSymbol> header;           // the code lengths of both codes, run-length coded
   Code literal[kLiteralSymbols] = {};
   Code distance[kDistanceSymbols] = {};
   Code length[kLengthCodeSymbols] = {};
@@ -543,20 +543,23 @@ Code WithExtra(Code c, Code extra) {
   return Code{c.bits | extra.bits << c.count, c.count + extra.count};
 }
 
-// WriteFittedBlock writes the tokens as the final block with the fitted
-// codes: the header, the tokens, the end of the block. distances are the
-// symbols of the three match distances (run, row, column).
-void WriteFittedBlock(const Tables& tables, const FittedCodes& codes, const Distance* distances,
-                      const Tokens& tokens, BitWriter* bits) {
-  bits->Put(Code{0x5, 3});  // final block, dynamic Huffman codes
-  bits->Put(Code{codes.literalCount - 257, 5});
-  bits->Put(Code{codes.distanceCount - 1, 5});
-  bits->Put(Code{codes.lengthCount - 4, 4});
+// WriteFittedBlock writes the tokens to out as the final block with the
+// fitted codes: the header, the tokens, the end of the block, padded to a
+// whole byte; returns the end. distances are the symbols of the three match
+// distances (run, row, column).
+unsigned char* WriteFittedBlock(const Tables& tables, const FittedCodes& codes,
+                                const Distance* distances, const Tokens& tokens,
+                                unsigned char* out) {
+  BitWriter bits(out);
+  bits.Put(Code{0x5, 3});  // final block, dynamic Huffman codes
+  bits.Put(Code{codes.literalCount - 257, 5});
+  bits.Put(Code{codes.distanceCount - 1, 5});
+  bits.Put(Code{codes.lengthCount - 4, 4});
   for (uint32_t i = 0; i < codes.lengthCount; ++i)
-    bits->Put(Code{codes.lengthLengths[kLengthCodeOrder[i]], 3});
+    bits.Put(Code{codes.lengthLengths[kLengthCodeOrder[i]], 3});
   for (const LengthSymbol& h : codes.header) {
-    bits->Put(codes.length[h.symbol]);
-    if (kLengthCodeExtra[h.symbol] != 0) bits->Put(Code{h.extra, kLengthCodeExtra[h.symbol]});
+    bits.Put(codes.length[h.symbol]);
+    if (kLengthCodeExtra[h.symbol] != 0) bits.Put(Code{h.extra, kLengthCodeExtra[h.symbol]});
   }
   Code distanceOut[3];
   for (int k = 0; k < 3; ++k)
@@ -565,33 +568,37 @@ void WriteFittedBlock(const Tables& tables, const FittedCodes& codes, const Dist
   for (size_t i = 0; i < tokens.count; ++i) {
     const uint16_t t = token[i];
     if (t < kRunToken) {
-      bits->Put(codes.literal[t]);
+      bits.Put(codes.literal[t]);
       continue;
     }
     const size_t len = (t & 0xFF) + kMinMatch;
-    bits->Put(WithExtra(codes.literal[tables.lengthSymbol[len]], tables.lengthExtra[len]));
-    bits->Put(distanceOut[(t >> 8) - 1]);
+    bits.Put(WithExtra(codes.literal[tables.lengthSymbol[len]], tables.lengthExtra[len]));
+    bits.Put(distanceOut[(t >> 8) - 1]);
   }
-  bits->Put(codes.literal[256]);
+  bits.Put(codes.literal[256]);
+  return bits.Finish();
 }
 
-// WriteFixedBlock writes the tokens as the final block with the fixed
-// codes; distanceOut are the fixed codes of the three match distances (run,
-// row, column) with their extra bits.
-void WriteFixedBlock(const Tables& tables, const Code* distanceOut, const Tokens& tokens,
-                     BitWriter* bits) {
-  bits->Put(Code{0x3, 3});  // final block, fixed Huffman codes
+// WriteFixedBlock writes the tokens to out as the final block with the
+// fixed codes, padded to a whole byte; returns the end. distanceOut are the
+// fixed codes of the three match distances (run, row, column) with their
+// extra bits.
+unsigned char* WriteFixedBlock(const Tables& tables, const Code* distanceOut, const Tokens& tokens,
+                               unsigned char* out) {
+  BitWriter bits(out);
+  bits.Put(Code{0x3, 3});  // final block, fixed Huffman codes
   const uint16_t* token = tokens.token.data();
   for (size_t i = 0; i < tokens.count; ++i) {
     const uint16_t t = token[i];
     if (t < kRunToken) {
-      bits->Put(tables.literal[t]);
+      bits.Put(tables.literal[t]);
       continue;
     }
-    bits->Put(tables.length[(t & 0xFF) + kMinMatch]);
-    bits->Put(distanceOut[(t >> 8) - 1]);
+    bits.Put(tables.length[(t & 0xFF) + kMinMatch]);
+    bits.Put(distanceOut[(t >> 8) - 1]);
   }
-  bits->Put(tables.end);
+  bits.Put(tables.end);
+  return bits.Finish();
 }
 
 }  // namespace
@@ -621,16 +628,15 @@ size_t DeflateRows(const unsigned char* data, size_t length, size_t line, unsign
   unsigned char* base = out;
   base[0] = 0x78;  // deflate, 32 KiB window
   base[1] = 0x01;  // fastest compression; header check bits
-  BitWriter bits(base + 2);
+  unsigned char* end;
   if (fitted) {
-    WriteFittedBlock(tables, codes, distances, tokens, &bits);
+    end = WriteFittedBlock(tables, codes, distances, tokens, base + 2);
   } else {
     const Code run = distanceCode(1);
     const Code distanceOut[3] = {run, rowMatches ? distanceCode(line) : run,
                                  columnMatches ? distanceCode(column) : run};
-    WriteFixedBlock(tables, distanceOut, tokens, &bits);
+    end = WriteFixedBlock(tables, distanceOut, tokens, base + 2);
   }
-  unsigned char* end = bits.Finish();
   const uint32_t adler = Adler32(1, data, length);
   const unsigned char check[4] = {
       static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),
