@@ -164,6 +164,131 @@ double streamRate(const std::string& program, const std::string& keyFile, const 
   return static_cast<double>(answers) / elapsed;
 }
 
+// The samples of the figures: RSA PKCS#1 (first), the RC4 envelope, SM2.
+struct Samples {
+  qntest::Bytes pkcs1;  // the first one's cipher text, as bytes
+  std::vector<Sample> list;
+};
+
+Samples makeSamples(EVP_PKEY* rsa, EVP_PKEY* sm2) {
+  Samples samples;
+  const qntest::Bytes& pkcs1 = samples.pkcs1 =
+      servertest::pkcs1Encrypt(rsa, bytesOf("1712345:secret"));
+  const std::string envelope = servertest::rc4Envelope(rsa, bytesOf("M1712345:secret"));
+  qntest::Bytes envelopeBytes;
+  qntest::base64Decode(envelope, &envelopeBytes);
+  qntest::Bytes keyBlock(envelopeBytes.begin() + 20, envelopeBytes.begin() + 20 + 256);
+  std::reverse(keyBlock.begin(), keyBlock.end());
+  const qntest::Bytes sm2Der = servertest::sm2EncryptDer(sm2, bytesOf("1712345:secret"));
+  const qntest::Bytes sm2Raw = servertest::sm2DerToRaw(sm2Der);
+  samples.list = {
+      {"RSA 2048 PKCS#1 (rsa-pkcs1, anti-replay-colon)",
+       R"({"algorithm":"rsa-pkcs1","plaintext-convert-type":"anti-replay-colon","anti-replay-type":"random","key":"k"})",
+       qntest::hexEncode(pkcs1), opensslDecrypt(rsa, pkcs1, RSA_PKCS1_PADDING)},
+      {"RC4 envelope, RSA 2048 (rsa-rc4)", R"({"algorithm":"rsa-rc4","key":"k"})", envelope,
+       opensslDecrypt(rsa, keyBlock, RSA_PKCS1_PADDING)},
+      {"SM2 (sm2, raw hex, anti-replay-colon)",
+       R"({"algorithm":"sm2","plaintext-convert-type":"anti-replay-colon","anti-replay-type":"random","key":"s"})",
+       qntest::hexEncode(sm2Raw), opensslDecrypt(sm2, sm2Der, 0)},
+  };
+  return samples;
+}
+
+// The reference of each sample's in-process figure.
+const char* const kReferences[] = {
+    "OpenSSL: EVP_PKEY_decrypt PKCS#1, context made once",
+    "OpenSSL: PKCS#1 decrypt of the envelope's key block",
+    "OpenSSL: EVP_PKEY_decrypt SM2 (DER), context once",
+};
+
+// inProcessFigures prints the in-process figure of each sample against
+// OpenSSL's private operation; returns the first one's.
+double inProcessFigures(const velard_keyring* ring, const std::vector<Sample>& samples) {
+  double first = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    const Sample& s = samples[i];
+    const auto [ours, ref] = paired([&] { return rate([&] { return openOnce(ring, s); }); },
+                                    [&] { return rate(s.reference); });
+    row((std::string("velard_open, one core: ") + s.name).c_str(), ours, kReferences[i], ref, 0.95);
+    if (i == 0) first = ours;
+  }
+  return first;
+}
+
+// streamFigure prints the figure of program --stream (with keyPem, the key
+// of s) against the in-process figure of the same text, with enough
+// requests for a round at inProcessRate. False when the key file cannot be
+// written.
+bool streamFigure(const std::string& program, const std::string& keyPem, const velard_keyring* ring,
+                  const Sample& s, double inProcessRate) {
+  char keyPath[] = "/tmp/server-bench-key-XXXXXX";
+  const int fd = mkstemp(keyPath);
+  if (fd < 0 || write(fd, keyPem.data(), keyPem.size()) != static_cast<ssize_t>(keyPem.size()))
+    return false;
+  close(fd);
+  const size_t n = static_cast<size_t>(std::max(200.0, inProcessRate * g_seconds));
+  const auto [stream, inProcess] = paired([&] { return streamRate(program, keyPath, s, n); },
+                                          [&] { return rate([&] { return openOnce(ring, s); }); });
+  unlink(keyPath);
+  row("velard-decrypt --stream, RSA 2048 PKCS#1", stream, "velard_open in process, one core",
+      inProcess, 0.8);
+  return true;
+}
+
+// cores threads each calling its own op make(t) for one round; calls per
+// second.
+double threadedRate(unsigned cores, const std::function<std::function<bool()>(unsigned)>& make) {
+  std::atomic<size_t> total{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  threads.reserve(cores);
+  const auto start = Clock::now();
+  for (unsigned t = 0; t < cores; ++t) {
+    threads.emplace_back([&, t] {
+      const std::function<bool()> op = make(t);
+      size_t n2 = 0;
+      const auto end = start + std::chrono::duration<double>(g_seconds);
+      while (Clock::now() < end) {
+        if (!op()) failed = true;
+        ++n2;
+      }
+      total += n2;
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  if (failed) std::exit(1);
+  return static_cast<double>(total) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// threadFigures prints the figure of threads on one keyring, one per core,
+// opening s against one core times the cores, and beside it how OpenSSL's
+// own operation (on rsa, of pkcs1) scales.
+void threadFigures(const velard_keyring* ring, const Sample& s, EVP_PKEY* rsa,
+                   const qntest::Bytes& pkcs1) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  auto threaded = [&] {
+    return threadedRate(
+        cores, [&](unsigned) { return std::function<bool()>([&] { return openOnce(ring, s); }); });
+  };
+  const auto [all, one] = paired(threaded, [&] { return rate([&] { return openOnce(ring, s); }); });
+  char name[96];
+  std::snprintf(name, sizeof name, "velard_open, %u threads on one keyring", cores);
+  char ref[96];
+  std::snprintf(ref, sizeof ref, "one core x %u", cores);
+  row(name, all, ref, one * cores, 0.85);
+  // For comparison, without a goal: how OpenSSL's own operation scales on
+  // this machine in the same run (each thread its own context, one key).
+  const auto [opensslAll, opensslOne] = paired(
+      [&] {
+        return threadedRate(
+            cores, [&](unsigned) { return opensslDecrypt(rsa, pkcs1, RSA_PKCS1_PADDING); });
+      },
+      [&] { return rate(s.reference); });
+  std::printf("%-44s %10.0f/s  %-52s %10.0f/s  ratio %.3f  (the machine's own scaling)\n",
+              "OpenSSL's private operation, same threads", opensslAll, ref, opensslOne * cores,
+              opensslAll / (opensslOne * cores));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,104 +306,14 @@ int main(int argc, char** argv) {
   if (velard_keyring_add_pem(ring, "k", rsaPem.data(), rsaPem.size(), nullptr) != VELARD_OK ||
       velard_keyring_add_pem(ring, "s", sm2Pem.data(), sm2Pem.size(), nullptr) != VELARD_OK)
     return 1;
-
-  const qntest::Bytes pkcs1 = servertest::pkcs1Encrypt(rsa.get(), bytesOf("1712345:secret"));
-  const std::string envelope = servertest::rc4Envelope(rsa.get(), bytesOf("M1712345:secret"));
-  qntest::Bytes envelopeBytes;
-  qntest::base64Decode(envelope, &envelopeBytes);
-  qntest::Bytes keyBlock(envelopeBytes.begin() + 20, envelopeBytes.begin() + 20 + 256);
-  std::reverse(keyBlock.begin(), keyBlock.end());
-  const qntest::Bytes sm2Der = servertest::sm2EncryptDer(sm2.get(), bytesOf("1712345:secret"));
-  const qntest::Bytes sm2Raw = servertest::sm2DerToRaw(sm2Der);
-
-  const Sample samples[] = {
-      {"RSA 2048 PKCS#1 (rsa-pkcs1, anti-replay-colon)",
-       R"({"algorithm":"rsa-pkcs1","plaintext-convert-type":"anti-replay-colon","anti-replay-type":"random","key":"k"})",
-       qntest::hexEncode(pkcs1), opensslDecrypt(rsa.get(), pkcs1, RSA_PKCS1_PADDING)},
-      {"RC4 envelope, RSA 2048 (rsa-rc4)", R"({"algorithm":"rsa-rc4","key":"k"})", envelope,
-       opensslDecrypt(rsa.get(), keyBlock, RSA_PKCS1_PADDING)},
-      {"SM2 (sm2, raw hex, anti-replay-colon)",
-       R"({"algorithm":"sm2","plaintext-convert-type":"anti-replay-colon","anti-replay-type":"random","key":"s"})",
-       qntest::hexEncode(sm2Raw), opensslDecrypt(sm2.get(), sm2Der, 0)},
-  };
-  const char* const kReferences[] = {
-      "OpenSSL: EVP_PKEY_decrypt PKCS#1, context made once",
-      "OpenSSL: PKCS#1 decrypt of the envelope's key block",
-      "OpenSSL: EVP_PKEY_decrypt SM2 (DER), context once",
-  };
+  const Samples samples = makeSamples(rsa.get(), sm2.get());
   std::printf("libvelard-server %s, each figure beside its reference (median of 5 rounds)\n",
               velard_server_version());
-  double rsaInProcess = 0;
-  for (size_t i = 0; i < 3; ++i) {
-    const Sample& s = samples[i];
-    const auto [ours, ref] = paired([&] { return rate([&] { return openOnce(ring, s); }); },
-                                    [&] { return rate(s.reference); });
-    row((std::string("velard_open, one core: ") + s.name).c_str(), ours, kReferences[i], ref, 0.95);
-    if (i == 0) rsaInProcess = ours;
-  }
-
+  const double rsaInProcess = inProcessFigures(ring, samples.list);
   // --stream against the in-process figure of the same text.
-  char keyPath[] = "/tmp/server-bench-key-XXXXXX";
-  const int fd = mkstemp(keyPath);
-  if (fd < 0 || write(fd, rsaPem.data(), rsaPem.size()) != static_cast<ssize_t>(rsaPem.size()))
-    return 1;
-  close(fd);
-  const size_t n = static_cast<size_t>(std::max(200.0, rsaInProcess * g_seconds));
-  const auto [stream, inProcess] =
-      paired([&] { return streamRate(argv[1], keyPath, samples[0], n); },
-             [&] { return rate([&] { return openOnce(ring, samples[0]); }); });
-  unlink(keyPath);
-  row("velard-decrypt --stream, RSA 2048 PKCS#1", stream, "velard_open in process, one core",
-      inProcess, 0.8);
-
+  if (!streamFigure(argv[1], rsaPem, ring, samples.list[0], rsaInProcess)) return 1;
   // Threads on one keyring, one per core, against one core times the cores.
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  // n threads each calling its own op(t) for one round; calls per second.
-  auto threadedRate = [&](const std::function<std::function<bool()>(unsigned)>& make) {
-    std::atomic<size_t> total{0};
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> threads;
-    threads.reserve(cores);
-    const auto start = Clock::now();
-    for (unsigned t = 0; t < cores; ++t) {
-      threads.emplace_back([&, t] {
-        const std::function<bool()> op = make(t);
-        size_t n2 = 0;
-        const auto end = start + std::chrono::duration<double>(g_seconds);
-        while (Clock::now() < end) {
-          if (!op()) failed = true;
-          ++n2;
-        }
-        total += n2;
-      });
-    }
-    for (std::thread& th : threads) th.join();
-    if (failed) std::exit(1);
-    return static_cast<double>(total) / std::chrono::duration<double>(Clock::now() - start).count();
-  };
-  auto threaded = [&] {
-    return threadedRate([&](unsigned) {
-      return std::function<bool()>([&] { return openOnce(ring, samples[0]); });
-    });
-  };
-  const auto [all, one] =
-      paired(threaded, [&] { return rate([&] { return openOnce(ring, samples[0]); }); });
-  char name[96];
-  std::snprintf(name, sizeof name, "velard_open, %u threads on one keyring", cores);
-  char ref[96];
-  std::snprintf(ref, sizeof ref, "one core x %u", cores);
-  row(name, all, ref, one * cores, 0.85);
-  // For comparison, without a goal: how OpenSSL's own operation scales on
-  // this machine in the same run (each thread its own context, one key).
-  const auto [opensslAll, opensslOne] = paired(
-      [&] {
-        return threadedRate(
-            [&](unsigned) { return opensslDecrypt(rsa.get(), pkcs1, RSA_PKCS1_PADDING); });
-      },
-      [&] { return rate(samples[0].reference); });
-  std::printf("%-44s %10.0f/s  %-52s %10.0f/s  ratio %.3f  (the machine's own scaling)\n",
-              "OpenSSL's private operation, same threads", opensslAll, ref, opensslOne * cores,
-              opensslAll / (opensslOne * cores));
+  threadFigures(ring, samples.list[0], rsa.get(), samples.pkcs1);
   velard_keyring_free(ring);
   return 0;
 }

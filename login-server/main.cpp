@@ -135,58 +135,71 @@ int accountCommand(const std::string& command, const std::string& name, const lo
   return 0;
 }
 
-int serve(const login::Settings& settings) {
-  SecureString pem1, pem2;
+// readKeyFiles reads the PEM files of the keys (the second one when given).
+void readKeyFiles(const login::Settings& settings, SecureString* pem1, SecureString* pem2) {
   if (settings.key.empty()) fail("no private key given (--key FILE)");
-  if (!readFile(settings.key, &pem1)) fail("cannot read the key file " + settings.key);
-  if (!settings.key2.empty() && !readFile(settings.key2, &pem2)) {
+  if (!readFile(settings.key, pem1)) fail("cannot read the key file " + settings.key);
+  if (!settings.key2.empty() && !readFile(settings.key2, pem2)) {
     fail("cannot read the key file " + settings.key2);
   }
-  const SecureString pass = passphrase(settings);
-  const char* pass_arg = pass.empty() ? nullptr : pass.c_str();
+}
 
+// The page to serve: the built-in one, or the file of --page.
+std::string loginPage(const login::Settings& settings) {
   std::string page = login::builtInLoginPage();
   if (!settings.page.empty()) {
     std::ifstream in(settings.page, std::ios::binary);
     if (!in) fail("cannot read the page " + settings.page);
     page.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  return page;
+}
 
-  // SIGINT and SIGTERM end the service; the threads started below inherit
-  // the blocked mask, and one thread waits for them.
+// blockStopSignals blocks SIGINT and SIGTERM, which end the service, and
+// SIGUSR1, the program's own wake-up (see runUntilStopped), and returns
+// them: the threads started afterwards inherit the blocked mask, and one
+// thread waits for them.
+sigset_t blockStopSignals() {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGUSR1);  // the program's own wake-up, below
+  sigaddset(&stop_signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  return stop_signals;
+}
 
+// The parts of the running service, each made with the ones before it.
+struct Service {
   std::unique_ptr<login::ServiceKeys> keys;
   std::unique_ptr<login::Store> store;
   std::unique_ptr<login::LoginService> service;
   std::unique_ptr<login::HttpServer> http;
-  const unsigned threads = settings.threads > 0 ? static_cast<unsigned>(settings.threads)
-                                                : std::thread::hardware_concurrency();
+};
+
+// startService makes the keys, the store (with a connection per thread and
+// one more), the login service and its HTTP server; the program fails when
+// one cannot be made.
+Service startService(const login::Settings& settings, const SecureString& pem1,
+                     const SecureString& pem2, const char* pass_arg, const std::string& page,
+                     unsigned threads) {
+  Service s;
   try {
-    keys = login::ServiceKeys::fromPem(settings.algorithm, pem1, pem2, pass_arg);
-    store = login::openStore(settings.database, static_cast<int>(threads) + 1);
-    service = std::make_unique<login::LoginService>(settings, keys.get(), store.get(), page);
-    http = std::make_unique<login::HttpServer>(settings, service.get(), pass_arg);
+    s.keys = login::ServiceKeys::fromPem(settings.algorithm, pem1, pem2, pass_arg);
+    s.store = login::openStore(settings.database, static_cast<int>(threads) + 1);
+    s.service = std::make_unique<login::LoginService>(settings, s.keys.get(), s.store.get(), page);
+    s.http = std::make_unique<login::HttpServer>(settings, s.service.get(), pass_arg);
   } catch (const std::exception& e) {
     fail(e.what());
   }
-  pem1.clear();
-  pem2.clear();
-  std::string why;
-  const int port = http->bind(&why);
-  if (port < 0) fail(why);
-  std::printf("velard-login-server: serving %s://%s:%d/ (%u threads, %s)\n",
-              settings.tls_cert.empty() ? "http" : "https", settings.listen.c_str(), port,
-              threads ? threads : 1U,
-              login::isPostgresUri(settings.database) ? "PostgreSQL" : settings.database.c_str());
-  std::fflush(stdout);
+  return s;
+}
 
+// runUntilStopped runs the bound server until one of stop_signals comes (or
+// run() fails), purging the service every 30 seconds meanwhile. Returns
+// whether run() succeeded.
+bool runUntilStopped(login::HttpServer* http, login::LoginService* service,
+                     const sigset_t& stop_signals) {
   std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
@@ -226,6 +239,32 @@ int serve(const login::Settings& settings) {
   }
   signals.join();
   purger.join();
+  return served;
+}
+
+int serve(const login::Settings& settings) {
+  SecureString pem1, pem2;
+  readKeyFiles(settings, &pem1, &pem2);
+  const SecureString pass = passphrase(settings);
+  const char* pass_arg = pass.empty() ? nullptr : pass.c_str();
+  const std::string page = loginPage(settings);
+  const sigset_t stop_signals = blockStopSignals();
+  signal(SIGPIPE, SIG_IGN);
+
+  const unsigned threads = settings.threads > 0 ? static_cast<unsigned>(settings.threads)
+                                                : std::thread::hardware_concurrency();
+  const Service s = startService(settings, pem1, pem2, pass_arg, page, threads);
+  pem1.clear();
+  pem2.clear();
+  std::string why;
+  const int port = s.http->bind(&why);
+  if (port < 0) fail(why);
+  std::printf("velard-login-server: serving %s://%s:%d/ (%u threads, %s)\n",
+              settings.tls_cert.empty() ? "http" : "https", settings.listen.c_str(), port,
+              threads ? threads : 1U,
+              login::isPostgresUri(settings.database) ? "PostgreSQL" : settings.database.c_str());
+  std::fflush(stdout);
+  const bool served = runUntilStopped(s.http.get(), s.service.get(), stop_signals);
   std::printf("velard-login-server: stopped\n");
   return served ? 0 : 1;
 }

@@ -474,27 +474,21 @@ constexpr uint8_t kLengthCodeOrder[kLengthCodeSymbols] = {16, 17, 18, 0, 8,  7, 
 constexpr uint8_t kLengthCodeExtra[kLengthCodeSymbols] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                           0, 0, 0, 0, 0, 0, 2, 3, 7};
 
-}  // namespace
+// The fitted codes of one block and the header that sends their lengths.
+struct FittedCodes {
+  uint32_t literalCount = 0;   // literal/length code lengths sent (257 to 286)
+  uint32_t distanceCount = 0;  // distance code lengths sent (1 to 30)
+  uint32_t lengthCount = 0;    // code-length code lengths sent (4 to 19), in kLengthCodeOrder
+  uint8_t lengthLengths[kLengthCodeSymbols];  // of the code-length code, by symbol
+  std::vector<LengthSymbol> header;           // the code lengths of both codes, run-length coded
+  Code literal[kLiteralSymbols] = {};
+  Code distance[kDistanceSymbols] = {};
+  Code length[kLengthCodeSymbols] = {};
+};
 
-size_t DeflateRows(const unsigned char* data, size_t length, size_t line, unsigned char* out,
-                   size_t column) {
-  static const Tables tables;
-  // The tokens of the last picture; their room is kept for the next one.
-  thread_local Tokens tokens;
-  Tokenize(tables, data, length, line, column, &tokens);
-  const uint16_t* token = tokens.token.data();
-  const size_t tokenCount = tokens.count;
-
-  const bool rowMatches = line >= 2 && line <= kMaxDistance;
-  const bool columnMatches = column >= 2 && column <= kMaxDistance && column != line;
-  // The three distances: run, row, column (unused ones stand for the run).
-  const Distance distances[3] = {distanceSymbol(1), distanceSymbol(rowMatches ? line : 1),
-                                 distanceSymbol(columnMatches ? column : 1)};
-  uint32_t* literalFreq = tokens.literalFreq;
-  literalFreq[256] = 1;  // the end of the block
-  uint32_t distanceFreq[kDistanceSymbols] = {};
-  for (int k = 0; k < 3; ++k) distanceFreq[distances[k].symbol] += tokens.matchFreq[k];
-
+// FitCodes sets *codes to Huffman codes fitted to the symbol counts, with
+// the run-length coded lengths and the code that sends them.
+void FitCodes(const uint32_t* literalFreq, const uint32_t* distanceFreq, FittedCodes* codes) {
   uint8_t lengths[kLiteralSymbols + kDistanceSymbols];
   uint8_t* literalLengths = lengths;
   uint8_t distanceLengths[kDistanceSymbols];
@@ -506,88 +500,143 @@ size_t DeflateRows(const unsigned char* data, size_t length, size_t line, unsign
   while (distanceCount > 1 && distanceLengths[distanceCount - 1] == 0) --distanceCount;
   // Both lists go out as one sequence.
   std::memcpy(lengths + literalCount, distanceLengths, distanceCount);
-  const std::vector<LengthSymbol> header = RunLengthCode(lengths, literalCount + distanceCount);
+  codes->header = RunLengthCode(lengths, literalCount + distanceCount);
   uint32_t lengthFreq[kLengthCodeSymbols] = {};
-  for (const LengthSymbol& h : header) ++lengthFreq[h.symbol];
-  uint8_t lengthLengths[kLengthCodeSymbols];
+  for (const LengthSymbol& h : codes->header) ++lengthFreq[h.symbol];
+  uint8_t* lengthLengths = codes->lengthLengths;
   HuffmanLengths(lengthFreq, kLengthCodeSymbols, kMaxLengthCodeBits, lengthLengths);
   uint32_t lengthCount = kLengthCodeSymbols;
   while (lengthCount > 4 && lengthLengths[kLengthCodeOrder[lengthCount - 1]] == 0) --lengthCount;
+  codes->literalCount = literalCount;
+  codes->distanceCount = distanceCount;
+  codes->lengthCount = lengthCount;
+  CanonicalCodes(literalLengths, literalCount, codes->literal);
+  CanonicalCodes(distanceLengths, distanceCount, codes->distance);
+  CanonicalCodes(lengthLengths, kLengthCodeSymbols, codes->length);
+}
 
-  Code literalCodes[kLiteralSymbols] = {};
-  Code distanceCodes[kDistanceSymbols] = {};
-  Code lengthCodes[kLengthCodeSymbols] = {};
-  CanonicalCodes(literalLengths, literalCount, literalCodes);
-  CanonicalCodes(distanceLengths, distanceCount, distanceCodes);
-  CanonicalCodes(lengthLengths, kLengthCodeSymbols, lengthCodes);
+// FittedBits and FixedBits return the size of the block in bits with the
+// fitted codes and their header, and with the fixed codes. (The extra bits
+// of lengths and distances, the same in both, are left out.)
+uint64_t FittedBits(const FittedCodes& codes, const uint32_t* literalFreq,
+                    const uint32_t* distanceFreq) {
+  uint64_t bits = 3 + 5 + 5 + 4 + 3 * uint64_t{codes.lengthCount};
+  for (const LengthSymbol& h : codes.header)
+    bits += codes.length[h.symbol].count + kLengthCodeExtra[h.symbol];
+  for (uint32_t s = 0; s < kLiteralSymbols; ++s)
+    bits += uint64_t{literalFreq[s]} * codes.literal[s].count;
+  for (uint32_t s = 0; s < kDistanceSymbols; ++s)
+    bits += uint64_t{distanceFreq[s]} * codes.distance[s].count;
+  return bits;
+}
 
-  // The size of the block in bits with the fitted codes and their header,
-  // and with the fixed codes; the shorter one is written. (The extra bits of
-  // lengths and distances are the same in both.)
-  uint64_t fittedBits = 3 + 5 + 5 + 4 + 3 * uint64_t{lengthCount};
-  for (const LengthSymbol& h : header)
-    fittedBits += lengthCodes[h.symbol].count + kLengthCodeExtra[h.symbol];
-  uint64_t fixedBits = 3;
-  for (uint32_t s = 0; s < kLiteralSymbols; ++s) {
-    fittedBits += uint64_t{literalFreq[s]} * literalCodes[s].count;
-    fixedBits += uint64_t{literalFreq[s]} * fixedLiteral(s).count;
+uint64_t FixedBits(const uint32_t* literalFreq, const uint32_t* distanceFreq) {
+  uint64_t bits = 3;
+  for (uint32_t s = 0; s < kLiteralSymbols; ++s)
+    bits += uint64_t{literalFreq[s]} * fixedLiteral(s).count;
+  for (uint32_t s = 0; s < kDistanceSymbols; ++s) bits += uint64_t{distanceFreq[s]} * 5;
+  return bits;
+}
+
+// A code and its extra bits, to go out as one.
+Code WithExtra(Code c, Code extra) {
+  return Code{c.bits | extra.bits << c.count, c.count + extra.count};
+}
+
+// WriteFittedBlock writes the tokens to out as the final block with the
+// fitted codes: the header, the tokens, the end of the block, padded to a
+// whole byte; returns the end. distances are the symbols of the three match
+// distances (run, row, column).
+unsigned char* WriteFittedBlock(const Tables& tables, const FittedCodes& codes,
+                                const Distance* distances, const Tokens& tokens,
+                                unsigned char* out) {
+  BitWriter bits(out);
+  bits.Put(Code{0x5, 3});  // final block, dynamic Huffman codes
+  bits.Put(Code{codes.literalCount - 257, 5});
+  bits.Put(Code{codes.distanceCount - 1, 5});
+  bits.Put(Code{codes.lengthCount - 4, 4});
+  for (uint32_t i = 0; i < codes.lengthCount; ++i)
+    bits.Put(Code{codes.lengthLengths[kLengthCodeOrder[i]], 3});
+  for (const LengthSymbol& h : codes.header) {
+    bits.Put(codes.length[h.symbol]);
+    if (kLengthCodeExtra[h.symbol] != 0) bits.Put(Code{h.extra, kLengthCodeExtra[h.symbol]});
   }
-  for (uint32_t s = 0; s < kDistanceSymbols; ++s) {
-    fittedBits += uint64_t{distanceFreq[s]} * distanceCodes[s].count;
-    fixedBits += uint64_t{distanceFreq[s]} * 5;
+  Code distanceOut[3];
+  for (int k = 0; k < 3; ++k)
+    distanceOut[k] = WithExtra(codes.distance[distances[k].symbol], distances[k].extra);
+  const uint16_t* token = tokens.token.data();
+  for (size_t i = 0; i < tokens.count; ++i) {
+    const uint16_t t = token[i];
+    if (t < kRunToken) {
+      bits.Put(codes.literal[t]);
+      continue;
+    }
+    const size_t len = (t & 0xFF) + kMinMatch;
+    bits.Put(WithExtra(codes.literal[tables.lengthSymbol[len]], tables.lengthExtra[len]));
+    bits.Put(distanceOut[(t >> 8) - 1]);
   }
-  const bool fitted = fittedBits < fixedBits;
+  bits.Put(codes.literal[256]);
+  return bits.Finish();
+}
+
+// WriteFixedBlock writes the tokens to out as the final block with the
+// fixed codes, padded to a whole byte; returns the end. distanceOut are the
+// fixed codes of the three match distances (run, row, column) with their
+// extra bits.
+unsigned char* WriteFixedBlock(const Tables& tables, const Code* distanceOut, const Tokens& tokens,
+                               unsigned char* out) {
+  BitWriter bits(out);
+  bits.Put(Code{0x3, 3});  // final block, fixed Huffman codes
+  const uint16_t* token = tokens.token.data();
+  for (size_t i = 0; i < tokens.count; ++i) {
+    const uint16_t t = token[i];
+    if (t < kRunToken) {
+      bits.Put(tables.literal[t]);
+      continue;
+    }
+    bits.Put(tables.length[(t & 0xFF) + kMinMatch]);
+    bits.Put(distanceOut[(t >> 8) - 1]);
+  }
+  bits.Put(tables.end);
+  return bits.Finish();
+}
+
+}  // namespace
+
+size_t DeflateRows(const unsigned char* data, size_t length, size_t line, unsigned char* out,
+                   size_t column) {
+  static const Tables tables;
+  // The tokens of the last picture; their room is kept for the next one.
+  thread_local Tokens tokens;
+  Tokenize(tables, data, length, line, column, &tokens);
+
+  const bool rowMatches = line >= 2 && line <= kMaxDistance;
+  const bool columnMatches = column >= 2 && column <= kMaxDistance && column != line;
+  // The three distances: run, row, column (unused ones stand for the run).
+  const Distance distances[3] = {distanceSymbol(1), distanceSymbol(rowMatches ? line : 1),
+                                 distanceSymbol(columnMatches ? column : 1)};
+  uint32_t* literalFreq = tokens.literalFreq;
+  literalFreq[256] = 1;  // the end of the block
+  uint32_t distanceFreq[kDistanceSymbols] = {};
+  for (int k = 0; k < 3; ++k) distanceFreq[distances[k].symbol] += tokens.matchFreq[k];
+  FittedCodes codes;
+  FitCodes(literalFreq, distanceFreq, &codes);
+  // The shorter of the two blocks is written.
+  const bool fitted =
+      FittedBits(codes, literalFreq, distanceFreq) < FixedBits(literalFreq, distanceFreq);
 
   unsigned char* base = out;
   base[0] = 0x78;  // deflate, 32 KiB window
   base[1] = 0x01;  // fastest compression; header check bits
-  BitWriter bits(base + 2);
-  // A distance's code and its extra bits go out as one.
-  auto withExtra = [](Code c, Code extra) {
-    return Code{c.bits | extra.bits << c.count, c.count + extra.count};
-  };
-  Code distanceOut[3];
+  unsigned char* end;
   if (fitted) {
-    bits.Put(Code{0x5, 3});  // final block, dynamic Huffman codes
-    bits.Put(Code{literalCount - 257, 5});
-    bits.Put(Code{distanceCount - 1, 5});
-    bits.Put(Code{lengthCount - 4, 4});
-    for (uint32_t i = 0; i < lengthCount; ++i)
-      bits.Put(Code{lengthLengths[kLengthCodeOrder[i]], 3});
-    for (const LengthSymbol& h : header) {
-      bits.Put(lengthCodes[h.symbol]);
-      if (kLengthCodeExtra[h.symbol] != 0) bits.Put(Code{h.extra, kLengthCodeExtra[h.symbol]});
-    }
-    for (int k = 0; k < 3; ++k)
-      distanceOut[k] = withExtra(distanceCodes[distances[k].symbol], distances[k].extra);
-    for (size_t i = 0; i < tokenCount; ++i) {
-      const uint16_t t = token[i];
-      if (t < kRunToken) {
-        bits.Put(literalCodes[t]);
-        continue;
-      }
-      const size_t len = (t & 0xFF) + kMinMatch;
-      bits.Put(withExtra(literalCodes[tables.lengthSymbol[len]], tables.lengthExtra[len]));
-      bits.Put(distanceOut[(t >> 8) - 1]);
-    }
-    bits.Put(literalCodes[256]);
+    end = WriteFittedBlock(tables, codes, distances, tokens, base + 2);
   } else {
-    bits.Put(Code{0x3, 3});  // final block, fixed Huffman codes
-    distanceOut[0] = distanceCode(1);
-    distanceOut[1] = rowMatches ? distanceCode(line) : distanceOut[0];
-    distanceOut[2] = columnMatches ? distanceCode(column) : distanceOut[0];
-    for (size_t i = 0; i < tokenCount; ++i) {
-      const uint16_t t = token[i];
-      if (t < kRunToken) {
-        bits.Put(tables.literal[t]);
-        continue;
-      }
-      bits.Put(tables.length[(t & 0xFF) + kMinMatch]);
-      bits.Put(distanceOut[(t >> 8) - 1]);
-    }
-    bits.Put(tables.end);
+    const Code run = distanceCode(1);
+    const Code distanceOut[3] = {run, rowMatches ? distanceCode(line) : run,
+                                 columnMatches ? distanceCode(column) : run};
+    end = WriteFixedBlock(tables, distanceOut, tokens, base + 2);
   }
-  unsigned char* end = bits.Finish();
   const uint32_t adler = Adler32(1, data, length);
   const unsigned char check[4] = {
       static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),

@@ -108,6 +108,87 @@ double bareOpens(const std::vector<loginclient::PreparedLogin>& logins,
   return static_cast<double>(logins.size()) / seconds;
 }
 
+// runLogin: the login command (args: URL login ACCOUNT [--show-request]).
+int runLogin(const std::string& url, const std::vector<std::string>& args) {
+  const std::string password = firstLineOfInput();
+  loginclient::Client client(url);
+  const nlohmann::json params = client.params();
+  const std::string factor = params.at("factor").get<std::string>();
+  const std::string body =
+      loginclient::loginBody(args[2], loginclient::encryptLikePage(params, password), factor);
+  if (args.size() > 3 && args[3] == "--show-request") std::printf("request %s\n", body.c_str());
+  printAnswer(client.post("/api/login", body));
+  return 0;
+}
+
+// runPost: the post command; body "-" is standard input.
+int runPost(const std::string& url, const std::string& path, std::string body) {
+  if (body == "-") {
+    body.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  }
+  loginclient::Client client(url);
+  printAnswer(client.post(path, body));
+  return 0;
+}
+
+// The options of the load command.
+struct LoadOptions {
+  size_t count = 0;
+  int connections = 1, bare_threads = 1, bare_cpu = -1;
+  std::string key, key2;
+};
+
+// loadOptions reads the options after "load ACCOUNT" (args from index 3);
+// the program fails on an unknown one and without --count.
+LoadOptions loadOptions(const std::vector<std::string>& args) {
+  LoadOptions o;
+  for (size_t i = 3; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--count") {
+      o.count = std::stoul(args[i + 1]);
+    } else if (args[i] == "--connections") {
+      o.connections = std::stoi(args[i + 1]);
+    } else if (args[i] == "--key") {
+      o.key = args[i + 1];
+    } else if (args[i] == "--key2") {
+      o.key2 = args[i + 1];
+    } else if (args[i] == "--bare-threads") {
+      o.bare_threads = std::stoi(args[i + 1]);
+    } else if (args[i] == "--bare-cpu") {
+      o.bare_cpu = std::stoi(args[i + 1]);
+    } else {
+      fail("unknown option " + args[i]);
+    }
+  }
+  if (o.count == 0) fail("load needs --count N");
+  return o;
+}
+
+// runLoad: the load command for account; prints its figures as one JSON line.
+// Returns 0 when every login was answered, else 1.
+int runLoad(const std::string& url, const std::string& account, const LoadOptions& o) {
+  const std::string password = firstLineOfInput();
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  const std::vector<loginclient::PreparedLogin> logins =
+      loginclient::prepareLogins(url, account, password, o.count, static_cast<int>(cores));
+  nlohmann::json out;
+  if (!o.key.empty()) {
+    loginclient::Client client(url);
+    out["bare_opens_per_s"] =
+        bareOpens(logins, client.params(), o.key, o.key2, o.bare_threads, o.bare_cpu);
+  }
+  const loginclient::LoadResult r = loginclient::sendLogins(url, logins, o.connections);
+  out["logins"] = r.sent;
+  out["ok"] = r.ok;
+  out["refused"] = r.refused;
+  out["unanswered"] = r.unanswered;
+  out["seconds"] = r.seconds;
+  out["logins_per_s"] = r.per_second;
+  out["p50_ms"] = r.p50_ms;
+  out["p99_ms"] = r.p99_ms;
+  std::printf("%s\n", out.dump().c_str());
+  return r.unanswered == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,70 +204,9 @@ int main(int argc, char** argv) {
   }
   const std::string url = args[0], command = args[1];
   try {
-    if (command == "login" && args.size() >= 3) {
-      const std::string password = firstLineOfInput();
-      loginclient::Client client(url);
-      const nlohmann::json params = client.params();
-      const std::string factor = params.at("factor").get<std::string>();
-      const std::string body =
-          loginclient::loginBody(args[2], loginclient::encryptLikePage(params, password), factor);
-      if (args.size() > 3 && args[3] == "--show-request") std::printf("request %s\n", body.c_str());
-      printAnswer(client.post("/api/login", body));
-      return 0;
-    }
-    if (command == "post" && args.size() == 4) {
-      std::string body = args[3];
-      if (body == "-") {
-        body.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-      }
-      loginclient::Client client(url);
-      printAnswer(client.post(args[2], body));
-      return 0;
-    }
-    if (command == "load" && args.size() >= 3) {
-      size_t count = 0;
-      int connections = 1, bare_threads = 1, bare_cpu = -1;
-      std::string key, key2;
-      for (size_t i = 3; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--count") {
-          count = std::stoul(args[i + 1]);
-        } else if (args[i] == "--connections") {
-          connections = std::stoi(args[i + 1]);
-        } else if (args[i] == "--key") {
-          key = args[i + 1];
-        } else if (args[i] == "--key2") {
-          key2 = args[i + 1];
-        } else if (args[i] == "--bare-threads") {
-          bare_threads = std::stoi(args[i + 1]);
-        } else if (args[i] == "--bare-cpu") {
-          bare_cpu = std::stoi(args[i + 1]);
-        } else {
-          fail("unknown option " + args[i]);
-        }
-      }
-      if (count == 0) fail("load needs --count N");
-      const std::string password = firstLineOfInput();
-      const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-      const std::vector<loginclient::PreparedLogin> logins =
-          loginclient::prepareLogins(url, args[2], password, count, static_cast<int>(cores));
-      nlohmann::json out;
-      if (!key.empty()) {
-        loginclient::Client client(url);
-        out["bare_opens_per_s"] =
-            bareOpens(logins, client.params(), key, key2, bare_threads, bare_cpu);
-      }
-      const loginclient::LoadResult r = loginclient::sendLogins(url, logins, connections);
-      out["logins"] = r.sent;
-      out["ok"] = r.ok;
-      out["refused"] = r.refused;
-      out["unanswered"] = r.unanswered;
-      out["seconds"] = r.seconds;
-      out["logins_per_s"] = r.per_second;
-      out["p50_ms"] = r.p50_ms;
-      out["p99_ms"] = r.p99_ms;
-      std::printf("%s\n", out.dump().c_str());
-      return r.unanswered == 0 ? 0 : 1;
-    }
+    if (command == "login" && args.size() >= 3) return runLogin(url, args);
+    if (command == "post" && args.size() == 4) return runPost(url, args[2], args[3]);
+    if (command == "load" && args.size() >= 3) return runLoad(url, args[2], loadOptions(args));
   } catch (const std::exception& e) {
     fail(e.what());
   }

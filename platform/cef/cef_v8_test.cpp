@@ -87,7 +87,198 @@ class IdAccessor : public CefV8Accessor {
   IMPLEMENT_REFCOUNTING(IdAccessor);
 };
 
-// The test extension's handler: argument 0 names what to do.
+// One call of T.raw(what, arg, ...): what the handler was given, and its
+// answer.
+struct RawCall {
+  CefV8Handler* handler;
+  CefRefPtr<CefV8Value> object;
+  const CefV8ValueList& arguments;
+  CefRefPtr<CefV8Value> arg;  // arguments[1], or undefined
+  CefRefPtr<CefV8Value>& retval;
+  CefString& exception;
+};
+
+bool RawObject(RawCall& c) {
+  c.retval = CefV8Value::CreateObject(nullptr, nullptr);
+  c.retval->SetValue("b", CefV8Value::CreateInt(2), V8_PROPERTY_ATTRIBUTE_NONE);
+  c.retval->SetValue("a", CefV8Value::CreateString("x"), V8_PROPERTY_ATTRIBUTE_NONE);
+  c.retval->SetValue("hidden", CefV8Value::CreateBool(true), V8_PROPERTY_ATTRIBUTE_DONTENUM);
+  c.retval->SetValue("fixed", CefV8Value::CreateInt(1), V8_PROPERTY_ATTRIBUTE_READONLY);
+  return true;
+}
+
+bool RawPost(RawCall& c) {
+  Log("call begins");
+  CefPostTask(TID_RENDERER, new LogTask("task", c.arg->GetBoolValue()));
+  Log("call ends");
+  return true;
+}
+
+// The type tests of arg, its int value and its string value.
+bool RawTypes(RawCall& c) {
+  const CefRefPtr<CefV8Value>& arg = c.arg;
+  std::string t;
+  if (arg->IsUndefined()) t += "undefined ";
+  if (arg->IsNull()) t += "null ";
+  if (arg->IsBool()) t += "bool ";
+  if (arg->IsInt()) t += "int ";
+  if (arg->IsUInt()) t += "uint ";
+  if (arg->IsDouble()) t += "double ";
+  if (arg->IsString()) t += "string ";
+  if (arg->IsObject()) t += "object ";
+  if (arg->IsArray()) t += "array ";
+  if (arg->IsFunction()) t += "function ";
+  t += std::to_string(arg->GetIntValue()) + " '" + arg->GetStringValue().ToString() + "'";
+  c.retval = CefV8Value::CreateString(t);
+  return true;
+}
+
+bool RawKeys(RawCall& c) {
+  std::vector<CefString> keys;
+  c.arg->GetKeys(keys);
+  std::string joined;
+  for (auto& k : keys) joined += k.ToString() + ";";
+  c.retval = CefV8Value::CreateString(joined);
+  return true;
+}
+
+bool RawGet(RawCall& c) {
+  CefRefPtr<CefV8Value> v = c.arg->GetValue(c.arguments[2]->GetStringValue());
+  if (!v) {
+    c.exception = "GetValue failed: " + c.arg->GetException()->GetMessage().ToString();
+  } else {
+    c.retval = v;
+  }
+  return true;
+}
+
+bool RawCallFunction(RawCall& c) {
+  CefV8ValueList args(c.arguments.begin() + 2, c.arguments.end());
+  c.retval = c.arg->ExecuteFunction(nullptr, args);
+  if (!c.retval) c.exception = "call threw " + c.arg->GetException()->GetMessage().ToString();
+  return true;
+}
+
+bool RawAccessor(RawCall& c) {
+  c.retval = CefV8Value::CreateObject(new IdAccessor(), nullptr);
+  c.retval->SetValue("id", V8_ACCESS_CONTROL_DEFAULT, V8_PROPERTY_ATTRIBUTE_NONE);
+  c.retval->SetValue("boom", V8_ACCESS_CONTROL_DEFAULT, V8_PROPERTY_ATTRIBUTE_NONE);
+  c.retval->SetValue("plain", CefV8Value::CreateInt(7), V8_PROPERTY_ATTRIBUTE_NONE);
+  return true;
+}
+
+bool RawAccessorless(RawCall& c) {
+  CefRefPtr<CefV8Value> o = CefV8Value::CreateObject(nullptr, nullptr);
+  c.retval = CefV8Value::CreateBool(
+      o->SetValue("id", V8_ACCESS_CONTROL_DEFAULT, V8_PROPERTY_ATTRIBUTE_NONE));
+  return true;
+}
+
+bool RawIsGlobal(RawCall& c) {
+  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+  c.retval = CefV8Value::CreateBool(context && context->GetGlobal()->IsSame(c.object));
+  return true;
+}
+
+// The arguments after the first, as received.
+bool RawArgs(RawCall& c) {
+  c.retval = CefV8Value::CreateArray(static_cast<int>(c.arguments.size() - 1));
+  for (size_t i = 1; i < c.arguments.size(); ++i)
+    c.retval->SetValue(static_cast<int>(i - 1), c.arguments[i]);
+  return true;
+}
+
+bool RawArray(RawCall& c) {
+  c.retval = CefV8Value::CreateArray(2);
+  c.retval->SetValue(0, CefV8Value::CreateString("zero"));
+  c.retval->SetValue(1, CefV8Value::CreateDouble(1.5));
+  return true;
+}
+
+bool RawSend(RawCall&) {
+  CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("test_msg");
+  m->GetArgumentList()->SetString(0, "word");
+  m->GetArgumentList()->SetBool(1, true);
+  m->GetArgumentList()->SetInt(2, -3);
+  CefV8Context::GetCurrentContext()->GetBrowser()->SendProcessMessage(PID_BROWSER, m);
+  return true;
+}
+
+// What T.raw(what, ...) does, by what; each answers as the handler does.
+const struct {
+  const char* what;
+  bool (*run)(RawCall& c);
+} kRawActions[] = {
+    {"throw",
+     [](RawCall& c) {
+       c.exception = c.arg->GetStringValue();
+       return true;
+     }},
+    {"echo",
+     [](RawCall& c) {
+       c.retval = c.arg;
+       return true;
+     }},
+    {"object", RawObject},
+    {"false",
+     [](RawCall& c) {
+       c.retval = CefV8Value::CreateString("ignored");
+       return false;
+     }},
+    {"both",
+     [](RawCall& c) {
+       c.retval = CefV8Value::CreateString("ignored");
+       c.exception = "both set";
+       return true;
+     }},
+    {"neither", [](RawCall&) { return true; }},
+    {"post", RawPost},
+    {"log",
+     [](RawCall& c) {
+       Log(c.arg->GetStringValue().ToString());
+       return true;
+     }},
+    {"types", RawTypes},
+    {"utf8",
+     [](RawCall& c) {
+       // Through UTF-8 and back: what the engine side of a handler sees.
+       c.retval = CefV8Value::CreateString(CefString(c.arg->GetStringValue().ToString()));
+       return true;
+     }},
+    {"keys", RawKeys},
+    {"get", RawGet},
+    {"callback",
+     [](RawCall& c) {
+       CefPostTask(TID_RENDERER, new CallbackTask(c.arg, CefV8Context::GetCurrentContext()));
+       return true;
+     }},
+    {"later",
+     [](RawCall& c) {
+       CefPostDelayedTask(TID_RENDERER, new CallbackTask(c.arg, CefV8Context::GetCurrentContext()),
+                          20);
+       return true;
+     }},
+    {"call", RawCallFunction},
+    {"accessor", RawAccessor},
+    {"accessorless", RawAccessorless},
+    {"function",
+     [](RawCall& c) {
+       c.retval = CefV8Value::CreateFunction("count", c.handler);
+       return true;
+     }},
+    {"receiver",
+     [](RawCall& c) {
+       c.retval = c.object;
+       return true;
+     }},
+    {"isglobal", RawIsGlobal},
+    {"args", RawArgs},
+    {"array", RawArray},
+    {"send", RawSend},
+};
+
+// The test extension's handler: count answers its argument count; for raw,
+// argument 0 names what to do (kRawActions).
 class TestHandler : public CefV8Handler {
  public:
   bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
@@ -98,103 +289,13 @@ class TestHandler : public CefV8Handler {
     }
     if (name != "raw" || arguments.empty()) return false;
     const std::string what = arguments[0]->GetStringValue().ToString();
-    CefRefPtr<CefV8Value> arg = arguments.size() > 1 ? arguments[1] : CefV8Value::CreateUndefined();
-    if (what == "throw") {
-      exception = arg->GetStringValue();
-    } else if (what == "echo") {
-      retval = arg;
-    } else if (what == "object") {
-      retval = CefV8Value::CreateObject(nullptr, nullptr);
-      retval->SetValue("b", CefV8Value::CreateInt(2), V8_PROPERTY_ATTRIBUTE_NONE);
-      retval->SetValue("a", CefV8Value::CreateString("x"), V8_PROPERTY_ATTRIBUTE_NONE);
-      retval->SetValue("hidden", CefV8Value::CreateBool(true), V8_PROPERTY_ATTRIBUTE_DONTENUM);
-      retval->SetValue("fixed", CefV8Value::CreateInt(1), V8_PROPERTY_ATTRIBUTE_READONLY);
-    } else if (what == "false") {
-      retval = CefV8Value::CreateString("ignored");
-      return false;
-    } else if (what == "both") {
-      retval = CefV8Value::CreateString("ignored");
-      exception = "both set";
-    } else if (what == "neither") {
-    } else if (what == "post") {
-      Log("call begins");
-      CefPostTask(TID_RENDERER, new LogTask("task", arg->GetBoolValue()));
-      Log("call ends");
-    } else if (what == "log") {
-      Log(arg->GetStringValue().ToString());
-    } else if (what == "types") {
-      std::string t;
-      if (arg->IsUndefined()) t += "undefined ";
-      if (arg->IsNull()) t += "null ";
-      if (arg->IsBool()) t += "bool ";
-      if (arg->IsInt()) t += "int ";
-      if (arg->IsUInt()) t += "uint ";
-      if (arg->IsDouble()) t += "double ";
-      if (arg->IsString()) t += "string ";
-      if (arg->IsObject()) t += "object ";
-      if (arg->IsArray()) t += "array ";
-      if (arg->IsFunction()) t += "function ";
-      t += std::to_string(arg->GetIntValue()) + " '" + arg->GetStringValue().ToString() + "'";
-      retval = CefV8Value::CreateString(t);
-    } else if (what == "utf8") {
-      // Through UTF-8 and back: what the engine side of a handler sees.
-      retval = CefV8Value::CreateString(CefString(arg->GetStringValue().ToString()));
-    } else if (what == "keys") {
-      std::vector<CefString> keys;
-      arg->GetKeys(keys);
-      std::string joined;
-      for (auto& k : keys) joined += k.ToString() + ";";
-      retval = CefV8Value::CreateString(joined);
-    } else if (what == "get") {
-      CefRefPtr<CefV8Value> v = arg->GetValue(arguments[2]->GetStringValue());
-      if (!v) {
-        exception = "GetValue failed: " + arg->GetException()->GetMessage().ToString();
-      } else {
-        retval = v;
-      }
-    } else if (what == "callback") {
-      CefPostTask(TID_RENDERER, new CallbackTask(arg, CefV8Context::GetCurrentContext()));
-    } else if (what == "later") {
-      CefPostDelayedTask(TID_RENDERER, new CallbackTask(arg, CefV8Context::GetCurrentContext()),
-                         20);
-    } else if (what == "call") {
-      CefV8ValueList args(arguments.begin() + 2, arguments.end());
-      retval = arg->ExecuteFunction(nullptr, args);
-      if (!retval) exception = "call threw " + arg->GetException()->GetMessage().ToString();
-    } else if (what == "accessor") {
-      retval = CefV8Value::CreateObject(new IdAccessor(), nullptr);
-      retval->SetValue("id", V8_ACCESS_CONTROL_DEFAULT, V8_PROPERTY_ATTRIBUTE_NONE);
-      retval->SetValue("boom", V8_ACCESS_CONTROL_DEFAULT, V8_PROPERTY_ATTRIBUTE_NONE);
-      retval->SetValue("plain", CefV8Value::CreateInt(7), V8_PROPERTY_ATTRIBUTE_NONE);
-    } else if (what == "accessorless") {
-      CefRefPtr<CefV8Value> o = CefV8Value::CreateObject(nullptr, nullptr);
-      retval = CefV8Value::CreateBool(
-          o->SetValue("id", V8_ACCESS_CONTROL_DEFAULT, V8_PROPERTY_ATTRIBUTE_NONE));
-    } else if (what == "function") {
-      retval = CefV8Value::CreateFunction("count", this);
-    } else if (what == "receiver") {
-      retval = object;
-    } else if (what == "isglobal") {
-      CefRefPtr<CefV8Context> c = CefV8Context::GetCurrentContext();
-      retval = CefV8Value::CreateBool(c && c->GetGlobal()->IsSame(object));
-    } else if (what == "args") {  // the arguments after the first, as received
-      retval = CefV8Value::CreateArray(static_cast<int>(arguments.size() - 1));
-      for (size_t i = 1; i < arguments.size(); ++i)
-        retval->SetValue(static_cast<int>(i - 1), arguments[i]);
-    } else if (what == "array") {
-      retval = CefV8Value::CreateArray(2);
-      retval->SetValue(0, CefV8Value::CreateString("zero"));
-      retval->SetValue(1, CefV8Value::CreateDouble(1.5));
-    } else if (what == "send") {
-      CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("test_msg");
-      m->GetArgumentList()->SetString(0, "word");
-      m->GetArgumentList()->SetBool(1, true);
-      m->GetArgumentList()->SetInt(2, -3);
-      CefV8Context::GetCurrentContext()->GetBrowser()->SendProcessMessage(PID_BROWSER, m);
-    } else {
-      return false;
+    RawCall call{this,      object,
+                 arguments, arguments.size() > 1 ? arguments[1] : CefV8Value::CreateUndefined(),
+                 retval,    exception};
+    for (const auto& action : kRawActions) {
+      if (what == action.what) return action.run(call);
     }
-    return true;
+    return false;
   }
   IMPLEMENT_REFCOUNTING(TestHandler);
 };

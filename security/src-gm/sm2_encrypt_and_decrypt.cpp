@@ -16,6 +16,7 @@
 #include "security/src-gm/sm2_encrypt_and_decrypt.h"
 #include "security/src-gm/sm2_encrypt_and_decrypt_internal.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -224,7 +225,134 @@ struct GeneratorScratch {
   BIGNUM *x, *y, *z;        // the sum so far, Jacobian, Montgomery form
   BIGNUM *ex, *ey, *eyNeg;  // the window's entry
   BIGNUM *z1z1, *u2, *s2, *h, *rr, *hh, *i, *j, *v, *x3, *y3, *z3, *t;
+
+  // Every temporary, to take from the frame and to clear.
+  std::array<BIGNUM**, 19> all() {
+    return {&x,  &y,  &z, &ex, &ey, &eyNeg, &z1z1, &u2, &s2, &h,
+            &rr, &hh, &i, &j,  &v,  &x3,    &y3,   &z3, &t};
+  }
 };
+
+// loadEntry loads into s.ex, s.ey the entry of window w of the generator's
+// table for the scalar k, y negated for a negative digit, and leaves it in
+// entry (x || y, limbs). Returns the digit's magnitude (0: no entry).
+unsigned loadEntry(const uint64_t* k, size_t w, const Sm2Shared& curve, Field* f,
+                   const GeneratorScratch& s, uint64_t* entry) {
+  unsigned digit = 0;
+  uint64_t negative = 0;
+  boothDigit(k, w, &digit, &negative);
+  selectEntry(entry, kSm2GeneratorTable[w], digit);
+  // -y = p - y for a negative digit.
+  uint64_t yNeg[kSm2Limbs];
+  ScopeWipe wipeYNeg(yNeg, sizeof yNeg);
+  f->load(s.ey, entry + kSm2Limbs);
+  f->sub(s.eyNeg, curve.p, s.ey);
+  f->store(yNeg, s.eyNeg);
+  selectLimbs(entry + kSm2Limbs, negative, yNeg, entry + kSm2Limbs);
+  f->load(s.ex, entry);
+  f->load(s.ey, entry + kSm2Limbs);
+  return digit;
+}
+
+// The mixed addition of the entry (s.ex, s.ey) to the sum so far (s.x, s.y,
+// s.z), in two steps so that a doubling shows between them.
+// addDifferences: U2 = ex Z1^2, S2 = ey Z1^3, H = U2 - X1 (s.h), and
+// S2 - Y1 (s.rr).
+void addDifferences(Field* f, const GeneratorScratch& s) {
+  f->mul(s.z1z1, s.z, s.z);
+  f->mul(s.u2, s.ex, s.z1z1);
+  f->mul(s.s2, s.ey, s.z);
+  f->mul(s.s2, s.s2, s.z1z1);
+  f->sub(s.h, s.u2, s.x);
+  f->sub(s.rr, s.s2, s.y);
+}
+
+// addSum: the sum (s.x3, s.y3, s.z3) from H and r = 2 (S2 - Y1).
+void addSum(Field* f, const GeneratorScratch& s) {
+  f->mul(s.hh, s.h, s.h);
+  f->add(s.i, s.hh, s.hh);
+  f->add(s.i, s.i, s.i);
+  f->mul(s.j, s.h, s.i);
+  f->add(s.rr, s.rr, s.rr);
+  f->mul(s.v, s.x, s.i);
+  f->mul(s.x3, s.rr, s.rr);
+  f->sub(s.x3, s.x3, s.j);
+  f->sub(s.x3, s.x3, s.v);
+  f->sub(s.x3, s.x3, s.v);
+  f->sub(s.y3, s.v, s.x3);
+  f->mul(s.y3, s.y3, s.rr);
+  f->mul(s.t, s.y, s.j);
+  f->add(s.t, s.t, s.t);
+  f->sub(s.y3, s.y3, s.t);
+  f->add(s.z3, s.z, s.h);
+  f->mul(s.z3, s.z3, s.z3);
+  f->sub(s.z3, s.z3, s.z1z1);
+  f->sub(s.z3, s.z3, s.hh);
+}
+
+// sumWindows sets acc (x, y, z, Jacobian, Montgomery form; all zeros on
+// entry) to the sum of the entries of every window for the scalar k.
+// Returns mulGenerator's status.
+int sumWindows(const uint64_t* k, const Sm2Shared& curve, Field* f, const GeneratorScratch& s,
+               uint64_t (*acc)[kSm2Limbs]) {
+  uint64_t entry[kEntryLimbs];  // the window's entry, x || y
+  uint64_t sum[3][kSm2Limbs];
+  ScopeWipe wipeEntry(entry, sizeof entry);
+  ScopeWipe wipeSum(sum, sizeof sum);
+  uint64_t none = ~uint64_t{0};  // all ones while every digit so far was zero
+  int status = 0;
+  for (size_t w = 0; w < kSm2Windows && status == 0; ++w) {
+    const unsigned digit = loadEntry(k, w, curve, f, s, entry);
+    f->load(s.x, acc[0]);
+    f->load(s.y, acc[1]);
+    f->load(s.z, acc[2]);
+    addDifferences(f, s);
+    const uint64_t entryNone = zeroMask(digit);
+    const uint64_t equal = 0 - static_cast<uint64_t>(BN_is_zero(s.h) & BN_is_zero(s.rr));
+    if ((equal & ~none & ~entryNone) != 0) {
+      status = -1;  // a doubling: see mulGenerator
+      break;
+    }
+    addSum(f, s);
+    f->store(sum[0], s.x3);
+    f->store(sum[1], s.y3);
+    f->store(sum[2], s.z3);
+    if (!f->ok()) status = 1;
+    // Nothing so far: the entry itself (Z = 1); no entry: the sum so far.
+    selectLimbs(sum[0], none, entry, sum[0]);
+    selectLimbs(sum[1], none, entry + kSm2Limbs, sum[1]);
+    selectLimbs(sum[2], none, curve.oneMont, sum[2]);
+    for (int c = 0; c < 3; ++c) selectLimbs(acc[c], entryNone, acc[c], sum[c]);
+    none &= entryNone;
+  }
+  return status;
+}
+
+// toAffine writes acc (x, y, z, Jacobian, Montgomery form) to out in affine
+// coordinates: x = X / Z^2, y = Y / Z^3, with 1 / Z = Z^(p-2) in constant
+// time. Returns 0, or 1 when an operation failed.
+int toAffine(const uint64_t (*acc)[kSm2Limbs], const Sm2Shared& curve, Field* f,
+             const GeneratorScratch& s, BN_CTX* ctx, unsigned char* out) {
+  f->load(s.x, acc[0]);
+  f->load(s.y, acc[1]);
+  f->load(s.z, acc[2]);
+  if (BN_from_montgomery(s.t, s.z, curve.mont, ctx) != 1 ||
+      BN_mod_exp_mont_consttime(s.i, s.t, curve.pMinus2, curve.p, ctx, curve.mont) != 1 ||
+      BN_to_montgomery(s.i, s.i, curve.mont, ctx) != 1) {
+    return 1;
+  }
+  f->mul(s.j, s.i, s.i);  // 1 / Z^2
+  f->mul(s.v, s.j, s.i);  // 1 / Z^3
+  f->mul(s.x3, s.x, s.j);
+  f->mul(s.y3, s.y, s.v);
+  if (!f->ok() || BN_from_montgomery(s.x3, s.x3, curve.mont, ctx) != 1 ||
+      BN_from_montgomery(s.y3, s.y3, curve.mont, ctx) != 1 ||
+      BN_bn2binpad(s.x3, out, kCoord) != static_cast<int>(kCoord) ||
+      BN_bn2binpad(s.y3, out + kCoord, kCoord) != static_cast<int>(kCoord)) {
+    return 1;
+  }
+  return 0;
+}
 
 // r = [k]G in affine coordinates (x1 || y1, 32 big-endian bytes each), from
 // one mixed addition (Jacobian plus affine, 7M + 4S) per window of the
@@ -237,106 +365,18 @@ struct GeneratorScratch {
 int mulGenerator(const uint64_t* k, const Sm2Shared& curve, BN_CTX* ctx, unsigned char* out) {
   BN_CTX_start(ctx);
   GeneratorScratch s{};
-  BIGNUM** all[] = {&s.x,  &s.y,  &s.z, &s.ex, &s.ey, &s.eyNeg, &s.z1z1, &s.u2, &s.s2, &s.h,
-                    &s.rr, &s.hh, &s.i, &s.j,  &s.v,  &s.x3,    &s.y3,   &s.z3, &s.t};
   bool got = true;
-  for (BIGNUM** b : all) got = (*b = BN_CTX_get(ctx)) != nullptr && got;
+  for (BIGNUM** b : s.all()) got = (*b = BN_CTX_get(ctx)) != nullptr && got;
   if (!got) {
     BN_CTX_end(ctx);
     return 1;
   }
   Field f(curve.p, curve.mont, ctx);
   uint64_t acc[3][kSm2Limbs] = {};  // x, y, z of the sum so far
-  uint64_t entry[kEntryLimbs];      // the window's entry, x || y
-  uint64_t yNeg[kSm2Limbs];
-  uint64_t sum[3][kSm2Limbs];
   ScopeWipe wipeAcc(acc, sizeof acc);
-  ScopeWipe wipeEntry(entry, sizeof entry);
-  ScopeWipe wipeYNeg(yNeg, sizeof yNeg);
-  ScopeWipe wipeSum(sum, sizeof sum);
-  uint64_t none = ~uint64_t{0};  // all ones while every digit so far was zero
-  int status = 0;
-  for (size_t w = 0; w < kSm2Windows && status == 0; ++w) {
-    unsigned digit = 0;
-    uint64_t negative = 0;
-    boothDigit(k, w, &digit, &negative);
-    selectEntry(entry, kSm2GeneratorTable[w], digit);
-    // -y = p - y for a negative digit.
-    f.load(s.ey, entry + kSm2Limbs);
-    f.sub(s.eyNeg, curve.p, s.ey);
-    f.store(yNeg, s.eyNeg);
-    selectLimbs(entry + kSm2Limbs, negative, yNeg, entry + kSm2Limbs);
-    f.load(s.ex, entry);
-    f.load(s.ey, entry + kSm2Limbs);
-    f.load(s.x, acc[0]);
-    f.load(s.y, acc[1]);
-    f.load(s.z, acc[2]);
-    // Mixed addition: U2 = ex Z1^2, S2 = ey Z1^3, H = U2 - X1, r = 2 (S2 - Y1).
-    f.mul(s.z1z1, s.z, s.z);
-    f.mul(s.u2, s.ex, s.z1z1);
-    f.mul(s.s2, s.ey, s.z);
-    f.mul(s.s2, s.s2, s.z1z1);
-    f.sub(s.h, s.u2, s.x);
-    f.sub(s.rr, s.s2, s.y);
-    const uint64_t entryNone = zeroMask(digit);
-    const uint64_t equal = 0 - static_cast<uint64_t>(BN_is_zero(s.h) & BN_is_zero(s.rr));
-    if ((equal & ~none & ~entryNone) != 0) {
-      status = -1;  // a doubling: see the comment above
-      break;
-    }
-    f.mul(s.hh, s.h, s.h);
-    f.add(s.i, s.hh, s.hh);
-    f.add(s.i, s.i, s.i);
-    f.mul(s.j, s.h, s.i);
-    f.add(s.rr, s.rr, s.rr);
-    f.mul(s.v, s.x, s.i);
-    f.mul(s.x3, s.rr, s.rr);
-    f.sub(s.x3, s.x3, s.j);
-    f.sub(s.x3, s.x3, s.v);
-    f.sub(s.x3, s.x3, s.v);
-    f.sub(s.y3, s.v, s.x3);
-    f.mul(s.y3, s.y3, s.rr);
-    f.mul(s.t, s.y, s.j);
-    f.add(s.t, s.t, s.t);
-    f.sub(s.y3, s.y3, s.t);
-    f.add(s.z3, s.z, s.h);
-    f.mul(s.z3, s.z3, s.z3);
-    f.sub(s.z3, s.z3, s.z1z1);
-    f.sub(s.z3, s.z3, s.hh);
-    f.store(sum[0], s.x3);
-    f.store(sum[1], s.y3);
-    f.store(sum[2], s.z3);
-    if (!f.ok()) status = 1;
-    // Nothing so far: the entry itself (Z = 1); no entry: the sum so far.
-    selectLimbs(sum[0], none, entry, sum[0]);
-    selectLimbs(sum[1], none, entry + kSm2Limbs, sum[1]);
-    selectLimbs(sum[2], none, curve.oneMont, sum[2]);
-    for (int c = 0; c < 3; ++c) selectLimbs(acc[c], entryNone, acc[c], sum[c]);
-    none &= entryNone;
-  }
-  // Affine: x = X / Z^2, y = Y / Z^3, with 1 / Z = Z^(p-2) in constant time.
-  if (status == 0) {
-    f.load(s.x, acc[0]);
-    f.load(s.y, acc[1]);
-    f.load(s.z, acc[2]);
-    if (BN_from_montgomery(s.t, s.z, curve.mont, ctx) != 1 ||
-        BN_mod_exp_mont_consttime(s.i, s.t, curve.pMinus2, curve.p, ctx, curve.mont) != 1 ||
-        BN_to_montgomery(s.i, s.i, curve.mont, ctx) != 1) {
-      status = 1;
-    } else {
-      f.mul(s.j, s.i, s.i);  // 1 / Z^2
-      f.mul(s.v, s.j, s.i);  // 1 / Z^3
-      f.mul(s.x3, s.x, s.j);
-      f.mul(s.y3, s.y, s.v);
-      if (!f.ok() || BN_from_montgomery(s.x3, s.x3, curve.mont, ctx) != 1 ||
-          BN_from_montgomery(s.y3, s.y3, curve.mont, ctx) != 1 ||
-          BN_bn2binpad(s.x3, out, kCoord) != static_cast<int>(kCoord) ||
-          BN_bn2binpad(s.y3, out + kCoord, kCoord) != static_cast<int>(kCoord)) {
-        status = 1;
-      }
-    }
-  }
-  for (BIGNUM** b : all) BN_clear(*b);
+  int status = sumWindows(k, curve, &f, s, acc);
+  if (status == 0) status = toAffine(acc, curve, &f, s, ctx, out);
+  for (BIGNUM** b : s.all()) BN_clear(*b);
   BN_CTX_end(ctx);
   return status;
 }
@@ -363,6 +403,132 @@ bool allZero(const unsigned char* p, size_t len) {
   return acc == 0;
 }
 
+// The OpenSSL objects of one encryption.
+struct EncryptObjects {
+  PointPtr pub, check, kG, kP;
+  MdCtxPtr md;
+  BnPtr px, py, x1, y1;
+  SecretBnPtr k, x2, y2;
+
+  // make makes every one on group; false when one could not be made.
+  bool make(const EC_GROUP* group) {
+    pub.reset(EC_POINT_new(group));
+    check.reset(EC_POINT_new(group));
+    kG.reset(EC_POINT_new(group));
+    kP.reset(EC_POINT_new(group));
+    md.reset(EVP_MD_CTX_new());
+    for (BnPtr* b : {&px, &py, &x1, &y1}) b->reset(BN_new());
+    for (SecretBnPtr* b : {&k, &x2, &y2}) b->reset(BN_new());
+    return pub && check && kG && kP && md && px && py && x1 && y1 && k && x2 && y2;
+  }
+};
+
+// loadPublicPoint sets o.pub to the point of publicKey65 (0x04 || x || y);
+// setting the coordinates refuses a point off the curve. [h]P must not be
+// the point at infinity. Returns QN_SM2_OK or the error code.
+int loadPublicPoint(const Sm2Shared& curve, const unsigned char* publicKey65,
+                    const EncryptObjects& o, BN_CTX* ctx) {
+  const EC_GROUP* group = curve.group;
+  if (BN_bin2bn(publicKey65 + 1, kCoord, o.px.get()) == nullptr ||
+      BN_bin2bn(publicKey65 + 1 + kCoord, kCoord, o.py.get()) == nullptr ||
+      EC_POINT_set_affine_coordinates(group, o.pub.get(), o.px.get(), o.py.get(), ctx) != 1) {
+    return QN_SM2_ERR_ARITHMETIC;
+  }
+  // With h = 1 (the SM2 curve) [h]P is P itself, so no multiplication is
+  // needed.
+  if (curve.oneCofactor) {
+    return EC_POINT_is_at_infinity(group, o.pub.get()) == 1 ? QN_SM2_ERR_INFINITY : QN_SM2_OK;
+  }
+  if (EC_POINT_mul(group, o.check.get(), nullptr, o.pub.get(), EC_GROUP_get0_cofactor(group),
+                   ctx) != 1) {
+    return QN_SM2_ERR_ARITHMETIC;
+  }
+  return EC_POINT_is_at_infinity(group, o.check.get()) == 1 ? QN_SM2_ERR_INFINITY : QN_SM2_OK;
+}
+
+// pickScalar sets k to fixedK or, when that is null, to a random scalar in
+// [1, n), with its 32 big-endian bytes in kBytes and its limbs (least
+// significant first) in kLimbs. Returns QN_SM2_OK or QN_SM2_ERR_ARITHMETIC
+// (fixedK out of range, or a failed operation).
+int pickScalar(const BIGNUM* order, const unsigned char* fixedK, BIGNUM* k, unsigned char* kBytes,
+               uint64_t* kLimbs) {
+  if (fixedK != nullptr) {
+    if (BN_bin2bn(fixedK, kCoord, k) == nullptr || BN_is_zero(k) || BN_cmp(k, order) >= 0) {
+      return QN_SM2_ERR_ARITHMETIC;
+    }
+  } else {
+    do {
+      if (BN_rand_range(k, order) != 1) return QN_SM2_ERR_ARITHMETIC;
+    } while (BN_is_zero(k));
+  }
+  BN_set_flags(k, BN_FLG_CONSTTIME);
+  if (BN_bn2binpad(k, kBytes, kCoord) != static_cast<int>(kCoord)) return QN_SM2_ERR_ARITHMETIC;
+  for (size_t l = 0; l < kSm2Limbs; ++l) {
+    uint64_t limb = 0;
+    for (size_t b = 0; b < 8; ++b) limb = (limb << 8) | kBytes[kCoord - 8 * (l + 1) + b];
+    kLimbs[l] = limb;
+  }
+  return QN_SM2_OK;
+}
+
+// ephemeralPoints sets xy1 to C1 = [k]G and xy to [k]P (x || y each): [k]G
+// from the generator's table (OpenSSL's multiplication where the table's sum
+// met a doubling); [k]P by OpenSSL's own constant-time ladder, which needs
+// nothing made per key. Returns QN_SM2_OK or QN_SM2_ERR_ARITHMETIC.
+int ephemeralPoints(const Sm2Shared& curve, const EncryptObjects& o, const uint64_t* kLimbs,
+                    BN_CTX* ctx, unsigned char* xy1, unsigned char* xy) {
+  const EC_GROUP* group = curve.group;
+  const int generator = mulGenerator(kLimbs, curve, ctx, xy1);
+  if (generator > 0) return QN_SM2_ERR_ARITHMETIC;
+  if (generator < 0 &&
+      (EC_POINT_mul(group, o.kG.get(), o.k.get(), nullptr, nullptr, ctx) != 1 ||
+       EC_POINT_get_affine_coordinates(group, o.kG.get(), o.x1.get(), o.y1.get(), ctx) != 1 ||
+       BN_bn2binpad(o.x1.get(), xy1, kCoord) != static_cast<int>(kCoord) ||
+       BN_bn2binpad(o.y1.get(), xy1 + kCoord, kCoord) != static_cast<int>(kCoord))) {
+    return QN_SM2_ERR_ARITHMETIC;
+  }
+  if (EC_POINT_mul(group, o.kP.get(), nullptr, o.pub.get(), o.k.get(), ctx) != 1 ||
+      EC_POINT_get_affine_coordinates(group, o.kP.get(), o.x2.get(), o.y2.get(), ctx) != 1 ||
+      BN_bn2binpad(o.x2.get(), xy, kCoord) != static_cast<int>(kCoord) ||
+      BN_bn2binpad(o.y2.get(), xy + kCoord, kCoord) != static_cast<int>(kCoord)) {
+    return QN_SM2_ERR_ARITHMETIC;
+  }
+  return QN_SM2_OK;
+}
+
+// deriveKeyStream picks the ephemeral scalar (fixedK, or random) and sets
+// xy1 = [k]G, xy = [k]P (x2 || y2) and t = KDF(x2 || y2, length); a random
+// scalar is drawn again while t is all zeros. Returns QN_SM2_OK or the
+// error code.
+int deriveKeyStream(const Sm2Shared& curve, const EncryptObjects& o, const unsigned char* fixedK,
+                    BN_CTX* ctx, unsigned char* xy1, unsigned char* xy, unsigned char* t,
+                    size_t length) {
+  const BIGNUM* order = EC_GROUP_get0_order(curve.group);
+  unsigned char kBytes[kCoord];
+  ScopeWipe wipeK(kBytes, sizeof kBytes);
+  uint64_t kLimbs[kSm2Limbs];
+  ScopeWipe wipeKLimbs(kLimbs, sizeof kLimbs);
+  for (;;) {
+    int status = pickScalar(order, fixedK, o.k.get(), kBytes, kLimbs);
+    if (status == QN_SM2_OK) status = ephemeralPoints(curve, o, kLimbs, ctx, xy1, xy);
+    if (status != QN_SM2_OK) return status;
+    if (!x963KdfSm3(curve.kdf, xy, 2 * kCoord, t, length)) return QN_SM2_ERR_KDF;
+    if (!allZero(t, length)) return QN_SM2_OK;
+    if (fixedK != nullptr) return QN_SM2_ERR_ARITHMETIC;
+  }
+}
+
+// digestC3 sets c3 = SM3(x2 || message || y2) with xy = x2 || y2; returns
+// true on success.
+bool digestC3(const Sm2Shared& curve, EVP_MD_CTX* md, const unsigned char* xy,
+              const unsigned char* message, size_t length, unsigned char* c3) {
+  unsigned int digestLen = 0;
+  return EVP_DigestInit_ex(md, curve.sm3, nullptr) == 1 && EVP_DigestUpdate(md, xy, kCoord) == 1 &&
+         EVP_DigestUpdate(md, message, length) == 1 &&
+         EVP_DigestUpdate(md, xy + kCoord, kCoord) == 1 &&
+         EVP_DigestFinal_ex(md, c3, &digestLen) == 1 && digestLen == QN_SM2_C3_BYTES;
+}
+
 // sm2Encrypt is qn_sm2_encrypt; fixedK, when not null, replaces the random
 // ephemeral scalar.
 int sm2Encrypt(const unsigned char* message, size_t length, const unsigned char* publicKey65,
@@ -377,98 +543,21 @@ int sm2Encrypt(const unsigned char* message, size_t length, const unsigned char*
   const Sm2Shared* curve = sm2Shared();
   BnCtxPtr ctx(BN_CTX_secure_new());  // temporaries cleared when freed
   if (curve == nullptr || !ctx) return QN_SM2_ERR_SETUP;
-  const EC_GROUP* group = curve->group;
-  PointPtr pub(EC_POINT_new(group));
-  PointPtr check(EC_POINT_new(group));
-  PointPtr kG(EC_POINT_new(group));
-  PointPtr kP(EC_POINT_new(group));
-  MdCtxPtr md(EVP_MD_CTX_new());
-  BnPtr px(BN_new()), py(BN_new()), x1(BN_new()), y1(BN_new());
-  SecretBnPtr k(BN_new()), x2(BN_new()), y2(BN_new());
-  if (!pub || !check || !kG || !kP || !md || !px || !py || !x1 || !y1 || !k || !x2 || !y2) {
-    return QN_SM2_ERR_SETUP;
-  }
-
-  // The public point; setting the coordinates refuses a point off the curve.
-  if (BN_bin2bn(publicKey65 + 1, kCoord, px.get()) == nullptr ||
-      BN_bin2bn(publicKey65 + 1 + kCoord, kCoord, py.get()) == nullptr ||
-      EC_POINT_set_affine_coordinates(group, pub.get(), px.get(), py.get(), ctx.get()) != 1) {
-    return QN_SM2_ERR_ARITHMETIC;
-  }
-  const BIGNUM* order = EC_GROUP_get0_order(group);
-  // S = [h]P must not be the point at infinity. With h = 1 (the SM2 curve)
-  // S is P itself, so no multiplication is needed.
-  if (curve->oneCofactor) {
-    if (EC_POINT_is_at_infinity(group, pub.get()) == 1) return QN_SM2_ERR_INFINITY;
-  } else {
-    if (EC_POINT_mul(group, check.get(), nullptr, pub.get(), EC_GROUP_get0_cofactor(group),
-                     ctx.get()) != 1) {
-      return QN_SM2_ERR_ARITHMETIC;
-    }
-    if (EC_POINT_is_at_infinity(group, check.get()) == 1) return QN_SM2_ERR_INFINITY;
-  }
+  EncryptObjects o;
+  if (!o.make(curve->group)) return QN_SM2_ERR_SETUP;
+  int status = loadPublicPoint(*curve, publicKey65, o, ctx.get());
+  if (status != QN_SM2_OK) return status;
 
   unsigned char xy1[2 * kCoord];  // x1 || y1
   unsigned char xy[2 * kCoord];   // x2 || y2
   ScopeWipe wipeXy(xy, sizeof xy);
-  unsigned char kBytes[kCoord];
-  ScopeWipe wipeK(kBytes, sizeof kBytes);
-  uint64_t kLimbs[kSm2Limbs];
-  ScopeWipe wipeKLimbs(kLimbs, sizeof kLimbs);
   SecureBytes t(length);  // key stream
-
-  for (;;) {
-    if (fixedK != nullptr) {
-      if (BN_bin2bn(fixedK, kCoord, k.get()) == nullptr || BN_is_zero(k.get()) ||
-          BN_cmp(k.get(), order) >= 0) {
-        return QN_SM2_ERR_ARITHMETIC;
-      }
-    } else {
-      do {
-        if (BN_rand_range(k.get(), order) != 1) return QN_SM2_ERR_ARITHMETIC;
-      } while (BN_is_zero(k.get()));
-    }
-    BN_set_flags(k.get(), BN_FLG_CONSTTIME);
-    if (BN_bn2binpad(k.get(), kBytes, kCoord) != static_cast<int>(kCoord)) {
-      return QN_SM2_ERR_ARITHMETIC;
-    }
-    for (size_t l = 0; l < kSm2Limbs; ++l) {
-      uint64_t limb = 0;
-      for (size_t b = 0; b < 8; ++b) limb = (limb << 8) | kBytes[kCoord - 8 * (l + 1) + b];
-      kLimbs[l] = limb;
-    }
-    // C1 = [k]G from the generator's table; [k]P by OpenSSL's own
-    // constant-time ladder, which needs nothing made per key.
-    const int generator = mulGenerator(kLimbs, *curve, ctx.get(), xy1);
-    if (generator > 0) return QN_SM2_ERR_ARITHMETIC;
-    if (generator < 0 &&
-        (EC_POINT_mul(group, kG.get(), k.get(), nullptr, nullptr, ctx.get()) != 1 ||
-         EC_POINT_get_affine_coordinates(group, kG.get(), x1.get(), y1.get(), ctx.get()) != 1 ||
-         BN_bn2binpad(x1.get(), xy1, kCoord) != static_cast<int>(kCoord) ||
-         BN_bn2binpad(y1.get(), xy1 + kCoord, kCoord) != static_cast<int>(kCoord))) {
-      return QN_SM2_ERR_ARITHMETIC;
-    }
-    if (EC_POINT_mul(group, kP.get(), nullptr, pub.get(), k.get(), ctx.get()) != 1 ||
-        EC_POINT_get_affine_coordinates(group, kP.get(), x2.get(), y2.get(), ctx.get()) != 1 ||
-        BN_bn2binpad(x2.get(), xy, kCoord) != static_cast<int>(kCoord) ||
-        BN_bn2binpad(y2.get(), xy + kCoord, kCoord) != static_cast<int>(kCoord)) {
-      return QN_SM2_ERR_ARITHMETIC;
-    }
-    if (!x963KdfSm3(curve->kdf, xy, sizeof xy, t.data(), length)) return QN_SM2_ERR_KDF;
-    if (!allZero(t.data(), length)) break;
-    if (fixedK != nullptr) return QN_SM2_ERR_ARITHMETIC;
-  }
+  status = deriveKeyStream(*curve, o, fixedK, ctx.get(), xy1, xy, t.data(), length);
+  if (status != QN_SM2_OK) return status;
 
   c1[0] = 0x04;
   std::memcpy(c1 + 1, xy1, sizeof xy1);
-  unsigned int digestLen = 0;
-  if (EVP_DigestInit_ex(md.get(), curve->sm3, nullptr) != 1 ||
-      EVP_DigestUpdate(md.get(), xy, kCoord) != 1 ||
-      EVP_DigestUpdate(md.get(), message, length) != 1 ||
-      EVP_DigestUpdate(md.get(), xy + kCoord, kCoord) != 1 ||
-      EVP_DigestFinal_ex(md.get(), c3, &digestLen) != 1 || digestLen != QN_SM2_C3_BYTES) {
-    return QN_SM2_ERR_ARITHMETIC;
-  }
+  if (!digestC3(*curve, o.md.get(), xy, message, length, c3)) return QN_SM2_ERR_ARITHMETIC;
   for (size_t i = 0; i < length; ++i) c2[i] = message[i] ^ t[i];
   return QN_SM2_OK;
 }

@@ -565,10 +565,8 @@ int runStream(const Options& o, std::istream& in, std::ostream& out,
   return out ? kExitOk : error(kExitBadInput, "cannot write the answers");
 }
 
-}  // namespace
-
-std::string usageText() {
-  return R"(usage: velard-decrypt --key FILE [--key2 FILE] --algorithm NAME
+// The --help text.
+const char kUsageText[] = R"(usage: velard-decrypt --key FILE [--key2 FILE] --algorithm NAME
                       [--cipher-format NAME] [--convert NAME]
                       [--anti-replay-type NAME] [--pan DIGITS]
                       [--json] [--verbose] [--in FILE | CIPHERTEXT]
@@ -668,7 +666,10 @@ unreadable files or unusable keys. Errors are one line on standard error.
 --stream exits 0 at the end of its input (each failed request has had its
 answer), 2 when a key cannot be read.
 )";
-}
+
+}  // namespace
+
+std::string usageText() { return kUsageText; }
 
 namespace {
 

@@ -16,6 +16,9 @@
 //
 // Exceptions: JavaScriptCore keeps the exception of an API call on the
 // context; every operation here clears it before and takes it after.
+//
+// The headless host's page globals (console, setTimeout, clearTimeout) live
+// in headless_globals.cpp; v8_realm.h declares what it uses of this file.
 #include "platform/cef/include/cef_v8.h"
 
 #include <algorithm>
@@ -35,13 +38,14 @@
 #include "platform/cef/include/cef_frame.h"
 #include "platform/cef/include/cef_task.h"
 #include "platform/cef/src/extension_source.h"
+#include "platform/cef/src/headless_globals.h"
 #include "platform/cef/src/jsc_engine.h"
-#include "platform/cef/src/render_thread.h"
+#include "platform/cef/src/v8_realm.h"
 
 namespace cef_internal {
 namespace {
 
-// The helpers of a realm, in this order in the array the source returns.
+// The helpers of a realm, in the order of enum Helper (v8_realm.h).
 const char kHelpersSource[] =
     "(function (apply, keys, defineProperty, stringify, toWellFormed, TypeError, Error, split,\n"
     "          exec, startsWith, join) {\n"
@@ -102,21 +106,6 @@ const char kHelpersSource[] =
     "})(Reflect.apply, Object.keys, Object.defineProperty, JSON.stringify,\n"
     "   String.prototype.toWellFormed, TypeError, Error, String.prototype.split,\n"
     "   RegExp.prototype.exec, String.prototype.startsWith, Array.prototype.join)";
-enum Helper {
-  kApply,
-  kKeys,
-  kSame,
-  kMakeShim,
-  kStringify,
-  kToString,
-  kWellFormed,  // lone surrogates become U+FFFD (UTF-8 cannot carry them)
-  kThrowError,  // (message, typeError): throws at the page's line
-  kCall0,       // (f, t, ...): kApply with the arguments given one by one
-  kCall1,
-  kCall2,
-  kCall3,
-  kHelperCount
-};
 
 // The temporary global through which an extension source reaches its
 // native functions while it runs (see RunExtension).
@@ -124,7 +113,6 @@ const char kNativesScope[] = "__cefExtensionNatives__";
 const char kObjectClassName[] = "CefV8Object";
 
 class ContextImpl;
-class TimerTask;
 
 // The engine's functions behind the shims of one handler and name (see
 // MakeNative), with the name as a script string.
@@ -133,6 +121,8 @@ struct NativeFunction {
   JSCValue* listed = nullptr;  // takes an arguments object; a reference
   JSCValue* name = nullptr;    // a reference
 };
+
+}  // namespace
 
 // A realm: one JSCContext with its helpers.
 struct Realm {
@@ -186,6 +176,8 @@ struct Realm {
   }
 };
 
+namespace {
+
 struct Extension {
   CefString name;
   CefString source;
@@ -200,8 +192,6 @@ struct Engine {
   std::vector<Extension> extensions;
   std::vector<ContextImpl*> contexts;  // valid contexts (not owned)
   std::vector<ContextImpl*> stack;     // entered or running contexts; null: base realm
-  std::map<int, CefRefPtr<TimerTask>> timers;
-  int next_timer_id = 1;
   V8Hooks hooks;
   // Script strings the layer keeps (a realm's short strings, see
   // ScriptString) with their text: reading one back needs no conversion.
@@ -228,6 +218,8 @@ JSCValue* NewString(JSCContext* ctx, const CefString& s) {
 
 Realm* RealmOf(JSCContext* ctx);
 
+}  // namespace
+
 void Realm::ForgetStrings() {
   for (auto& k : strings) {
     if (g_engine) g_engine->strings.erase(k.second);
@@ -235,6 +227,8 @@ void Realm::ForgetStrings() {
   }
   strings.clear();
 }
+
+namespace {
 
 constexpr size_t kShortString = 64;  // in UTF-16 units
 constexpr size_t kKeptStrings = 256;
@@ -259,9 +253,6 @@ JSCValue* ScriptString(JSCContext* ctx, const CefString& s) {
   KeepString(realm, v, CefString(s.ToString()));
   return v;
 }
-
-JSCValue* CallHelper(Realm* realm, enum Helper h, std::initializer_list<JSCValue*> args,
-                     CefRefPtr<CefV8Exception>* exception);
 
 // SmallIntSlot returns the slot of realm's kept wrapper for number, null when
 // number is not one of the small integers kept (-0 is not 0 here).
@@ -326,7 +317,11 @@ CefString StringOf(JSCValue* v) {
   return s;
 }
 
+}  // namespace
+
 std::string Utf8Of(JSCValue* v) { return StringOf(v).ToString(); }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Exceptions.
@@ -420,9 +415,9 @@ std::unique_ptr<Realm> MakeRealm(JSCContext* ctx, ContextImpl* owner) {
   return realm;
 }
 
-// Calls helper h of realm with the arguments; the result (a new reference)
-// or null with *exception set.
-JSCValue* CallHelper(Realm* realm, enum Helper h, std::initializer_list<JSCValue*> args,
+}  // namespace
+
+JSCValue* CallHelper(Realm* realm, Helper h, std::initializer_list<JSCValue*> args,
                      CefRefPtr<CefV8Exception>* exception) {
   jsc_context_clear_exception(realm->context);
   // The engine only reads the parameters.
@@ -436,6 +431,8 @@ JSCValue* CallHelper(Realm* realm, enum Helper h, std::initializer_list<JSCValue
   }
   return r;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Values.
@@ -906,6 +903,19 @@ Realm* CurrentRealm() {
   return BaseRealm();
 }
 
+}  // namespace
+
+Realm* RealmOfContext(const CefRefPtr<CefV8Context>& context) {
+  auto* impl = static_cast<ContextImpl*>(context.get());
+  return impl && impl->IsValid() ? impl->realm() : nullptr;
+}
+
+JSCValue* ToJsc(const CefRefPtr<CefV8Value>& value, JSCContext* ctx) {
+  return Impl(value)->ToJsc(ctx);
+}
+
+namespace {
+
 CefRefPtr<CefV8Value> ValueImpl::ExecuteFunction(CefRefPtr<CefV8Value> object,
                                                  const CefV8ValueList& arguments) {
   exception_ = nullptr;
@@ -1047,11 +1057,10 @@ JSCValue* NativeEntry(GPtrArray* args, gpointer user_data) {
   return Answer(ctx, handled, exception, retval, data->type_errors);
 }
 
-// MakeNative returns a shim function named name in realm served by handler
-// (a new reference), null on failure. The engine function behind it is made
-// once per realm, handler, name and error kind.
+}  // namespace
+
 JSCValue* MakeNative(Realm* realm, const CefString& name, CefRefPtr<CefV8Handler> handler,
-                     bool type_errors = false) {
+                     bool type_errors) {
   std::string utf8 = name.ToString();
   auto key = std::make_tuple(static_cast<const CefV8Handler*>(handler.get()), utf8, type_errors);
   auto found = realm->natives.find(key);
@@ -1071,6 +1080,8 @@ JSCValue* MakeNative(Realm* realm, const CefString& name, CefRefPtr<CefV8Handler
   const NativeFunction& f = found->second;
   return CallHelper(realm, kMakeShim, {f.direct, f.listed, f.name}, nullptr);
 }
+
+namespace {
 
 struct AccessorData {
   CefRefPtr<CefV8Accessor> accessor;
@@ -1143,156 +1154,6 @@ bool ValueImpl::SetValue(const CefString& key, CefV8AccessControl settings,
         [](gpointer p) { delete static_cast<AccessorData*>(p); });
     return true;
   });
-}
-
-// ---------------------------------------------------------------------------
-// Page globals of the headless host: console, setTimeout, clearTimeout.
-
-const char* const kConsoleLevels[] = {"log", "info", "warn", "error", "debug"};
-
-// A console argument as text: a string as it is, another value as JSON
-// where it has a JSON form, otherwise as String(value).
-std::string ConsoleText(Realm* realm, JSCValue* v) {
-  if (jsc_value_is_string(v)) return Utf8Of(v);
-  if (jsc_value_is_object(v) && !jsc_value_is_function(v)) {
-    JSCValue* json = CallHelper(realm, kStringify, {v}, nullptr);
-    bool usable = json && jsc_value_is_string(json);
-    std::string text = usable ? Utf8Of(json) : "";
-    if (json) g_object_unref(json);
-    if (usable) return text;
-  }
-  JSCValue* s = CallHelper(realm, kToString, {v}, nullptr);
-  std::string text = s ? Utf8Of(s) : "";
-  if (s) g_object_unref(s);
-  return text;
-}
-
-class ConsoleHandler : public CefV8Handler {
- public:
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
-               CefRefPtr<CefV8Value>&, CefString&) override {
-    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-    auto* impl = static_cast<ContextImpl*>(context.get());
-    if (!impl || !impl->IsValid()) return true;
-    std::string text;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-      if (i) text.push_back(' ');
-      JSCValue* v = Impl(arguments[i])->ToJsc(impl->jsc());
-      text += ConsoleText(impl->realm(), v);
-      g_object_unref(v);
-    }
-    V8ReportConsole(context, name.ToString(), text);
-    return true;
-  }
-  IMPLEMENT_REFCOUNTING(ConsoleHandler);
-};
-
-class TimerTask : public CefTask {
- public:
-  TimerTask(int id, CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> function,
-            CefV8ValueList arguments)
-      : id_(id), context_(context), function_(function), arguments_(std::move(arguments)) {}
-
-  void Cancel() {
-    cancelled_ = true;
-    RemoveDelayedTask(this);
-    function_ = nullptr;
-    arguments_.clear();
-    context_ = nullptr;
-  }
-
-  void Execute() override {
-    if (cancelled_ || !g_engine) return;
-    CefRefPtr<TimerTask> keep(this);
-    g_engine->timers.erase(id_);
-    CefRefPtr<CefV8Value> function = function_;
-    CefRefPtr<CefV8Context> context = context_;
-    CefV8ValueList arguments;
-    arguments.swap(arguments_);
-    Cancel();
-    if (!context || !context->IsValid()) return;
-    CefRefPtr<CefV8Value> result =
-        function->ExecuteFunctionWithContext(context, nullptr, arguments);
-    if (!result && function->HasException()) V8ReportUncaught(context, function->GetException());
-  }
-
-  CefRefPtr<CefV8Context> context() const { return context_; }
-
- private:
-  int id_;
-  bool cancelled_ = false;
-  CefRefPtr<CefV8Context> context_;
-  CefRefPtr<CefV8Value> function_;
-  CefV8ValueList arguments_;
-  IMPLEMENT_REFCOUNTING(TimerTask);
-  DISALLOW_COPY_AND_ASSIGN(TimerTask);
-};
-
-class TimerHandler : public CefV8Handler {
- public:
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
-               CefRefPtr<CefV8Value>& retval, CefString& exception) override {
-    if (name == "clearTimeout") {
-      if (arguments.empty() || !arguments[0]->IsDouble()) return true;
-      auto it = g_engine->timers.find(arguments[0]->GetIntValue());
-      if (it == g_engine->timers.end()) return true;
-      CefRefPtr<TimerTask> task = it->second;
-      g_engine->timers.erase(it);
-      task->Cancel();
-      return true;
-    }
-    if (arguments.empty() || !arguments[0]->IsFunction()) {
-      exception = "setTimeout needs a function";
-      return true;
-    }
-    double delay =
-        arguments.size() >= 2 && arguments[1]->IsDouble() ? arguments[1]->GetDoubleValue() : 0;
-    if (!(delay > 0)) delay = 0;
-    delay = std::min(delay, 2147483647.0);
-    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-    if (!context) {
-      retval = CefV8Value::CreateInt(0);
-      return true;
-    }
-    CefV8ValueList rest(
-        arguments.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(2, arguments.size())),
-        arguments.end());
-    int id = g_engine->next_timer_id++;
-    if (g_engine->next_timer_id <= 0) g_engine->next_timer_id = 1;
-    CefRefPtr<TimerTask> task = new TimerTask(id, context, arguments[0], std::move(rest));
-    g_engine->timers[id] = task;
-    CefPostDelayedTask(TID_RENDERER, task.get(), static_cast<int64_t>(delay));
-    retval = CefV8Value::CreateInt(id);
-    return true;
-  }
-  IMPLEMENT_REFCOUNTING(TimerHandler);
-};
-
-void InstallHeadlessGlobals(ContextImpl* context) {
-  Realm* realm = context->realm();
-  JSCContext* ctx = realm->context;
-  JSCValue* global = jsc_context_get_global_object(ctx);
-  CefRefPtr<CefV8Handler> console = new ConsoleHandler();
-  JSCValue* console_object = jsc_value_new_object(ctx, nullptr, nullptr);
-  for (const char* level : kConsoleLevels) {
-    JSCValue* f = MakeNative(realm, level, console);
-    if (f) {
-      jsc_value_object_set_property(console_object, level, f);
-      g_object_unref(f);
-    }
-  }
-  jsc_value_object_set_property(global, "console", console_object);
-  g_object_unref(console_object);
-  CefRefPtr<CefV8Handler> timers = new TimerHandler();
-  for (const char* name : {"setTimeout", "clearTimeout"}) {
-    JSCValue* f = MakeNative(realm, name, timers, true);
-    if (f) {
-      jsc_value_object_set_property(global, name, f);
-      g_object_unref(f);
-    }
-  }
-  g_object_unref(global);
-  jsc_context_clear_exception(ctx);
 }
 
 // ---------------------------------------------------------------------------
@@ -1370,10 +1231,7 @@ void V8Shutdown() {
     CefRefPtr<ContextImpl> keep(c);
     c->Invalidate();
   }
-  std::map<int, CefRefPtr<TimerTask>> timers;
-  timers.swap(e->timers);
-  for (auto& t : timers) t.second->Cancel();
-  timers.clear();
+  CancelTimers(nullptr);
   std::vector<Extension> extensions;
   extensions.swap(e->extensions);
   extensions.clear();
@@ -1425,15 +1283,7 @@ JSCContext* V8JscContext(CefRefPtr<CefV8Context> context) {
 void V8ReleaseContext(CefRefPtr<CefV8Context> context) {
   if (!g_engine || !context) return;
   auto* impl = static_cast<ContextImpl*>(context.get());
-  for (auto it = g_engine->timers.begin(); it != g_engine->timers.end();) {
-    if (it->second->context().get() == context.get()) {
-      CefRefPtr<TimerTask> task = it->second;
-      it = g_engine->timers.erase(it);
-      task->Cancel();
-    } else {
-      ++it;
-    }
-  }
+  CancelTimers(context.get());
   impl->Invalidate();
 }
 
