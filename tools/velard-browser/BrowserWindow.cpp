@@ -42,9 +42,9 @@ const char kBrowserWorld[] = "velard-browser";
 // of the user's (a trusted event): after the handlers of the release
 // (pointerup, mouseup and click run in one task) and after the tasks they
 // queued with no delay (the engine's callbacks among them), each a timer
-// queued before the second of the two below. A document that goes away
-// first (the click navigated) reports as it goes. Every frame has it, of any
-// origin.
+// queued before the second of the two below. A document that goes first
+// (the click navigated, or removed its frame) reports as it goes: its
+// timers would never run. Every frame has it, of any origin.
 const char kReleaseHandled[] = "releaseHandled";
 const char kReleaseWatcher[] =
     "(() => {"
@@ -64,9 +64,9 @@ const char kReleaseWatcher[] =
     "  addEventListener('pagehide', report, true);"
     "})();";
 
-// How long a click waits for its report at most. A document that handles a
-// release always reports; a frame its own click handler removes is ended
-// with no unload and reports nothing, and the typing goes on after this.
+// How long a click waits for its report at most. Every document that gets
+// the release reports it, but a click no document gets (on a scrollbar, which
+// the view handles itself) brings no report: the typing goes on after this.
 constexpr std::chrono::seconds kReleaseReportLimit{10};
 
 // Evaluated in the browser's world of the main frame, it resolves once the
@@ -622,8 +622,9 @@ void Session::MovePointer(Display* display, int root_x, int root_y, bool in_view
   unsigned int buttons = 0;
   const bool on_screen = XQueryPointer(display, DefaultRootWindow(display), &root, &child, &at_x,
                                        &at_y, &window_x, &window_y, &buttons) != False;
-  // A pointer that stays where it is makes no motion event, nor does one
-  // that arrives outside the view there.
+  // The view is sure to get a motion only when the pointer moves within it:
+  // one already there (the same key again) has been seen there by the page,
+  // and one outside goes to another window. The round trip is all then.
   pointer_moving_ = in_view && (!on_screen || at_x != root_x || at_y != root_y);
   XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
   XSync(display, False);  // the server answers once it has moved the pointer
