@@ -64,10 +64,12 @@ const char kReleaseWatcher[] =
     "  addEventListener('pagehide', report, true);"
     "})();";
 
-// How long a click waits for its report at most. Every document that gets
-// the release reports it, but a click no document gets (on a scrollbar, which
-// the view handles itself) brings no report: the typing goes on after this.
-constexpr std::chrono::seconds kReleaseReportLimit{10};
+// How long a click waits at most for the view to get the pointer's motion
+// and for the page's report of the release. Both come unless the click goes
+// astray: a window of another program over the view gets the motion, and a
+// click no document gets (on a scrollbar, which the view handles itself)
+// brings no report. The typing goes on after this, as a person's would.
+constexpr std::chrono::seconds kClickEventLimit{10};
 
 // Evaluated in the browser's world of the main frame, it resolves once the
 // page has run the tasks queued so far (a timer of no delay comes after
@@ -505,7 +507,7 @@ SurfacePtr Session::Snapshot(WebKitSnapshotRegion region) {
 
 // ReadKeyboard reads the keyboard shown in the view. want_upper: -1 any
 // case, 0 or 1 the case the picture must show (after a case switch). Tries
-// again until wait_ms have passed.
+// again whenever the view has drawn anew, until wait_ms have passed.
 bool Session::ReadKeyboard(ScreenKeyboard* keyboard, int want_upper, int wait_ms,
                            std::string* error) {
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(wait_ms);
@@ -609,7 +611,7 @@ void Session::Click(int x, int y) {
     return;
   }
   XFlush(display);
-  WaitUntil([this, handled] { return releases_ != handled; }, Clock::now() + kReleaseReportLimit);
+  WaitUntil([this, handled] { return releases_ != handled; }, Clock::now() + kClickEventLimit);
 }
 
 // MovePointer moves the pointer to (root_x, root_y) of the screen and
@@ -622,13 +624,14 @@ void Session::MovePointer(Display* display, int root_x, int root_y, bool in_view
   unsigned int buttons = 0;
   const bool on_screen = XQueryPointer(display, DefaultRootWindow(display), &root, &child, &at_x,
                                        &at_y, &window_x, &window_y, &buttons) != False;
-  // The view is sure to get a motion only when the pointer moves within it:
-  // one already there (the same key again) has been seen there by the page,
-  // and one outside goes to another window. The round trip is all then.
-  pointer_moving_ = in_view && (!on_screen || at_x != root_x || at_y != root_y);
+  // The view is sure to get a motion only when the pointer moves within it
+  // on its screen: one already there (the same key again) has been seen
+  // there by the page, and one outside goes to another window. The round
+  // trip is all then.
+  pointer_moving_ = in_view && on_screen && (at_x != root_x || at_y != root_y);
   XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
   XSync(display, False);  // the server answers once it has moved the pointer
-  while (pointer_moving_ && !Aborted()) g_main_context_iteration(nullptr, TRUE);
+  WaitUntil([this] { return !pointer_moving_; }, Clock::now() + kClickEventLimit);
   pointer_moving_ = false;
 }
 
