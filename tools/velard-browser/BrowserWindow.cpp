@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -32,6 +33,59 @@ using nlohmann::json;
 
 const char kMsgFromBrowser[] = "msg_from_browser";
 const char kMsgFromRender[] = "msg_from_render";
+
+// The script world of the browser's own scripts in the pages: page scripts
+// neither see them nor change what they call (setTimeout, event listeners).
+const char kBrowserWorld[] = "velard-browser";
+
+// The script message a document sends once it has handled a button release
+// of the user's (a trusted event): after the handlers of the release
+// (pointerup, mouseup and click run in one task) and after the tasks they
+// queued with no delay (the engine's callbacks among them), each a timer
+// queued before the second of the two below. A document that goes first
+// (the click navigated, or removed its frame) reports as it goes: its
+// timers would never run. Every frame has it, of any origin.
+const char kReleaseHandled[] = "releaseHandled";
+const char kReleaseWatcher[] =
+    "(() => {"
+    "  let pending = false;"
+    "  const report = () => {"
+    "    if (!pending) return;"
+    "    pending = false;"
+    "    window.webkit.messageHandlers.releaseHandled.postMessage(0);"
+    "  };"
+    "  const released = (event) => {"
+    "    if (!event.isTrusted || pending) return;"
+    "    pending = true;"
+    "    setTimeout(() => setTimeout(report, 0), 0);"
+    "  };"
+    "  addEventListener('pointerup', released, true);"
+    "  addEventListener('mouseup', released, true);"
+    "  addEventListener('pagehide', report, true);"
+    "})();";
+
+// How long a click waits at most for the view to get the pointer's motion
+// and for the page's report of the release. Both come unless the click goes
+// astray: a window of another program over the view gets the motion, and a
+// click no document gets (on a scrollbar, which the view handles itself)
+// brings no report. The typing goes on after this, as a person's would.
+constexpr std::chrono::seconds kClickEventLimit{10};
+
+// Evaluated in the browser's world of the main frame, it resolves once the
+// page has run the tasks queued so far (a timer of no delay comes after
+// them) and drawn two frames since, so what those tasks changed is on the
+// screen. A hidden page draws no frames: it resolves without them.
+const char kIdleProbe[] =
+    "(async () => {"
+    "  await new Promise((resolve) => setTimeout(resolve, 0));"
+    "  for (let frame = 0; frame < 2; ++frame) {"
+    "    await new Promise((resolve) => {"
+    "      if (document.visibilityState === 'hidden') return resolve();"
+    "      requestAnimationFrame(resolve);"
+    "      document.addEventListener('visibilitychange', resolve, {once: true});"
+    "    });"
+    "  }"
+    "})()";
 
 struct GObjectDeleter {
   void operator()(gpointer p) const {
@@ -98,33 +152,59 @@ class Session {
   int Run();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // Setting up.
+  bool MakeFolders();
+  void MakeContext();
+  void MakeView();
+  void WatchReleases();
+  void ShowWindow();
+
+  // The run, in its order; each returns false once the run has failed.
+  bool LoadPages();
+  bool ActAsUser();
+  bool RunEvals();
+  bool Finish(bool ok);
+
   // Turning the main loop.
   bool Aborted() const { return timed_out_ || crashed_ || closed_; }
   // Wait turns the main loop until *done or the session is aborted; returns
   // *done.
   bool Wait(const bool* done);
-  void Pause(int ms);
+  // WaitUntil turns the main loop until done() holds, the deadline has
+  // passed or the session is aborted; returns done().
+  bool WaitUntil(const std::function<bool()>& done, Clock::time_point deadline);
 
   // Steps.
   bool Load(const std::string& uri);
   bool Push(const std::string& word, const std::string& value);
-  // Eval runs code in the page; *result gets the JSCValue (owned) or null,
+  // Eval runs code in the page (in the script world world_name, or the
+  // page's own when null); *result gets the JSCValue (owned) or null,
   // *thrown the exception text. False when the page did not answer.
-  bool Eval(const std::string& code, GPtr<JSCValue>* result, std::string* thrown);
+  bool Eval(const std::string& code, GPtr<JSCValue>* result, std::string* thrown,
+            const char* world_name = nullptr);
   bool EvalStep(const std::string& code);
   bool TypeInto(const TypingAction& action);
+  // ClickField clicks the element of the action's id; false when the page
+  // has none.
+  bool ClickField(const TypingAction& action);
+  bool TypeText(const std::string& where, const SecureString& text, ScreenKeyboard* keyboard);
   // ClickConfirm clicks the confirm key of the keyboard on the screen.
   bool ClickConfirm();
   bool Screenshot(const std::string& path);
   bool Stats();
-  // Settle lets the page handle what was sent to it: a short pause, then a
-  // round trip through the page.
-  void Settle();
+  // WaitForIdlePage waits until the page has run the tasks queued so far
+  // and drawn two frames since.
+  void WaitForIdlePage();
 
   // The user.
   SurfacePtr Snapshot(WebKitSnapshotRegion region);
   bool ReadKeyboard(ScreenKeyboard* keyboard, int want_upper, int wait_ms, std::string* error);
+  bool ReadSnapshot(cairo_surface_t* surface, int want_upper, ScreenKeyboard* keyboard,
+                    std::string* error);
   void Click(int x, int y);
+  void MovePointer(Display* display, int root_x, int root_y, bool in_view);
   void SavePicture(cairo_surface_t* surface, const ScreenKeyboard& found);
 
   // Signals.
@@ -136,6 +216,9 @@ class Session {
   static gboolean OnTimeout(gpointer self);
   static void OnDestroy(GtkWidget*, gpointer self);
   static void OnInitializeExtensions(WebKitWebContext* context, gpointer self);
+  static gboolean OnDraw(GtkWidget*, cairo_t*, gpointer self);
+  static gboolean OnMotion(GtkWidget*, GdkEventMotion*, gpointer self);
+  static void OnReleaseHandled(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
 
   void Fail() { failed_ = true; }
 
@@ -155,6 +238,9 @@ class Session {
   std::string data_dir_;
   int uncaught_ = 0;                // uncaught exceptions the pages reported
   const char* doing_ = "starting";  // the step under way, for a crash report
+  unsigned draws_ = 0;              // times the view drew itself
+  unsigned releases_ = 0;           // button releases the pages have handled
+  bool pointer_moving_ = false;     // a motion is on its way to the view
 };
 
 Session::~Session() {
@@ -169,18 +255,20 @@ bool Session::Wait(const bool* done) {
   return *done;
 }
 
-void Session::Pause(int ms) {
-  bool done = false;
-  g_timeout_add(
-      static_cast<guint>(ms),
+bool Session::WaitUntil(const std::function<bool()>& done, Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return done();
+  bool late = false;
+  const guint source = g_timeout_add(
+      static_cast<guint>(left),
       [](gpointer p) -> gboolean {
         *static_cast<bool*>(p) = true;
         return G_SOURCE_REMOVE;
       },
-      &done);
-  // The source above must run before done goes out of scope, so this wait
-  // ignores the session's end.
-  while (!done) g_main_context_iteration(nullptr, TRUE);
+      &late);
+  while (!done() && !late && !Aborted()) g_main_context_iteration(nullptr, TRUE);
+  if (!late) g_source_remove(source);
+  return done();
 }
 
 gboolean Session::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
@@ -269,6 +357,20 @@ void Session::OnInitializeExtensions(WebKitWebContext* context, gpointer self) {
       context, g_variant_new_strv(command_line, -1));
 }
 
+gboolean Session::OnDraw(GtkWidget*, cairo_t*, gpointer self) {
+  ++static_cast<Session*>(self)->draws_;
+  return FALSE;  // the view draws itself
+}
+
+gboolean Session::OnMotion(GtkWidget*, GdkEventMotion*, gpointer self) {
+  static_cast<Session*>(self)->pointer_moving_ = false;
+  return FALSE;  // the view hands it on to the page
+}
+
+void Session::OnReleaseHandled(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+  ++static_cast<Session*>(self)->releases_;
+}
+
 bool Session::Load(const std::string& uri) {
   loading_ = true;
   load_done_ = false;
@@ -315,7 +417,8 @@ bool Session::Push(const std::string& word, const std::string& value) {
   return !Aborted();
 }
 
-bool Session::Eval(const std::string& code, GPtr<JSCValue>* result, std::string* thrown) {
+bool Session::Eval(const std::string& code, GPtr<JSCValue>* result, std::string* thrown,
+                   const char* world_name) {
   struct Answer {
     bool done = false;
     JSCValue* value = nullptr;
@@ -329,7 +432,7 @@ bool Session::Eval(const std::string& code, GPtr<JSCValue>* result, std::string*
   g_variant_dict_insert(&arguments, "code", "s", code.c_str());
   static const char kBody[] = "return await (0, eval)(code);";
   webkit_web_view_call_async_javascript_function(
-      view_, kBody, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+      view_, kBody, -1, g_variant_dict_end(&arguments), world_name, nullptr, nullptr,
       [](GObject* view, GAsyncResult* r, gpointer p) {
         Answer* a = static_cast<Answer*>(p);
         GError* error = nullptr;
@@ -376,11 +479,11 @@ bool Session::EvalStep(const std::string& code) {
   return true;
 }
 
-void Session::Settle() {
-  Pause(30);
+void Session::WaitForIdlePage() {
+  // The answer also comes after every message the page sent before it.
   GPtr<JSCValue> value;
   std::string thrown;
-  Eval("0", &value, &thrown);
+  Eval(kIdleProbe, &value, &thrown, kBrowserWorld);
 }
 
 SurfacePtr Session::Snapshot(WebKitSnapshotRegion region) {
@@ -404,55 +507,67 @@ SurfacePtr Session::Snapshot(WebKitSnapshotRegion region) {
 
 // ReadKeyboard reads the keyboard shown in the view. want_upper: -1 any
 // case, 0 or 1 the case the picture must show (after a case switch). Tries
-// again until wait_ms have passed.
+// again whenever the view has drawn anew, until wait_ms have passed.
 bool Session::ReadKeyboard(ScreenKeyboard* keyboard, int want_upper, int wait_ms,
                            std::string* error) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(wait_ms);
   for (;;) {
+    const unsigned drawn = draws_;
     SurfacePtr surface = Snapshot(WEBKIT_SNAPSHOT_REGION_VISIBLE);
     if (Aborted()) return false;
-    if (surface && cairo_surface_get_type(surface.get()) == CAIRO_SURFACE_TYPE_IMAGE) {
-      cairo_surface_flush(surface.get());
-      const int width = cairo_image_surface_get_width(surface.get());
-      const int height = cairo_image_surface_get_height(surface.get());
-      const int stride = cairo_image_surface_get_stride(surface.get());
-      const unsigned char* data = cairo_image_surface_get_data(surface.get());
-      // The view's pixels as RGBA (cairo keeps native-endian 0xAARRGGBB).
-      std::vector<unsigned char> rgba(static_cast<size_t>(width) * height * 4);
-      for (int y = 0; y < height; ++y) {
-        const uint32_t* row =
-            reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-        for (int x = 0; x < width; ++x) {
-          unsigned char* out = &rgba[(static_cast<size_t>(y) * width + x) * 4];
-          out[0] = static_cast<unsigned char>(row[x] >> 16);
-          out[1] = static_cast<unsigned char>(row[x] >> 8);
-          out[2] = static_cast<unsigned char>(row[x]);
-          out[3] = 255;
-        }
-      }
-      // The snapshot has the view's device pixels; clicks take its logical
-      // pixels.
-      const int view_width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
-      const double device_scale = view_width > 0 ? static_cast<double>(width) / view_width : 1.0;
-      ScreenKeyboard found;
-      if (ReadScreen(rgba.data(), width, height, &found, error) &&
-          (want_upper < 0 || found.upper == (want_upper == 1))) {
-        if (!options_.save_pictures.empty()) SavePicture(surface.get(), found);
-        found.left /= device_scale;
-        found.top /= device_scale;
-        found.scale /= device_scale;
-        *keyboard = std::move(found);
-        return true;
-      }
-      if (want_upper >= 0 && error != nullptr && error->empty()) {
-        *error = "the keyboard did not switch case";
-      }
-    } else if (error != nullptr) {
-      *error = "no snapshot of the page";
-    }
-    if (std::chrono::steady_clock::now() >= until) return false;
-    Pause(100);
+    if (ReadSnapshot(surface.get(), want_upper, keyboard, error)) return true;
+    if (Clock::now() >= until) return false;
+    // The page shows something else only in a frame it draws: the next try
+    // waits for the view to draw one after the snapshot was asked for (it
+    // may show more than the snapshot) or for the time to run out.
+    WaitUntil([this, drawn] { return draws_ != drawn; }, until);
   }
+}
+
+// ReadSnapshot finds the keyboard on surface (the view's visible part, in
+// device pixels) in the case want_upper asks for (-1: any); *keyboard gets it
+// in the view's logical pixels.
+bool Session::ReadSnapshot(cairo_surface_t* surface, int want_upper, ScreenKeyboard* keyboard,
+                           std::string* error) {
+  if (surface == nullptr || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) {
+    if (error != nullptr) *error = "no snapshot of the page";
+    return false;
+  }
+  cairo_surface_flush(surface);
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  // The view's pixels as RGBA (cairo keeps native-endian 0xAARRGGBB).
+  std::vector<unsigned char> rgba(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < width; ++x) {
+      unsigned char* out = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+      out[0] = static_cast<unsigned char>(row[x] >> 16);
+      out[1] = static_cast<unsigned char>(row[x] >> 8);
+      out[2] = static_cast<unsigned char>(row[x]);
+      out[3] = 255;
+    }
+  }
+  // The snapshot has the view's device pixels; clicks take its logical
+  // pixels.
+  const int view_width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+  const double device_scale = view_width > 0 ? static_cast<double>(width) / view_width : 1.0;
+  ScreenKeyboard found;
+  if (ReadScreen(rgba.data(), width, height, &found, error) &&
+      (want_upper < 0 || found.upper == (want_upper == 1))) {
+    if (!options_.save_pictures.empty()) SavePicture(surface, found);
+    found.left /= device_scale;
+    found.top /= device_scale;
+    found.scale /= device_scale;
+    *keyboard = std::move(found);
+    return true;
+  }
+  if (want_upper >= 0 && error != nullptr && error->empty()) {
+    *error = "the keyboard did not switch case";
+  }
+  return false;
 }
 
 // SavePicture writes the keyboard picture found on surface (device pixels)
@@ -473,7 +588,8 @@ void Session::SavePicture(cairo_surface_t* surface, const ScreenKeyboard& found)
 }
 
 // Click presses and releases the first mouse button at (x, y) of the view,
-// through the X server, as a person's mouse does.
+// through the X server, as a person's mouse does, and returns once the page
+// has handled the release.
 void Session::Click(int x, int y) {
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
   int tx = x, ty = y;
@@ -481,21 +597,48 @@ void Session::Click(int x, int y) {
   int ox = 0, oy = 0;
   gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
   Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(top));
-  XTestFakeMotionEvent(display, -1, ox + tx, oy + ty, CurrentTime);
-  XFlush(display);
-  Pause(15);
+  const bool in_view = x >= 0 && y >= 0 && x < gtk_widget_get_allocated_width(GTK_WIDGET(view_)) &&
+                       y < gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+  MovePointer(display, ox + tx, oy + ty, in_view);
+  if (Aborted()) return;
+  const unsigned handled = releases_;
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  if (!in_view) {
+    // The click goes to no page of this view: nothing here learns what
+    // became of it beyond the server having taken it.
+    XSync(display, False);
+    return;
+  }
   XFlush(display);
-  Settle();
+  WaitUntil([this, handled] { return releases_ != handled; }, Clock::now() + kClickEventLimit);
 }
 
-bool Session::TypeInto(const TypingAction& action) {
-  const std::string where = "velard-browser: --user-types " + action.id + ": ";
-  // The user clicks into the field first: the element of that id in the
-  // page or in a frame of its origin (at any depth), scrolled into view.
-  // A frame of another origin cannot be searched from here; a keyboard it
-  // already shows is typed on all the same.
+// MovePointer moves the pointer to (root_x, root_y) of the screen and
+// returns once the X server has moved it and, when it moves within the view,
+// once the view has had the motion, so the page sees the pointer arrive
+// before the press.
+void Session::MovePointer(Display* display, int root_x, int root_y, bool in_view) {
+  Window root = 0, child = 0;
+  int at_x = 0, at_y = 0, window_x = 0, window_y = 0;
+  unsigned int buttons = 0;
+  const bool on_screen = XQueryPointer(display, DefaultRootWindow(display), &root, &child, &at_x,
+                                       &at_y, &window_x, &window_y, &buttons) != False;
+  // The view is sure to get a motion only when the pointer moves within it
+  // on its screen: one already there (the same key again) has been seen
+  // there by the page, and one outside goes to another window. The round
+  // trip is all then.
+  pointer_moving_ = in_view && on_screen && (at_x != root_x || at_y != root_y);
+  XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+  XSync(display, False);  // the server answers once it has moved the pointer
+  WaitUntil([this] { return !pointer_moving_; }, Clock::now() + kClickEventLimit);
+  pointer_moving_ = false;
+}
+
+// ClickField clicks into the field of the action's id: the element of that
+// id in the page or in a frame of its origin (at any depth), scrolled into
+// view. A frame of another origin cannot be searched from here.
+bool Session::ClickField(const TypingAction& action) {
   const std::string locate =
       "(() => { const find = (doc, dx, dy) => {"
       "  const e = doc.getElementById(" +
@@ -520,6 +663,14 @@ bool Session::TypeInto(const TypingAction& action) {
     GPtr<JSCValue> y(jsc_value_object_get_property_at_index(where_value.get(), 1));
     Click(jsc_value_to_int32(x.get()), jsc_value_to_int32(y.get()));
   }
+  return found;
+}
+
+bool Session::TypeInto(const TypingAction& action) {
+  const std::string where = "velard-browser: --user-types " + action.id + ": ";
+  // The user clicks into the field first; a keyboard a frame of another
+  // origin already shows is typed on all the same.
+  const bool found = ClickField(action);
   ScreenKeyboard keyboard;
   std::string error;
   if (!ReadKeyboard(&keyboard, -1, found ? 5000 : 500, &error)) {
@@ -538,18 +689,25 @@ bool Session::TypeInto(const TypingAction& action) {
                  "screen shows"
               << std::endl;
   }
-  const SecureString& text = action.text;
+  return TypeText(where, action.text, &keyboard);
+}
+
+// TypeText clicks the key of each character of text on *keyboard, switching
+// case with the keyboard's own key where the shown case has none.
+bool Session::TypeText(const std::string& where, const SecureString& text,
+                       ScreenKeyboard* keyboard) {
   for (size_t i = 0; i < text.size(); ++i) {
     int x = 0, y = 0;
-    if (!keyboard.FindKey(text[i], &x, &y)) {
-      keyboard.CaseSwitchKey(&x, &y);
+    if (!keyboard->FindKey(text[i], &x, &y)) {
+      keyboard->CaseSwitchKey(&x, &y);
       Click(x, y);
-      const bool upper = !keyboard.upper;
-      if (!ReadKeyboard(&keyboard, upper ? 1 : 0, 3000, &error)) {
+      const bool upper = !keyboard->upper;
+      std::string error;
+      if (!ReadKeyboard(keyboard, upper ? 1 : 0, 3000, &error)) {
         if (!Aborted()) std::cerr << where << "after the case-switch key: " << error << std::endl;
         return false;
       }
-      if (!keyboard.FindKey(text[i], &x, &y)) {
+      if (!keyboard->FindKey(text[i], &x, &y)) {
         std::cerr << where << "character " << i + 1 << " of the text is on no key of the keyboard"
                   << std::endl;
         return false;
@@ -667,7 +825,9 @@ std::string DefaultExtensionDir() {
   return beside;
 }
 
-int Session::Run() {
+// MakeFolders finds the extension folder and makes the session's data
+// folder and the --save-pictures folder; false (said) when one cannot be.
+bool Session::MakeFolders() {
   extension_dir_ = options_.extension_dir.empty() ? DefaultExtensionDir() : options_.extension_dir;
   // The sandbox takes absolute paths only.
   if (char* absolute = realpath(extension_dir_.c_str(), nullptr)) {
@@ -677,7 +837,7 @@ int Session::Run() {
   if (!g_file_test(extension_dir_.c_str(), G_FILE_TEST_IS_DIR)) {
     std::cerr << "velard-browser: no extension folder " << extension_dir_
               << " (build render-host-webkit)" << std::endl;
-    return 1;
+    return false;
   }
   // A private data folder for this session, removed at the end. (An
   // ephemeral session would do without one, but WebKit then keeps the
@@ -685,17 +845,23 @@ int Session::Run() {
   char data_dir[] = "/tmp/velard-browser-XXXXXX";
   if (mkdtemp(data_dir) == nullptr) {
     std::perror("velard-browser: mkdtemp");
-    return 1;
+    return false;
   }
   data_dir_ = data_dir;
   if (!options_.save_pictures.empty() &&
       g_mkdir_with_parents(options_.save_pictures.c_str(), 0755) != 0) {
     std::cerr << "velard-browser: --save-pictures: cannot make the folder "
               << options_.save_pictures << std::endl;
-    return 1;
+    return false;
   }
+  return true;
+}
+
+// MakeContext makes the web context: the session's data folder, the
+// extension, the sandbox.
+void Session::MakeContext() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir, "base-cache-directory", data_dir, nullptr);
+      "base-data-directory", data_dir_.c_str(), "base-cache-directory", data_dir_.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(OnInitializeExtensions), this);
@@ -711,7 +877,10 @@ int Session::Run() {
     std::cerr << "velard-browser: WebKit's sandbox cannot start here (" << sandbox_problem
               << "); the web process runs without it" << std::endl;
   }
+}
 
+// MakeView makes the web view with its settings and signals.
+void Session::MakeView() {
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
@@ -729,7 +898,28 @@ int Session::Run() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnTerminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view_, "draw", G_CALLBACK(OnDraw), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(OnMotion), this);
+  WatchReleases();
+}
 
+// WatchReleases gives every document the view loads the report of the
+// button releases it has handled (kReleaseWatcher), counted in releases_.
+void Session::WatchReleases() {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  const std::string signal = std::string("script-message-received::") + kReleaseHandled;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(OnReleaseHandled), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kReleaseHandled,
+                                                                       kBrowserWorld);
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      kReleaseWatcher, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBrowserWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+// ShowWindow puts the view into its window, at the screen's top left corner.
+void Session::ShowWindow() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), "velard-browser");
   gtk_window_set_default_size(GTK_WINDOW(window_), options_.window_width, options_.window_height);
@@ -737,12 +927,10 @@ int Session::Run() {
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
   gtk_window_move(GTK_WINDOW(window_), 0, 0);
   gtk_widget_show_all(window_);
+}
 
-  if (options_.timeout_seconds > 0) {
-    timeout_source_ =
-        g_timeout_add_seconds(static_cast<guint>(options_.timeout_seconds), OnTimeout, this);
-  }
-
+// LoadPages runs the pushes and loads of the command line in their order.
+bool Session::LoadPages() {
   // The web process starts with a blank page, so that the pushes before the
   // first page reach it (a message sent before the process exists is lost).
   bool ok = Load("about:blank");
@@ -759,6 +947,12 @@ int Session::Run() {
       ok = false;
     }
   }
+  return ok;
+}
+
+// ActAsUser types each --user-types text, then clicks confirm when asked.
+bool Session::ActAsUser() {
+  bool ok = true;
   for (const TypingAction& typing : options_.typing) {
     if (!ok) break;
     doing_ = "the user typed";
@@ -766,17 +960,23 @@ int Session::Run() {
   }
   doing_ = "the user confirmed";
   if (ok && options_.confirm) ok = ClickConfirm();
+  return ok;
+}
+
+bool Session::RunEvals() {
   doing_ = "running --eval";
   for (const std::string& code : options_.evals) {
-    if (!ok) break;
-    ok = EvalStep(code) && !Aborted();
+    if (!EvalStep(code) || Aborted()) return false;
   }
+  return true;
+}
+
+// Finish lets the page end what the last step started, takes the screenshot
+// and the memory figure, keeps the window open when asked and says what the
+// pages left uncaught; true when the whole run succeeded.
+bool Session::Finish(bool ok) {
   doing_ = "the page ran its last tasks";
-  if (ok) {
-    // Timers and tasks the last step started.
-    Pause(70);
-    Settle();
-  }
+  if (ok) WaitForIdlePage();
   doing_ = "taking the screenshot";
   // A failed run saves its screenshot too: what the page showed when it
   // failed (not after a crash, when there is no page to take).
@@ -802,7 +1002,22 @@ int Session::Run() {
     std::cerr << "velard-browser: the pages left " << uncaught_ << " uncaught exception"
               << (uncaught_ == 1 ? "" : "s") << std::endl;
   }
-  return ok && !failed_ && !crashed_ ? 0 : 1;
+  return ok && !failed_ && !crashed_;
+}
+
+int Session::Run() {
+  if (!MakeFolders()) return 1;
+  MakeContext();
+  MakeView();
+  ShowWindow();
+  if (options_.timeout_seconds > 0) {
+    timeout_source_ =
+        g_timeout_add_seconds(static_cast<guint>(options_.timeout_seconds), OnTimeout, this);
+  }
+  bool ok = LoadPages();
+  ok = ok && ActAsUser();
+  ok = ok && RunEvals();
+  return Finish(ok) ? 0 : 1;
 }
 
 }  // namespace
