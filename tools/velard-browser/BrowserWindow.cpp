@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -145,9 +146,17 @@ void RemoveTree(const std::string& path) {
       16, FTW_DEPTH | FTW_PHYS);
 }
 
+// Whether WebKit's sandbox can start here (SandboxCanStart), and if not why.
+struct SandboxCheck {
+  bool ok = false;
+  std::string problem;
+};
+
 class Session {
  public:
-  explicit Session(const BrowserOptions& options) : options_(options) {}
+  // sandbox: the answer of the sandbox check, which runs while GTK starts.
+  Session(const BrowserOptions& options, std::future<SandboxCheck> sandbox)
+      : options_(options), sandbox_(std::move(sandbox)) {}
   ~Session();
   int Run();
 
@@ -236,6 +245,7 @@ class Session {
   bool load_failed_ = false;
   std::string extension_dir_;
   std::string data_dir_;
+  std::future<SandboxCheck> sandbox_;
   int uncaught_ = 0;                // uncaught exceptions the pages reported
   const char* doing_ = "starting";  // the step under way, for a crash report
   unsigned draws_ = 0;              // times the view drew itself
@@ -869,12 +879,12 @@ void Session::MakeContext() {
   // what it needs; the extension's folder is added, read-only. Where the
   // sandbox cannot start (no bwrap, or a chroot whose root is no mount
   // point), WebKit would abort at the first page: say so and run without it.
-  std::string sandbox_problem;
-  if (SandboxCanStart(&sandbox_problem)) {
+  const SandboxCheck sandbox = sandbox_.get();
+  if (sandbox.ok) {
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
     webkit_web_context_add_path_to_sandbox(context_, extension_dir_.c_str(), TRUE);
   } else {
-    std::cerr << "velard-browser: WebKit's sandbox cannot start here (" << sandbox_problem
+    std::cerr << "velard-browser: WebKit's sandbox cannot start here (" << sandbox.problem
               << "); the web process runs without it" << std::endl;
   }
 }
@@ -1023,6 +1033,13 @@ int Session::Run() {
 }  // namespace
 
 int RunBrowser(int argc, char** argv, const BrowserOptions& options) {
+  // The sandbox check starts a process of its own: it runs beside GTK's
+  // start instead of after it.
+  std::future<SandboxCheck> sandbox = std::async(std::launch::async, [] {
+    SandboxCheck check;
+    check.ok = SandboxCanStart(&check.problem);
+    return check;
+  });
   // Clicks go through the X server (XTest).
   gdk_set_allowed_backends("x11");
   // No accessibility bus: nothing here reads the page aloud (GTK's bridge
@@ -1049,6 +1066,6 @@ int RunBrowser(int argc, char** argv, const BrowserOptions& options) {
                  "it and WebKit's network process still run as the user root, so the files root "
                  "owns stay theirs; run it as an ordinary user\n");
   }
-  Session session(options);
+  Session session(options, std::move(sandbox));
   return session.Run();
 }
