@@ -38,8 +38,10 @@ double consumeDouble(FuzzedDataProvider* input) {
 }
 
 std::string slotKey(int type, size_t slot) {
-  const double x = kCellWidth * static_cast<double>(slot % 10 + 1) + 40;
-  const double y = kCellHeight * static_cast<double>(slot / 10 + 1) + 35;
+  const size_t column = slot % 10 + 1;
+  const size_t row = slot / 10 + 1;
+  const double x = kCellWidth * static_cast<double>(column) + 40;
+  const double y = kCellHeight * static_cast<double>(row) + 35;
   return keyboard->GetKeyWithId(keyboardId, type, x, y);
 }
 
