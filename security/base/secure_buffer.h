@@ -3,6 +3,7 @@
 #ifndef SECURITY_BASE_SECURE_BUFFER_H
 #define SECURITY_BASE_SECURE_BUFFER_H
 
+#include <string.h>  // explicit_bzero
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,14 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 // qn_cleanse overwrites len bytes at p with zeros in a way the compiler cannot
 // remove. Every buffer that held a password, a plaintext, an RC4 key, a padded
 // block or a big-number temporary goes through it before release. A null p or
 // a zero len does nothing.
 inline void qn_cleanse(void* p, size_t len) {
-  if (p != nullptr && len != 0) OPENSSL_cleanse(p, len);
+  if (p != nullptr && len != 0) explicit_bzero(p, len);
 }
 
 // WipingAllocator hands out ordinary heap memory and wipes every block before
