@@ -17,12 +17,13 @@ Each is the median of the runs, printed beside the minimal program's, with
 the ratio and its goal. Exits 0 whether or not a figure could be measured.
 """
 import json
+import os
 import statistics
 import subprocess
 import sys
 import time
 
-RUNS = 5
+RUNS = int(os.environ.get("VELARD_BENCH_BROWSER_RUNS", "5"))
 # Earlier figures, kept as notes only (velard-browser before the
 # hardware-acceleration policy was set, on this machine).
 EARLIER_NOTE = {

@@ -941,9 +941,13 @@ void Session::ShowWindow() {
 
 // LoadPages runs the pushes and loads of the command line in their order.
 bool Session::LoadPages() {
-  // The web process starts with a blank page, so that the pushes before the
-  // first page reach it (a message sent before the process exists is lost).
-  bool ok = Load("about:blank");
+  // The web process starts with the first page. A value pushed before any
+  // page needs a process to reach (a message sent before the process exists
+  // is lost), so then, and when there is no page at all, a blank page comes
+  // first.
+  const bool push_first =
+      options_.steps.empty() || options_.steps.front().kind == BrowserStep::kPush;
+  bool ok = !push_first || Load("about:blank");
   for (const BrowserStep& step : options_.steps) {
     if (!ok) break;
     if (step.kind == BrowserStep::kPush) {
