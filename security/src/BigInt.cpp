@@ -214,80 +214,9 @@ void fromLimbs(BigInt* r, const uint64_t* limbs, uint32_t k) {
 #if defined(__x86_64__) && defined(__GNUC__)
 #define BIGINT_HAVE_ADX_ROW 1
 
-// One limb of the short row kernels below: t[i] += a[i] * y, the high word
-// carried on.
-#define BIGINT_ADX_LIMB(off) \
-  "mulxq " off               \
-  "(%[a]), %[lo], %[hi]\n\t" \
-  "adcxq %[c], %[lo]\n\t"    \
-  "adoxq " off               \
-  "(%[t]), %[lo]\n\t"        \
-  "movq %[lo], " off         \
-  "(%[t])\n\t"               \
-  "movq %[hi], %[c]\n\t"
-
-// t[0..4) += a[0..4) * y + c; returns the carry out. Two carry chains run
-// side by side: CF (adcx) carries the running high word, OF (adox) the
-// addition of t. The carry cannot overflow: t + a * y + c < 2^320.
-inline uint64_t mulAddRow4Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
-  uint64_t lo;
-  uint64_t hi;
-  uint64_t zero;
-  __asm__("xorl %k[z], %k[z]\n\t"
-          BIGINT_ADX_LIMB("0") BIGINT_ADX_LIMB("8") BIGINT_ADX_LIMB("16") BIGINT_ADX_LIMB("24")
-          "adcxq %[z], %[c]\n\t"
-          "adoxq %[z], %[c]\n\t"
-          : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
-          : [a] "r"(a), [t] "r"(t), "d"(y)
-          : "cc", "memory");
-  return c;
-}
-// mulAddRow3Adx, mulAddRow2Adx and mulAddRow1Adx: t[0..n) += a[0..n) * y + c
-// for rows of n = 3, 2 and 1 limbs, as mulAddRow4Adx; each returns the carry.
-inline uint64_t mulAddRow3Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
-  uint64_t lo;
-  uint64_t hi;
-  uint64_t zero;
-  __asm__("xorl %k[z], %k[z]\n\t"
-          BIGINT_ADX_LIMB("0") BIGINT_ADX_LIMB("8") BIGINT_ADX_LIMB("16")
-          "adcxq %[z], %[c]\n\t"
-          "adoxq %[z], %[c]\n\t"
-          : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
-          : [a] "r"(a), [t] "r"(t), "d"(y)
-          : "cc", "memory");
-  return c;
-}
-inline uint64_t mulAddRow2Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
-  uint64_t lo;
-  uint64_t hi;
-  uint64_t zero;
-  __asm__("xorl %k[z], %k[z]\n\t"
-          BIGINT_ADX_LIMB("0") BIGINT_ADX_LIMB("8")
-          "adcxq %[z], %[c]\n\t"
-          "adoxq %[z], %[c]\n\t"
-          : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
-          : [a] "r"(a), [t] "r"(t), "d"(y)
-          : "cc", "memory");
-  return c;
-}
-inline uint64_t mulAddRow1Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
-  uint64_t lo;
-  uint64_t hi;
-  uint64_t zero;
-  __asm__("xorl %k[z], %k[z]\n\t"
-          BIGINT_ADX_LIMB("0")
-          "adcxq %[z], %[c]\n\t"
-          "adoxq %[z], %[c]\n\t"
-          : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
-          : [a] "r"(a), [t] "r"(t), "d"(y)
-          : "cc", "memory");
-  return c;
-}
-#undef BIGINT_ADX_LIMB
-
-// One limb of mulAddRowBlocksAdx at byte offset off: the product's low
-// word gains the high word of the limb before (CF chain) and t (OF chain);
-// its high word goes to hiOut for the next limb.
+// One limb of mulAddRowAdx's whole-block loop at byte offset off: the
+// product's low word gains the high word of the limb before (CF chain) and
+// t (OF chain); its high word goes to hiOut for the next limb.
 #define BIGINT_ADX_LOOP_LIMB(off, hiIn, hiOut) \
   "mulxq " off "(%[a]), %[lo], %[" hiOut       \
   "]\n\t"                                      \
@@ -297,17 +226,39 @@ inline uint64_t mulAddRow1Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64
   "(%[t]), %[lo]\n\t"                          \
   "movq %[lo], " off "(%[t])\n\t"
 
-// t[0..8 blocks) += a[0..8 blocks) * y + c for blocks >= 1; returns the
-// carry out. One loop over the whole row: lea and jrcxz leave CF and OF
-// alone, so both carry chains run from the first limb to the last without
-// being settled in between.
-inline uint64_t mulAddRowBlocksAdx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c,
-                                   uint64_t blocks) {
+// t[0..len) += a[0..len) * y for len = head + 8 * blocks limbs; returns the
+// carry out of t[len - 1]. The head limbs go one at a time, then whole
+// blocks of eight. Two carry chains run side by side from the first limb to
+// the last: CF (adcx) carries the running high word, OF (adox) the addition
+// of t. lea, mov and jrcxz leave both flags alone, so neither chain is
+// settled before the end. The carry cannot overflow: t + a * y < 2^(64
+// (len + 1)).
+inline uint64_t mulAddRowAdx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t head,
+                             uint64_t blocks) {
+  uint64_t c = 0;
   uint64_t lo;
   uint64_t hi;
   uint64_t zero;
   __asm__("xorl %k[z], %k[z]\n\t"
+          "jrcxz 3f\n\t"
           "1:\n\t"
+          "mulxq (%[a]), %[lo], %[hi]\n\t"
+          "adcxq %[c], %[lo]\n\t"
+          "adoxq (%[t]), %[lo]\n\t"
+          "movq %[lo], (%[t])\n\t"
+          "movq %[hi], %[c]\n\t"
+          "leaq 8(%[a]), %[a]\n\t"
+          "leaq 8(%[t]), %[t]\n\t"
+          "leaq -1(%[n]), %[n]\n\t"
+          "jrcxz 3f\n\t"
+          "jmp 1b\n\t"
+          "3:\n\t"
+          "movq %[blocks], %[n]\n\t"
+          "jrcxz 6f\n\t"  // jrcxz reaches only 127 bytes: past the loop by jmp
+          "jmp 4f\n\t"
+          "6:\n\t"
+          "jmp 5f\n\t"
+          "4:\n\t"
           BIGINT_ADX_LOOP_LIMB("0", "c", "hi") BIGINT_ADX_LOOP_LIMB("8", "hi", "c")
           BIGINT_ADX_LOOP_LIMB("16", "c", "hi") BIGINT_ADX_LOOP_LIMB("24", "hi", "c")
           BIGINT_ADX_LOOP_LIMB("32", "c", "hi") BIGINT_ADX_LOOP_LIMB("40", "hi", "c")
@@ -315,18 +266,51 @@ inline uint64_t mulAddRowBlocksAdx(uint64_t* t, const uint64_t* a, uint64_t y, u
           "leaq 64(%[a]), %[a]\n\t"
           "leaq 64(%[t]), %[t]\n\t"
           "leaq -1(%[n]), %[n]\n\t"
-          "jrcxz 2f\n\t"
-          "jmp 1b\n\t"
-          "2:\n\t"
+          "jrcxz 5f\n\t"
+          "jmp 4b\n\t"
+          "5:\n\t"
           "adcxq %[z], %[c]\n\t"
           "adoxq %[z], %[c]\n\t"
           : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero), [a] "+&r"(a),
-            [t] "+&r"(t), [n] "+&c"(blocks)
-          : "d"(y)
+            [t] "+&r"(t), [n] "+&c"(head)
+          : "d"(y), [blocks] "rm"(blocks)
           : "cc", "memory");
   return c;
 }
 #undef BIGINT_ADX_LOOP_LIMB
+
+// t[0..2k) = 2 t + the squares a[i]^2 at t[2i..2i+2), for k >= 1 and a
+// result below 2^(128k): CF (adcx) carries the doubling, OF (adox) the
+// squares.
+inline void doubleAddSquaresAdx(uint64_t* t, const uint64_t* a, uint64_t k) {
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t x0;
+  uint64_t x1;
+  // volatile: the asm writes only memory, its outputs being scratch.
+  __asm__ volatile("xorl %k[x0], %k[x0]\n\t"
+          "1:\n\t"
+          "movq (%[a]), %%rdx\n\t"
+          "mulxq %%rdx, %[lo], %[hi]\n\t"
+          "movq (%[t]), %[x0]\n\t"
+          "movq 8(%[t]), %[x1]\n\t"
+          "adcxq %[x0], %[x0]\n\t"
+          "adcxq %[x1], %[x1]\n\t"
+          "adoxq %[lo], %[x0]\n\t"
+          "adoxq %[hi], %[x1]\n\t"
+          "movq %[x0], (%[t])\n\t"
+          "movq %[x1], 8(%[t])\n\t"
+          "leaq 8(%[a]), %[a]\n\t"
+          "leaq 16(%[t]), %[t]\n\t"
+          "leaq -1(%[n]), %[n]\n\t"
+          "jrcxz 2f\n\t"
+          "jmp 1b\n\t"
+          "2:\n\t"
+          : [lo] "=&r"(lo), [hi] "=&r"(hi), [x0] "=&r"(x0), [x1] "=&r"(x1), [a] "+&r"(a),
+            [t] "+&r"(t), [n] "+&c"(k)
+          :
+          : "rdx", "cc", "memory");
+}
 
 // Whether this processor has the MULX, ADCX and ADOX instructions (CPUID
 // leaf 7, EBX bits 8 and 19). Read with cpuid, which gcc and clang both
@@ -349,30 +333,15 @@ bool haveAdx() { return false; }
 #endif
 
 // t[0..len) += a[0..len) * y; returns the carry out of t[len - 1]. adx
-// selects the MULX/ADCX/ADOX kernels (only when haveAdx() said so).
+// selects the MULX/ADCX/ADOX kernel (only when haveAdx() said so).
 inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a, uint64_t y, uint32_t len, bool adx) {
-  uint64_t c = 0;
-  uint32_t j = 0;
 #ifdef BIGINT_HAVE_ADX_ROW
-  if (adx) {
-    if (len >= 8) {
-      c = mulAddRowBlocksAdx(t, a, y, c, len / 8);
-      j = len / 8 * 8;
-    }
-    if (j + 4 <= len) {
-      c = mulAddRow4Adx(t + j, a + j, y, c);
-      j += 4;
-    }
-    switch (len - j) {
-      case 3: return mulAddRow3Adx(t + j, a + j, y, c);
-      case 2: return mulAddRow2Adx(t + j, a + j, y, c);
-      case 1: return mulAddRow1Adx(t + j, a + j, y, c);
-      default: return c;
-    }
-  }
+  if (adx) return mulAddRowAdx(t, a, y, len % 8, len / 8);
 #else
   (void)adx;
 #endif
+  uint64_t c = 0;
+  uint32_t j = 0;
   for (; j + 4 <= len; j += 4) {
     const u128 p0 = static_cast<u128>(a[j]) * y + t[j] + c;
     t[j] = static_cast<uint64_t>(p0);
@@ -392,6 +361,22 @@ inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a, uint64_t y, uint32_t l
   return c;
 }
 
+// r = v - n when the value v (k limbs at v and extra above them, below 2n)
+// is not below n, else r = v. The value is secret-derived, so the choice is
+// made with a mask rather than a branch. r must not overlap v.
+void subtractIfNotBelow(uint64_t* r, const uint64_t* v, uint64_t extra, const uint64_t* n,
+                        uint32_t k) {
+  uint64_t borrow = 0;
+  for (uint32_t j = 0; j < k; ++j) {
+    const u128 d = static_cast<u128>(v[j]) - n[j] - borrow;
+    r[j] = static_cast<uint64_t>(d);
+    borrow = static_cast<uint64_t>(d >> 64) & 1u;
+  }
+  // v >= n exactly when it has a word above k limbs or v - n did not borrow.
+  const uint64_t take = 0 - ((extra | (borrow ^ 1u)) & 1u);
+  for (uint32_t j = 0; j < k; ++j) r[j] = (r[j] & take) | (v[j] & ~take);
+}
+
 // Montgomery reduction of the 2k-limb value t < n * 2^(64k) (t is
 // destroyed): r = t * 2^(-64k) mod n, fully reduced.
 void montReduce(uint64_t* r, uint64_t* t, const MontContext& m, bool adx) {
@@ -406,27 +391,7 @@ void montReduce(uint64_t* r, uint64_t* t, const MontContext& m, bool adx) {
   }
   // The value t[k..2k) + extra * 2^(64k) is below 2n: subtract n once if
   // it is not below n.
-  const uint64_t* hi = t + k;
-  bool geq = extra != 0;
-  if (!geq) {
-    geq = true;
-    for (uint32_t j = k; j-- > 0;) {
-      if (hi[j] != m.n[j]) {
-        geq = hi[j] > m.n[j];
-        break;
-      }
-    }
-  }
-  if (geq) {
-    uint64_t borrow = 0;
-    for (uint32_t j = 0; j < k; ++j) {
-      const u128 d = static_cast<u128>(hi[j]) - m.n[j] - borrow;
-      r[j] = static_cast<uint64_t>(d);
-      borrow = static_cast<uint64_t>(d >> 64) & 1u;
-    }
-  } else {
-    std::memcpy(r, hi, k * sizeof(uint64_t));
-  }
+  subtractIfNotBelow(r, t + k, extra, m.n, k);
 }
 
 // The portable Montgomery product: r = a * b * 2^(-64k) mod n for a, b < n,
@@ -460,26 +425,7 @@ void montMulInterleaved(uint64_t* r, const uint64_t* a, const uint64_t* b, const
     t[k + 1] = 0;
   }
   // t[0..k] is below 2n: subtract n once if it is not below n.
-  bool geq = t[k] != 0;
-  if (!geq) {
-    geq = true;
-    for (uint32_t j = k; j-- > 0;) {
-      if (t[j] != m.n[j]) {
-        geq = t[j] > m.n[j];
-        break;
-      }
-    }
-  }
-  if (geq) {
-    uint64_t borrow = 0;
-    for (uint32_t j = 0; j < k; ++j) {
-      const u128 d = static_cast<u128>(t[j]) - m.n[j] - borrow;
-      r[j] = static_cast<uint64_t>(d);
-      borrow = static_cast<uint64_t>(d >> 64) & 1u;
-    }
-  } else {
-    std::memcpy(r, t, k * sizeof(uint64_t));
-  }
+  subtractIfNotBelow(r, t, t[k], m.n, k);
 }
 
 // r = a * b * 2^(-64k) mod n for a, b < n, using the 2k limbs at t as
@@ -507,6 +453,13 @@ void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t, 
     t[i + k] = mulAddRow(t + 2 * i + 1, a + i + 1, a[i], k - i - 1, adx);
   }
   // Double the cross products and add the squares a[i]^2 in one pass.
+#ifdef BIGINT_HAVE_ADX_ROW
+  if (adx) {
+    doubleAddSquaresAdx(t, a, k);
+    montReduce(r, t, m, adx);
+    return;
+  }
+#endif
   uint64_t shifted = 0;
   uint64_t c = 0;
   for (uint32_t i = 0; i < k; ++i) {
