@@ -334,7 +334,8 @@ bool haveAdx() { return false; }
 
 // t[0..len) += a[0..len) * y; returns the carry out of t[len - 1]. adx
 // selects the MULX/ADCX/ADOX kernel (only when haveAdx() said so).
-inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a, uint64_t y, uint32_t len, bool adx) {
+__attribute__((always_inline)) inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a,
+                                                         uint64_t y, uint32_t len, bool adx) {
 #ifdef BIGINT_HAVE_ADX_ROW
   if (adx) return mulAddRowAdx(t, a, y, len % 8, len / 8);
 #else
@@ -368,9 +369,10 @@ void subtractIfNotBelow(uint64_t* r, const uint64_t* v, uint64_t extra, const ui
                         uint32_t k) {
   uint64_t borrow = 0;
   for (uint32_t j = 0; j < k; ++j) {
-    const u128 d = static_cast<u128>(v[j]) - n[j] - borrow;
-    r[j] = static_cast<uint64_t>(d);
-    borrow = static_cast<uint64_t>(d >> 64) & 1u;
+    const uint64_t d = v[j] - n[j];
+    const uint64_t under = v[j] < n[j] ? 1u : 0u;
+    r[j] = d - borrow;
+    borrow = under | (d < borrow ? 1u : 0u);
   }
   // v >= n exactly when it has a word above k limbs or v - n did not borrow.
   const uint64_t take = 0 - ((extra | (borrow ^ 1u)) & 1u);
@@ -565,15 +567,18 @@ bool haveIfma() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-__attribute__((target("avx512f,avx512ifma"))) void ammIfma(uint64_t* r, const uint64_t* a,
-                                                           const uint64_t* b, const uint64_t* m,
-                                                           uint64_t k0, uint32_t L,
-                                                           uint32_t steps) {
-  constexpr uint32_t kMaxVectors = kMaxIfmaLimbs / 8;
-  const uint32_t V = L / 8;
-  __m512i acc[kMaxVectors];
-  __m512i av[kMaxVectors];
-  __m512i mv[kMaxVectors];
+//
+// V, the number of 8-limb vectors (L / 8), is a constant of each instance,
+// so that the loops over the vectors unroll and the accumulator stays in
+// registers from the first step to the last.
+template <uint32_t V>
+__attribute__((target("avx512f,avx512ifma"))) void ammIfmaV(uint64_t* r, const uint64_t* a,
+                                                            const uint64_t* b, const uint64_t* m,
+                                                            uint64_t k0, uint32_t steps) {
+  constexpr uint32_t L = 8 * V;
+  __m512i acc[V];
+  __m512i av[V];
+  __m512i mv[V];
   const __m512i zero = _mm512_setzero_si512();
   for (uint32_t v = 0; v < V; ++v) {
     acc[v] = zero;
@@ -611,6 +616,25 @@ __attribute__((target("avx512f,avx512ifma"))) void ammIfma(uint64_t* r, const ui
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+// ammIfma runs the instance of ammIfmaV for L = 8 V limbs (V from 1 to
+// kMaxIfmaLimbs / 8).
+void ammIfma(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t k0,
+             uint32_t L, uint32_t steps) {
+  static_assert(kMaxIfmaLimbs == 80, "one instance per vector count");
+  switch (L / 8) {
+    case 1: ammIfmaV<1>(r, a, b, m, k0, steps); break;
+    case 2: ammIfmaV<2>(r, a, b, m, k0, steps); break;
+    case 3: ammIfmaV<3>(r, a, b, m, k0, steps); break;
+    case 4: ammIfmaV<4>(r, a, b, m, k0, steps); break;
+    case 5: ammIfmaV<5>(r, a, b, m, k0, steps); break;
+    case 6: ammIfmaV<6>(r, a, b, m, k0, steps); break;
+    case 7: ammIfmaV<7>(r, a, b, m, k0, steps); break;
+    case 8: ammIfmaV<8>(r, a, b, m, k0, steps); break;
+    case 9: ammIfmaV<9>(r, a, b, m, k0, steps); break;
+    default: ammIfmaV<10>(r, a, b, m, k0, steps); break;
+  }
+}
 #else
 bool haveIfma() { return false; }
 #endif
