@@ -312,6 +312,155 @@ inline void doubleAddSquaresAdx(uint64_t* t, const uint64_t* a, uint64_t k) {
           : "rdx", "cc", "memory");
 }
 
+// ---- Straight-line kernels for one modulus length ----
+//
+// For a modulus of kFixedLimbs limbs (1024 bits) every row below is written
+// out by the assembler (.rept over constant offsets), with no loop, branch
+// or length test: at that size such overhead is a large part of each row.
+// The rows are those of mulAddRowAdx; the counters .Lqi and .Lqj are
+// assembler symbols, re-set by every block.
+constexpr uint32_t kFixedLimbs = 16;
+
+// One limb of a fixed row, limb number .Lqj: t[toff + .Lqj] += a[aoff +
+// .Lqj] * rdx, the high words alternating between c (even limbs) and hi.
+#define BIGINT_FIXED_LIMB(aoff, toff)                    \
+  ".if (.Lqj & 1) == 0\n\t"                              \
+  "mulxq (8*(" aoff "+.Lqj))(%[a]), %[lo], %[hi]\n\t"    \
+  "adcxq %[c], %[lo]\n\t"                                \
+  ".else\n\t"                                            \
+  "mulxq (8*(" aoff "+.Lqj))(%[a]), %[lo], %[c]\n\t"     \
+  "adcxq %[hi], %[lo]\n\t"                               \
+  ".endif\n\t"                                           \
+  "adoxq (8*(" toff "+.Lqj))(%[t]), %[lo]\n\t"           \
+  "movq %[lo], (8*(" toff "+.Lqj))(%[t])\n\t"
+
+// The carry out of a fixed row of len limbs (c or hi, whichever took the
+// last high word), settled and stored at t[toff].
+#define BIGINT_FIXED_CARRY(len, toff)                    \
+  ".if ((" len ") & 1) == 0\n\t"                         \
+  "adcxq %[z], %[c]\n\t"                                 \
+  "adoxq %[z], %[c]\n\t"                                 \
+  "movq %[c], (8*(" toff "))(%[t])\n\t"                  \
+  ".else\n\t"                                            \
+  "adcxq %[z], %[hi]\n\t"                                \
+  "adoxq %[z], %[hi]\n\t"                                \
+  "movq %[hi], (8*(" toff "))(%[t])\n\t"                 \
+  ".endif\n\t"
+
+// t[0..2K) = a * b for K = kFixedLimbs limbs each.
+inline void mulFixedAdx(uint64_t* t, const uint64_t* a, const uint64_t* b) {
+  uint64_t c;
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  std::memset(t, 0, kFixedLimbs * sizeof(uint64_t));
+  __asm__ volatile(
+      "xorl %k[z], %k[z]\n\t"
+      ".set .Lqi, 0\n\t"
+      ".rept %c[K]\n\t"
+      "movq (8*.Lqi)(%[b]), %%rdx\n\t"
+      "xorl %k[c], %k[c]\n\t"
+      ".set .Lqj, 0\n\t"
+      ".rept %c[K]\n\t" BIGINT_FIXED_LIMB("0", ".Lqi") ".set .Lqj, .Lqj+1\n\t"
+      ".endr\n\t" BIGINT_FIXED_CARRY("%c[K]", ".Lqi+%c[K]") ".set .Lqi, .Lqi+1\n\t"
+      ".endr\n\t"
+      : [c] "=&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
+      : [a] "r"(a), [b] "r"(b), [t] "r"(t), [K] "i"(kFixedLimbs)
+      : "rdx", "cc", "memory");
+}
+
+// t[0..2K) = a * a for K = kFixedLimbs limbs: the cross products a[i] *
+// a[j] (i < j) row by row, then doubled with the squares added.
+inline void sqrFixedAdx(uint64_t* t, const uint64_t* a) {
+  uint64_t c;
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  std::memset(t, 0, kFixedLimbs * sizeof(uint64_t));
+  t[2 * kFixedLimbs - 1] = 0;
+  __asm__ volatile(
+      "xorl %k[z], %k[z]\n\t"
+      ".set .Lqi, 0\n\t"
+      ".rept %c[K]-1\n\t"
+      "movq (8*.Lqi)(%[a]), %%rdx\n\t"
+      "xorl %k[c], %k[c]\n\t"
+      ".set .Lqj, 0\n\t"
+      ".rept %c[K]-1-.Lqi\n\t" BIGINT_FIXED_LIMB(".Lqi+1", "2*.Lqi+1") ".set .Lqj, .Lqj+1\n\t"
+      ".endr\n\t" BIGINT_FIXED_CARRY("%c[K]-1-.Lqi", ".Lqi+%c[K]") ".set .Lqi, .Lqi+1\n\t"
+      ".endr\n\t"
+      : [c] "=&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
+      : [a] "r"(a), [t] "r"(t), [K] "i"(kFixedLimbs)
+      : "rdx", "cc", "memory");
+  // Doubled, with the squares added, as doubleAddSquaresAdx does it.
+  __asm__ volatile(
+      "xorl %k[z], %k[z]\n\t"
+      ".set .Lqi, 0\n\t"
+      ".rept %c[K]\n\t"
+      "movq (8*.Lqi)(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "movq (16*.Lqi)(%[t]), %[c]\n\t"
+      "movq (16*.Lqi+8)(%[t]), %[z]\n\t"
+      "adcxq %[c], %[c]\n\t"
+      "adcxq %[z], %[z]\n\t"
+      "adoxq %[lo], %[c]\n\t"
+      "adoxq %[hi], %[z]\n\t"
+      "movq %[c], (16*.Lqi)(%[t])\n\t"
+      "movq %[z], (16*.Lqi+8)(%[t])\n\t"
+      ".set .Lqi, .Lqi+1\n\t"
+      ".endr\n\t"
+      : [c] "=&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
+      : [a] "r"(a), [t] "r"(t), [K] "i"(kFixedLimbs)
+      : "rdx", "cc", "memory");
+}
+
+// The reduction rows of montReduce for K = kFixedLimbs: for each i, t[i..i
+// + K) += n * q with q = t[i] * n0 (taken from the register that wrote t[i]
+// in the row before), the carry added at t[i + K] and the carry out of that
+// addition kept for the next. Returns the carry above t[2K - 1].
+inline uint64_t reduceFixedAdx(uint64_t* t, const uint64_t* n, uint64_t n0) {
+  uint64_t c;
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  uint64_t next;
+  uint64_t extra;
+  __asm__ volatile(
+      "xorl %k[z], %k[z]\n\t"
+      "xorl %k[e], %k[e]\n\t"
+      "movq (%[t]), %[q]\n\t"
+      ".set .Lqi, 0\n\t"
+      ".rept %c[K]\n\t"
+      "movq %[q], %%rdx\n\t"
+      "imulq %[n0], %%rdx\n\t"
+      "xorl %k[c], %k[c]\n\t"
+      ".set .Lqj, 0\n\t"
+      ".rept %c[K]\n\t" BIGINT_FIXED_LIMB("0", ".Lqi")
+      // Limb 1 wrote t[i + 1], the low word the next row's q comes from.
+      ".if .Lqj == 1\n\t"
+      "movq %[lo], %[q]\n\t"
+      ".endif\n\t"
+      ".set .Lqj, .Lqj+1\n\t"
+      ".endr\n\t"
+      "adcxq %[z], %[c]\n\t"
+      "adoxq %[z], %[c]\n\t"
+      // t[i + K] += c + extra; extra = the carry out (at most 1).
+      "movq %[e], %[hi]\n\t"
+      "xorl %k[e], %k[e]\n\t"
+      "addq %[c], (8*(.Lqi+%c[K]))(%[t])\n\t"
+      "adcq $0, %[e]\n\t"
+      "addq %[hi], (8*(.Lqi+%c[K]))(%[t])\n\t"
+      "adcq $0, %[e]\n\t"
+      ".set .Lqi, .Lqi+1\n\t"
+      ".endr\n\t"
+      : [c] "=&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero), [q] "=&r"(next),
+        [e] "=&r"(extra)
+      : [a] "r"(n), [t] "r"(t), [n0] "rm"(n0), [K] "i"(kFixedLimbs)
+      : "rdx", "cc", "memory");
+  return extra;
+}
+#undef BIGINT_FIXED_LIMB
+#undef BIGINT_FIXED_CARRY
+
 // Whether this processor has the MULX, ADCX and ADOX instructions (CPUID
 // leaf 7, EBX bits 8 and 19). Read with cpuid, which gcc and clang both
 // offer; clang's __builtin_cpu_supports knows no "adx".
@@ -383,6 +532,12 @@ void subtractIfNotBelow(uint64_t* r, const uint64_t* v, uint64_t extra, const ui
 // destroyed): r = t * 2^(-64k) mod n, fully reduced.
 void montReduce(uint64_t* r, uint64_t* t, const MontContext& m, bool adx) {
   const uint32_t k = m.k;
+#ifdef BIGINT_HAVE_ADX_ROW
+  if (adx && k == kFixedLimbs) {
+    subtractIfNotBelow(r, t + k, reduceFixedAdx(t, m.n, m.n0inv), m.n, k);
+    return;
+  }
+#endif
   uint64_t extra = 0;  // carry above t[2k - 1]
   for (uint32_t i = 0; i < k; ++i) {
     const uint64_t q = t[i] * m.n0inv;
@@ -396,8 +551,8 @@ void montReduce(uint64_t* r, uint64_t* t, const MontContext& m, bool adx) {
   subtractIfNotBelow(r, t + k, extra, m.n, k);
 }
 
-// The portable Montgomery product: r = a * b * 2^(-64k) mod n for a, b < n,
-// word by word of b, each step adding a * b[i] and q * n in one pass over t
+// The portable Montgomery product: r = a * b * 2^(-64k) mod n for a * b < n
+// R (R = 2^(64k)), word by word of b, each step adding a * b[i] and q * n in one pass over t
 // (k + 2 limbs of scratch) and moving down one limb. The two products run
 // as two carry chains side by side, which keeps a processor without
 // MULX/ADCX/ADOX busy where one row after the other would wait on each
@@ -430,9 +585,9 @@ void montMulInterleaved(uint64_t* r, const uint64_t* a, const uint64_t* b, const
   subtractIfNotBelow(r, t, t[k], m.n, k);
 }
 
-// r = a * b * 2^(-64k) mod n for a, b < n, using the 2k limbs at t as
-// scratch (left holding intermediate values for the caller to wipe). r may
-// alias a or b.
+// r = a * b * 2^(-64k) mod n for a * b < n R (R = 2^(64k)), using the 2k
+// limbs at t as scratch (left holding intermediate values for the caller to
+// wipe). r may alias a or b.
 void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContext& m, uint64_t* t,
              bool adx) {
   const uint32_t k = m.k;
@@ -440,6 +595,13 @@ void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContex
     montMulInterleaved(r, a, b, m, t);
     return;
   }
+#ifdef BIGINT_HAVE_ADX_ROW
+  if (k == kFixedLimbs) {
+    mulFixedAdx(t, a, b);
+    montReduce(r, t, m, adx);
+    return;
+  }
+#endif
   std::memset(t, 0, 2 * k * sizeof(uint64_t));
   for (uint32_t i = 0; i < k; ++i) t[i + k] = mulAddRow(t + i, a, b[i], k, adx);
   montReduce(r, t, m, adx);
@@ -450,6 +612,13 @@ void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContex
 // doubled.
 void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t, bool adx) {
   const uint32_t k = m.k;
+#ifdef BIGINT_HAVE_ADX_ROW
+  if (adx && k == kFixedLimbs) {
+    sqrFixedAdx(t, a);
+    montReduce(r, t, m, adx);
+    return;
+  }
+#endif
   std::memset(t, 0, 2 * k * sizeof(uint64_t));
   for (uint32_t i = 0; i + 1 < k; ++i) {
     t[i + k] = mulAddRow(t + 2 * i + 1, a + i + 1, a[i], k - i - 1, adx);
@@ -740,12 +909,19 @@ void montExpIfma(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits,
 }
 #endif
 
-// r = base^e mod n for odd n, base < n, e of ebits >= 2 bits.
+// r = base^e mod n for odd n, e of ebits >= 2 bits and a canonical base
+// below R = 2^(64k), k the modulus's 64-bit limbs: the product by R^2 mod n
+// that brings it into Montgomery form (below 2n before the final
+// subtraction, as a * b < R n) reduces it as well.
 void montExp(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, const BigInt& n) {
   const MontCache& c = montConstants(n);
 #ifdef BIGINT_HAVE_IFMA
   if (c.ifmaL != 0 && haveIfma()) {
-    montExpIfma(r, base, e, ebits, c);
+    // The almost-Montgomery bounds want the base below n.
+    BigInt reduced;
+    ScopeWipe wipeReduced(&reduced, sizeof(reduced));
+    modWords(&reduced, base, n);
+    montExpIfma(r, reduced, e, ebits, c);
     return;
   }
 #endif
@@ -754,9 +930,10 @@ void montExp(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, con
   uint64_t x[kMaxLimbs];
   uint64_t acc[kMaxLimbs];
   uint64_t t[2 * kMaxLimbs];
-  ScopeWipe wipeX(x, sizeof(x));
-  ScopeWipe wipeAcc(acc, sizeof(acc));
-  ScopeWipe wipeT(t, sizeof(t));
+  // Only the first k (x, acc) and 2k (t) limbs are ever written.
+  ScopeWipe wipeX(x, m.k * sizeof(uint64_t));
+  ScopeWipe wipeAcc(acc, m.k * sizeof(uint64_t));
+  ScopeWipe wipeT(t, 2 * m.k * sizeof(uint64_t));
   toLimbs(acc, base, m.k);
   montMul(x, acc, c.rr, m, t, adx);  // the base in Montgomery form
   std::memcpy(acc, x, m.k * sizeof(uint64_t));
@@ -948,6 +1125,14 @@ int RsaTrans(BigInt* result, BigInt x, BigInt e, BigInt n) {
   if (ln == 0 || ln > BIGINT_MAX_MODULUS_WORDS) {
     setZero(result);
     return 0;
+  }
+
+  // An odd modulus takes x as it is when x has no more words than the
+  // modulus's 64-bit limbs hold (montExp reduces it on the way into
+  // Montgomery form).
+  if ((n.words[0] & 1u) != 0 && sigWords(x) <= (ln + 1) / 2 * 2) {
+    montExp(result, x, e, ebits, n);
+    return 1;
   }
 
   // x^e mod n is computed from x mod n: the same value as from x itself,
