@@ -458,6 +458,102 @@ inline uint64_t reduceFixedAdx(uint64_t* t, const uint64_t* n, uint64_t n0) {
       : "rdx", "cc", "memory");
   return extra;
 }
+// The reduction rows of montReduce for a modulus of K limbs (a constant of
+// each instance), as reduceFixedAdx but one row after the other in a loop
+// whose body, one whole row, the assembler writes out. Returns the carry
+// above t[2K - 1].
+template <uint32_t K>
+inline uint64_t reduceRowsAdx(uint64_t* t, const uint64_t* n, uint64_t n0) {
+  uint64_t c;
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  uint64_t next;
+  uint64_t extra;
+  uint64_t rows = K;
+  __asm__ volatile(
+      "xorl %k[z], %k[z]\n\t"
+      "xorl %k[e], %k[e]\n\t"
+      "movq (%[t]), %[q]\n\t"
+      "1:\n\t"
+      "movq %[q], %%rdx\n\t"
+      "imulq %[n0], %%rdx\n\t"
+      "xorl %k[c], %k[c]\n\t"
+      ".set .Lqj, 0\n\t"
+      ".rept %c[K]\n\t" BIGINT_FIXED_LIMB("0", "0")
+      ".if .Lqj == 1\n\t"
+      "movq %[lo], %[q]\n\t"
+      ".endif\n\t"
+      ".set .Lqj, .Lqj+1\n\t"
+      ".endr\n\t"
+      "adcxq %[z], %[c]\n\t"
+      "adoxq %[z], %[c]\n\t"
+      "movq %[e], %[hi]\n\t"
+      "xorl %k[e], %k[e]\n\t"
+      "addq %[c], (8*%c[K])(%[t])\n\t"
+      "adcq $0, %[e]\n\t"
+      "addq %[hi], (8*%c[K])(%[t])\n\t"
+      "adcq $0, %[e]\n\t"
+      "leaq 8(%[t]), %[t]\n\t"
+      "decq %[rows]\n\t"
+      "jnz 1b\n\t"
+      : [c] "=&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero), [q] "=&r"(next),
+        [e] "=&r"(extra), [t] "+&r"(t), [rows] "+&r"(rows)
+      : [a] "r"(n), [n0] "rm"(n0), [K] "i"(K)
+      : "rdx", "cc", "memory");
+  return extra;
+}
+
+// t[0..2K) = a * b for a modulus of K limbs (a constant of each instance),
+// row by row in a loop whose body, one whole row, the assembler writes out.
+template <uint32_t K>
+inline void mulRowsAdx(uint64_t* t, const uint64_t* a, const uint64_t* b) {
+  uint64_t c;
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  uint64_t rows = K;
+  std::memset(t, 0, K * sizeof(uint64_t));
+  __asm__ volatile(
+      "xorl %k[z], %k[z]\n\t"
+      "1:\n\t"
+      "movq (%[b]), %%rdx\n\t"
+      "xorl %k[c], %k[c]\n\t"
+      ".set .Lqj, 0\n\t"
+      ".rept %c[K]\n\t" BIGINT_FIXED_LIMB("0", "0") ".set .Lqj, .Lqj+1\n\t"
+      ".endr\n\t" BIGINT_FIXED_CARRY("%c[K]", "%c[K]")
+      "leaq 8(%[t]), %[t]\n\t"
+      "leaq 8(%[b]), %[b]\n\t"
+      "decq %[rows]\n\t"
+      "jnz 1b\n\t"
+      : [c] "=&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero), [t] "+&r"(t),
+        [b] "+&r"(b), [rows] "+&r"(rows)
+      : [a] "r"(a), [K] "i"(K)
+      : "rdx", "cc", "memory");
+}
+
+// Whether reduceRowsAdx and mulRowsAdx have an instance for k limbs, and
+// the calls that pick it.
+bool haveRowKernels(uint32_t k) { return k == 24 || k == 32 || k == 48 || k == 64; }
+
+uint64_t reduceRows(uint64_t* t, const uint64_t* n, uint64_t n0, uint32_t k) {
+  switch (k) {
+    case 24: return reduceRowsAdx<24>(t, n, n0);
+    case 32: return reduceRowsAdx<32>(t, n, n0);
+    case 48: return reduceRowsAdx<48>(t, n, n0);
+    default: return reduceRowsAdx<64>(t, n, n0);
+  }
+}
+
+void mulRows(uint64_t* t, const uint64_t* a, const uint64_t* b, uint32_t k) {
+  switch (k) {
+    case 24: mulRowsAdx<24>(t, a, b); break;
+    case 32: mulRowsAdx<32>(t, a, b); break;
+    case 48: mulRowsAdx<48>(t, a, b); break;
+    default: mulRowsAdx<64>(t, a, b); break;
+  }
+}
+
 #undef BIGINT_FIXED_LIMB
 #undef BIGINT_FIXED_CARRY
 
@@ -537,6 +633,10 @@ void montReduce(uint64_t* r, uint64_t* t, const MontContext& m, bool adx) {
     subtractIfNotBelow(r, t + k, reduceFixedAdx(t, m.n, m.n0inv), m.n, k);
     return;
   }
+  if (adx && haveRowKernels(k)) {
+    subtractIfNotBelow(r, t + k, reduceRows(t, m.n, m.n0inv, k), m.n, k);
+    return;
+  }
 #endif
   uint64_t extra = 0;  // carry above t[2k - 1]
   for (uint32_t i = 0; i < k; ++i) {
@@ -598,6 +698,11 @@ void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContex
 #ifdef BIGINT_HAVE_ADX_ROW
   if (k == kFixedLimbs) {
     mulFixedAdx(t, a, b);
+    montReduce(r, t, m, adx);
+    return;
+  }
+  if (haveRowKernels(k)) {
+    mulRows(t, a, b, k);
     montReduce(r, t, m, adx);
     return;
   }
