@@ -1097,8 +1097,17 @@ int StringToBigInt(BigInt* result, const char* text, int base) {
       const size_t count = digits - 8 * w < 8 ? digits - 8 * w : 8;
       const unsigned char* low = digitsText + len - 8 * w;  // one past the lowest digit
       uint32_t word = 0;
-      for (size_t j = count; j > 0; --j)
-        word = (word << 4) | kDigitTable.value[low[-static_cast<ptrdiff_t>(j)]];
+      if (count == 8) {
+        // Eight digits looked up independently of each other, not one
+        // shift after another.
+        const unsigned char* p = low - 8;
+        const auto d = [p](int j) { return static_cast<uint32_t>(kDigitTable.value[p[j]]); };
+        word = (d(0) << 28 | d(1) << 24 | d(2) << 20 | d(3) << 16) |
+               (d(4) << 12 | d(5) << 8 | d(6) << 4 | d(7));
+      } else {
+        for (size_t j = count; j > 0; --j)
+          word = (word << 4) | kDigitTable.value[low[-static_cast<ptrdiff_t>(j)]];
+      }
       result->words[w] = word;
     }
     const uint32_t n = static_cast<uint32_t>((digits + 7) / 8);

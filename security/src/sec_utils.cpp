@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "security/base/secure_buffer.h"
 #include "security/src/BigInt.h"
@@ -234,30 +235,74 @@ int RSAPublicOp(BigInt* c, const BigInt& m, const BigInt& n) {
   return 1;
 }
 
-char* RSAEncrypt(const char* modulusHex, const char* messageHex) {
-  if (modulusHex == nullptr || messageHex == nullptr) return nullptr;
+namespace {
+
+// A modulus text as RSAEncrypt reads it: the number and its bit length.
+struct ParsedModulus {
+  std::string text;
+  BigInt n;
+  size_t bits;
+};
+
+// The moduli RSAEncrypt read last on this thread. A modulus is public, and
+// a page encrypts under the same one or two keys again and again, so each
+// text is read once rather than per call.
+constexpr size_t kParsedModuli = 2;
+thread_local ParsedModulus tlsParsedModuli[kParsedModuli];
+thread_local size_t tlsNextParsedModulus = 0;
+
+// Returns the modulus read from modulusHex, from the cache or read now;
+// null when the text is no modulus RSAEncrypt takes (zero, or longer than
+// RSA_MAX_MODULUS_BITS bits).
+const ParsedModulus* parsedModulus(const char* modulusHex) {
+  const size_t length = std::strlen(modulusHex);
+  for (const ParsedModulus& entry : tlsParsedModuli) {
+    if (entry.bits != 0 && entry.text.size() == length &&
+        std::memcmp(entry.text.data(), modulusHex, length) == 0)
+      return &entry;
+  }
   const size_t bits = HexBitLength(modulusHex);
   if (bits == 0 || bits > RSA_MAX_MODULUS_BITS) return nullptr;
-  const size_t digits = 2 * ((bits + 7) / 8);
+  ParsedModulus& entry = tlsParsedModuli[tlsNextParsedModulus];
+  entry.bits = 0;
+  try {
+    entry.text.assign(modulusHex, length);
+  } catch (...) {
+    entry.text.clear();
+    return nullptr;
+  }
+  if (StringToBigInt(&entry.n, modulusHex, 16) != 1) return nullptr;
+  entry.bits = bits;
+  tlsNextParsedModulus = (tlsNextParsedModulus + 1) % kParsedModuli;
+  return &entry;
+}
+
+}  // namespace
+
+char* RSAEncrypt(const char* modulusHex, const char* messageHex) {
+  if (modulusHex == nullptr || messageHex == nullptr) return nullptr;
+  const ParsedModulus* modulus = parsedModulus(modulusHex);
+  if (modulus == nullptr) return nullptr;
+  const size_t digits = 2 * ((modulus->bits + 7) / 8);
 
   BigInt m;
-  BigInt n;  // public, as is the cipher text c
-  BigInt c;
+  BigInt c;  // public, as is the modulus
   ScopeWipe wipeM(&m, sizeof(m));
-  if (StringToBigInt(&m, messageHex, 16) != 1 || StringToBigInt(&n, modulusHex, 16) != 1 ||
-      RSAPublicOp(&c, m, n) != 1)
+  if (StringToBigInt(&m, messageHex, 16) != 1 || RSAPublicOp(&c, m, modulus->n) != 1)
     return nullptr;
 
-  char* text = BigIntToString(16, c);
-  if (text == nullptr) return nullptr;
-  const size_t textLen = std::strlen(text);
-  if (textLen >= digits) return text;  // c < n, so never longer
+  // c < n: its digits, upper case, left-padded with zeros to the modulus's
+  // byte length.
+  static const char kDigits[] = "0123456789ABCDEF";
   char* out = static_cast<char*>(QnMalloc(digits + 1));
-  if (out != nullptr) {
-    std::memset(out, '0', digits - textLen);
-    std::memcpy(out + digits - textLen, text, textLen + 1);
+  if (out == nullptr) return nullptr;
+  for (size_t i = 0; i < digits; ++i) {
+    const size_t nibble = digits - 1 - i;
+    const size_t word = nibble / 8;
+    const uint32_t value = word < c.length && word < BIGINT_WORDS ? c.words[word] : 0;
+    out[i] = kDigits[(value >> (4 * (nibble % 8))) & 0xFu];
   }
-  QnFree(text);
+  out[digits] = '\0';
   return out;
 }
 
