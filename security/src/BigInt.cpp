@@ -369,15 +369,18 @@ inline void mulFixedAdx(uint64_t* t, const uint64_t* a, const uint64_t* b) {
       : "rdx", "cc", "memory");
 }
 
-// t[0..2K) = a * a for K = kFixedLimbs limbs: the cross products a[i] *
-// a[j] (i < j) row by row, then doubled with the squares added.
+// t[0..2K) = a * a for K limbs (a constant of each instance): the cross
+// products a[i] * a[j] (i < j) row by row, then doubled with the squares
+// added, all written out (about 10 K^2 bytes of code: at 32 limbs already
+// slower than mulAddRowAdx's loops, whose code stays in the caches).
+template <uint32_t K>
 inline void sqrFixedAdx(uint64_t* t, const uint64_t* a) {
   uint64_t c;
   uint64_t lo;
   uint64_t hi;
   uint64_t zero;
-  std::memset(t, 0, kFixedLimbs * sizeof(uint64_t));
-  t[2 * kFixedLimbs - 1] = 0;
+  std::memset(t, 0, K * sizeof(uint64_t));
+  t[2 * K - 1] = 0;
   __asm__ volatile(
       "xorl %k[z], %k[z]\n\t"
       ".set .Lqi, 0\n\t"
@@ -389,7 +392,7 @@ inline void sqrFixedAdx(uint64_t* t, const uint64_t* a) {
       ".endr\n\t" BIGINT_FIXED_CARRY("%c[K]-1-.Lqi", ".Lqi+%c[K]") ".set .Lqi, .Lqi+1\n\t"
       ".endr\n\t"
       : [c] "=&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
-      : [a] "r"(a), [t] "r"(t), [K] "i"(kFixedLimbs)
+      : [a] "r"(a), [t] "r"(t), [K] "i"(K)
       : "rdx", "cc", "memory");
   // Doubled, with the squares added, as doubleAddSquaresAdx does it.
   __asm__ volatile(
@@ -409,7 +412,7 @@ inline void sqrFixedAdx(uint64_t* t, const uint64_t* a) {
       ".set .Lqi, .Lqi+1\n\t"
       ".endr\n\t"
       : [c] "=&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
-      : [a] "r"(a), [t] "r"(t), [K] "i"(kFixedLimbs)
+      : [a] "r"(a), [t] "r"(t), [K] "i"(K)
       : "rdx", "cc", "memory");
 }
 
@@ -719,7 +722,7 @@ void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t, 
   const uint32_t k = m.k;
 #ifdef BIGINT_HAVE_ADX_ROW
   if (adx && k == kFixedLimbs) {
-    sqrFixedAdx(t, a);
+    sqrFixedAdx<kFixedLimbs>(t, a);
     montReduce(r, t, m, adx);
     return;
   }
@@ -1032,19 +1035,30 @@ void montExp(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, con
 #endif
   const MontContext& m = c.m;
   const bool adx = haveAdx();
+  uint64_t plain[kMaxLimbs];
   uint64_t x[kMaxLimbs];
   uint64_t acc[kMaxLimbs];
   uint64_t t[2 * kMaxLimbs];
-  // Only the first k (x, acc) and 2k (t) limbs are ever written.
+  // Only the first k (plain, x, acc) and 2k (t) limbs are ever written.
+  ScopeWipe wipePlain(plain, m.k * sizeof(uint64_t));
   ScopeWipe wipeX(x, m.k * sizeof(uint64_t));
   ScopeWipe wipeAcc(acc, m.k * sizeof(uint64_t));
   ScopeWipe wipeT(t, 2 * m.k * sizeof(uint64_t));
-  toLimbs(acc, base, m.k);
-  montMul(x, acc, c.rr, m, t, adx);  // the base in Montgomery form
+  toLimbs(plain, base, m.k);
+  montMul(x, plain, c.rr, m, t, adx);  // the base in Montgomery form
   std::memcpy(acc, x, m.k * sizeof(uint64_t));
   for (uint32_t bit = ebits - 1; bit-- > 0;) {
     montSqr(acc, acc, m, t, adx);
-    if (testBit(e, bit)) montMul(acc, acc, x, m, t, adx);
+    if (!testBit(e, bit)) continue;
+    if (bit == 0) {
+      // The last product takes the base as it is, not in Montgomery form:
+      // acc R * base / R leaves Montgomery form on the way, fully reduced,
+      // with no reduction of its own after it (an odd exponent, as 65537).
+      montMul(acc, acc, plain, m, t, adx);
+      fromLimbs(r, acc, m.k);
+      return;
+    }
+    montMul(acc, acc, x, m, t, adx);
   }
   // Leave Montgomery form: reduce acc itself once.
   std::memset(t, 0, 2 * m.k * sizeof(uint64_t));
