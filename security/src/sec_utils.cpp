@@ -61,14 +61,23 @@ int randomDevice() {
 }
 
 // Fills |len| bytes with random bytes, none of them 0x00: a 0x00 drawn is
-// drawn again, so every non-zero value is equally likely. Returns false when
-// no random bytes could be read.
+// drawn again, so every non-zero value is equally likely. The bytes drawn
+// again come from a spare block read once when the first 0x00 turns up (a
+// block of 220 bytes holds one more often than not), not from one read per
+// byte. Returns false when no random bytes could be read.
 bool fillNonZeroRandom(unsigned char* p, size_t len) {
   if (len == 0) return true;
   if (generateRandom(p, len) != 1) return false;
+  unsigned char spare[64];
+  size_t next = sizeof spare;  // nothing drawn yet
+  ScopeWipe wipeSpare(spare, sizeof spare);
   for (size_t i = 0; i < len; ++i) {
     while (p[i] == 0) {
-      if (generateRandom(p + i, 1) != 1) return false;
+      if (next == sizeof spare) {
+        if (generateRandom(spare, sizeof spare) != 1) return false;
+        next = 0;
+      }
+      p[i] = spare[next++];
     }
   }
   return true;
