@@ -1024,7 +1024,10 @@ void montExpIfma(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits,
 void montExp(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, const BigInt& n) {
   const MontCache& c = montConstants(n);
 #ifdef BIGINT_HAVE_IFMA
-  if (c.ifmaL != 0 && haveIfma()) {
+  // Up to 16 limbs (1024 bits) the straight-line MULX kernels are the
+  // faster, where the processor has both: the IFMA steps wait on one
+  // another, and a short modulus has too few limbs per step to hide that.
+  if (c.ifmaL != 0 && haveIfma() && !(c.m.k <= kFixedLimbs && haveAdx())) {
     // The almost-Montgomery bounds want the base below n.
     BigInt reduced;
     ScopeWipe wipeReduced(&reduced, sizeof(reduced));
