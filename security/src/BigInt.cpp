@@ -288,28 +288,29 @@ inline void doubleAddSquaresAdx(uint64_t* t, const uint64_t* a, uint64_t k) {
   uint64_t x0;
   uint64_t x1;
   // volatile: the asm writes only memory, its outputs being scratch.
-  __asm__ volatile("xorl %k[x0], %k[x0]\n\t"
-          "1:\n\t"
-          "movq (%[a]), %%rdx\n\t"
-          "mulxq %%rdx, %[lo], %[hi]\n\t"
-          "movq (%[t]), %[x0]\n\t"
-          "movq 8(%[t]), %[x1]\n\t"
-          "adcxq %[x0], %[x0]\n\t"
-          "adcxq %[x1], %[x1]\n\t"
-          "adoxq %[lo], %[x0]\n\t"
-          "adoxq %[hi], %[x1]\n\t"
-          "movq %[x0], (%[t])\n\t"
-          "movq %[x1], 8(%[t])\n\t"
-          "leaq 8(%[a]), %[a]\n\t"
-          "leaq 16(%[t]), %[t]\n\t"
-          "leaq -1(%[n]), %[n]\n\t"
-          "jrcxz 2f\n\t"
-          "jmp 1b\n\t"
-          "2:\n\t"
-          : [lo] "=&r"(lo), [hi] "=&r"(hi), [x0] "=&r"(x0), [x1] "=&r"(x1), [a] "+&r"(a),
-            [t] "+&r"(t), [n] "+&c"(k)
-          :
-          : "rdx", "cc", "memory");
+  __asm__ volatile(
+      "xorl %k[x0], %k[x0]\n\t"
+      "1:\n\t"
+      "movq (%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "movq (%[t]), %[x0]\n\t"
+      "movq 8(%[t]), %[x1]\n\t"
+      "adcxq %[x0], %[x0]\n\t"
+      "adcxq %[x1], %[x1]\n\t"
+      "adoxq %[lo], %[x0]\n\t"
+      "adoxq %[hi], %[x1]\n\t"
+      "movq %[x0], (%[t])\n\t"
+      "movq %[x1], 8(%[t])\n\t"
+      "leaq 8(%[a]), %[a]\n\t"
+      "leaq 16(%[t]), %[t]\n\t"
+      "leaq -1(%[n]), %[n]\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      : [lo] "=&r"(lo), [hi] "=&r"(hi), [x0] "=&r"(x0), [x1] "=&r"(x1), [a] "+&r"(a), [t] "+&r"(t),
+        [n] "+&c"(k)
+      :
+      : "rdx", "cc", "memory");
 }
 
 // ---- Straight-line kernels for one modulus length ----
@@ -323,28 +324,34 @@ constexpr uint32_t kFixedLimbs = 16;
 
 // One limb of a fixed row, limb number .Lqj: t[toff + .Lqj] += a[aoff +
 // .Lqj] * rdx, the high words alternating between c (even limbs) and hi.
-#define BIGINT_FIXED_LIMB(aoff, toff)                    \
-  ".if (.Lqj & 1) == 0\n\t"                              \
-  "mulxq (8*(" aoff "+.Lqj))(%[a]), %[lo], %[hi]\n\t"    \
-  "adcxq %[c], %[lo]\n\t"                                \
-  ".else\n\t"                                            \
-  "mulxq (8*(" aoff "+.Lqj))(%[a]), %[lo], %[c]\n\t"     \
-  "adcxq %[hi], %[lo]\n\t"                               \
-  ".endif\n\t"                                           \
-  "adoxq (8*(" toff "+.Lqj))(%[t]), %[lo]\n\t"           \
+#define BIGINT_FIXED_LIMB(aoff, toff) \
+  ".if (.Lqj & 1) == 0\n\t"           \
+  "mulxq (8*(" aoff                   \
+  "+.Lqj))(%[a]), %[lo], %[hi]\n\t"   \
+  "adcxq %[c], %[lo]\n\t"             \
+  ".else\n\t"                         \
+  "mulxq (8*(" aoff                   \
+  "+.Lqj))(%[a]), %[lo], %[c]\n\t"    \
+  "adcxq %[hi], %[lo]\n\t"            \
+  ".endif\n\t"                        \
+  "adoxq (8*(" toff                   \
+  "+.Lqj))(%[t]), %[lo]\n\t"          \
   "movq %[lo], (8*(" toff "+.Lqj))(%[t])\n\t"
 
 // The carry out of a fixed row of len limbs (c or hi, whichever took the
 // last high word), settled and stored at t[toff].
-#define BIGINT_FIXED_CARRY(len, toff)                    \
-  ".if ((" len ") & 1) == 0\n\t"                         \
-  "adcxq %[z], %[c]\n\t"                                 \
-  "adoxq %[z], %[c]\n\t"                                 \
-  "movq %[c], (8*(" toff "))(%[t])\n\t"                  \
-  ".else\n\t"                                            \
-  "adcxq %[z], %[hi]\n\t"                                \
-  "adoxq %[z], %[hi]\n\t"                                \
-  "movq %[hi], (8*(" toff "))(%[t])\n\t"                 \
+#define BIGINT_FIXED_CARRY(len, toff) \
+  ".if ((" len                        \
+  ") & 1) == 0\n\t"                   \
+  "adcxq %[z], %[c]\n\t"              \
+  "adoxq %[z], %[c]\n\t"              \
+  "movq %[c], (8*(" toff              \
+  "))(%[t])\n\t"                      \
+  ".else\n\t"                         \
+  "adcxq %[z], %[hi]\n\t"             \
+  "adoxq %[z], %[hi]\n\t"             \
+  "movq %[hi], (8*(" toff             \
+  "))(%[t])\n\t"                      \
   ".endif\n\t"
 
 // t[0..2K) = a * b for K = kFixedLimbs limbs each.
@@ -582,8 +589,8 @@ bool haveAdx() { return false; }
 
 // t[0..len) += a[0..len) * y; returns the carry out of t[len - 1]. adx
 // selects the MULX/ADCX/ADOX kernel (only when haveAdx() said so).
-__attribute__((always_inline)) inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a,
-                                                         uint64_t y, uint32_t len, bool adx) {
+__attribute__((always_inline)) inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a, uint64_t y,
+                                                         uint32_t len, bool adx) {
 #ifdef BIGINT_HAVE_ADX_ROW
   if (adx) return mulAddRowAdx(t, a, y, len % 8, len / 8);
 #else
