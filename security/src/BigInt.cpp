@@ -805,21 +805,6 @@ void toLimbs52(uint64_t* out, const BigInt& a, uint32_t L) {
   }
 }
 
-// Reads L limbs of 52 bits (each below 2^52) into r.
-void fromLimbs52(BigInt* r, const uint64_t* limbs, uint32_t L) {
-  uint32_t w[BIGINT_WORDS];
-  const uint32_t words = (52 * L + 31) / 32 + 1;  // the last limb may reach one word further
-  std::memset(w, 0, words * sizeof(uint32_t));
-  ScopeWipe wipe(w, words * sizeof(uint32_t));
-  for (uint32_t j = 0; j < L; ++j) {
-    const uint32_t bit = 52 * j;
-    const u128 v = static_cast<u128>(limbs[j]) << (bit % 32);
-    for (uint32_t k = 0; k < 3 && bit / 32 + k < words; ++k) {
-      w[bit / 32 + k] |= static_cast<uint32_t>(v >> (32 * k));
-    }
-  }
-  setWords(r, w, words < BIGINT_WORDS ? words : BIGINT_WORDS);
-}
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define BIGINT_HAVE_IFMA 1
@@ -999,6 +984,22 @@ const MontCache& montConstants(const BigInt& n) {
 }
 
 #ifdef BIGINT_HAVE_IFMA
+// Reads L limbs of 52 bits (each below 2^52) into r.
+void fromLimbs52(BigInt* r, const uint64_t* limbs, uint32_t L) {
+  uint32_t w[BIGINT_WORDS];
+  const uint32_t words = (52 * L + 31) / 32 + 1;  // the last limb may reach one word further
+  std::memset(w, 0, words * sizeof(uint32_t));
+  ScopeWipe wipe(w, words * sizeof(uint32_t));
+  for (uint32_t j = 0; j < L; ++j) {
+    const uint32_t bit = 52 * j;
+    const u128 v = static_cast<u128>(limbs[j]) << (bit % 32);
+    for (uint32_t k = 0; k < 3 && bit / 32 + k < words; ++k) {
+      w[bit / 32 + k] |= static_cast<uint32_t>(v >> (32 * k));
+    }
+  }
+  setWords(r, w, words < BIGINT_WORDS ? words : BIGINT_WORDS);
+}
+
 // montExp over 52-bit limbs with ammIfma; c holds the constants of the
 // modulus.
 void montExpIfma(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits,
