@@ -805,7 +805,6 @@ void toLimbs52(uint64_t* out, const BigInt& a, uint32_t L) {
   }
 }
 
-
 #if defined(__x86_64__) && defined(__GNUC__)
 #define BIGINT_HAVE_IFMA 1
 
