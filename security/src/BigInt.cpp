@@ -587,34 +587,40 @@ bool haveAdx() {
 bool haveAdx() { return false; }
 #endif
 
+// a * b + t + c, which fits in 128 bits: sets *lo to its low word and
+// returns its high word. The additions go to the low word with their carries
+// into the high word, in 64-bit steps that compile to add and adc.
+inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t t, uint64_t c, uint64_t* lo) {
+  const u128 p = static_cast<u128>(a) * b;
+  uint64_t low = static_cast<uint64_t>(p);
+  uint64_t high = static_cast<uint64_t>(p >> 64);
+  low += t;
+  high += low < t ? 1u : 0u;
+  low += c;
+  high += low < c ? 1u : 0u;
+  *lo = low;
+  return high;
+}
+
+// t[0..len) += a[0..len) * y in portable arithmetic; returns the carry out
+// of t[len - 1]. A function of its own: inlined into the reduction beside
+// the MULX kernels, its carries went through the stack.
+__attribute__((noinline)) uint64_t mulAddRowPortable(uint64_t* t, const uint64_t* a, uint64_t y,
+                                                     uint32_t len) {
+  uint64_t c = 0;
+  for (uint32_t j = 0; j < len; ++j) c = mulAdd(a[j], y, t[j], c, &t[j]);
+  return c;
+}
+
 // t[0..len) += a[0..len) * y; returns the carry out of t[len - 1]. adx
 // selects the MULX/ADCX/ADOX kernel (only when haveAdx() said so).
-__attribute__((always_inline)) inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a, uint64_t y,
-                                                         uint32_t len, bool adx) {
+inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a, uint64_t y, uint32_t len, bool adx) {
 #ifdef BIGINT_HAVE_ADX_ROW
   if (adx) return mulAddRowAdx(t, a, y, len % 8, len / 8);
 #else
   (void)adx;
 #endif
-  uint64_t c = 0;
-  uint32_t j = 0;
-  for (; j + 4 <= len; j += 4) {
-    const u128 p0 = static_cast<u128>(a[j]) * y + t[j] + c;
-    t[j] = static_cast<uint64_t>(p0);
-    const u128 p1 = static_cast<u128>(a[j + 1]) * y + t[j + 1] + static_cast<uint64_t>(p0 >> 64);
-    t[j + 1] = static_cast<uint64_t>(p1);
-    const u128 p2 = static_cast<u128>(a[j + 2]) * y + t[j + 2] + static_cast<uint64_t>(p1 >> 64);
-    t[j + 2] = static_cast<uint64_t>(p2);
-    const u128 p3 = static_cast<u128>(a[j + 3]) * y + t[j + 3] + static_cast<uint64_t>(p2 >> 64);
-    t[j + 3] = static_cast<uint64_t>(p3);
-    c = static_cast<uint64_t>(p3 >> 64);
-  }
-  for (; j < len; ++j) {
-    const u128 p = static_cast<u128>(a[j]) * y + t[j] + c;
-    t[j] = static_cast<uint64_t>(p);
-    c = static_cast<uint64_t>(p >> 64);
-  }
-  return c;
+  return mulAddRowPortable(t, a, y, len);
 }
 
 // r = v - n when the value v (k limbs at v and extra above them, below 2n)
