@@ -679,18 +679,15 @@ void montMulInterleaved(uint64_t* r, const uint64_t* a, const uint64_t* b, const
   std::memset(t, 0, (k + 2) * sizeof(uint64_t));
   for (uint32_t i = 0; i < k; ++i) {
     const uint64_t bi = b[i];
-    u128 p = static_cast<u128>(a[0]) * bi + t[0];
-    uint64_t c1 = static_cast<uint64_t>(p >> 64);
-    const uint64_t low = static_cast<uint64_t>(p);
+    uint64_t low;
+    uint64_t c1 = mulAdd(a[0], bi, t[0], 0, &low);
     const uint64_t q = low * m.n0inv;
-    u128 s = static_cast<u128>(q) * m.n[0] + low;  // its low word is 0
-    uint64_t c2 = static_cast<uint64_t>(s >> 64);
+    uint64_t zero;  // q * n[0] + low is 0 mod 2^64
+    uint64_t c2 = mulAdd(q, m.n[0], low, 0, &zero);
     for (uint32_t j = 1; j < k; ++j) {
-      p = static_cast<u128>(a[j]) * bi + t[j] + c1;
-      c1 = static_cast<uint64_t>(p >> 64);
-      s = static_cast<u128>(q) * m.n[j] + static_cast<uint64_t>(p) + c2;
-      c2 = static_cast<uint64_t>(s >> 64);
-      t[j - 1] = static_cast<uint64_t>(s);
+      uint64_t p;
+      c1 = mulAdd(a[j], bi, t[j], c1, &p);
+      c2 = mulAdd(q, m.n[j], p, c2, &t[j - 1]);
     }
     const u128 top = static_cast<u128>(t[k]) + c1 + c2;
     t[k - 1] = static_cast<uint64_t>(top);
