@@ -376,6 +376,36 @@ inline void mulFixedAdx(uint64_t* t, const uint64_t* a, const uint64_t* b) {
       : "rdx", "cc", "memory");
 }
 
+// doubleAddSquaresAdx for K limbs (a constant of each instance), written
+// out whole. The xor clears both flags; c and z then hold the two limbs of
+// t at hand.
+template <uint32_t K>
+inline void doubleAddSquaresFixedAdx(uint64_t* t, const uint64_t* a) {
+  uint64_t c;
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  __asm__ volatile(
+      "xorl %k[z], %k[z]\n\t"
+      ".set .Lqi, 0\n\t"
+      ".rept %c[K]\n\t"
+      "movq (8*.Lqi)(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "movq (16*.Lqi)(%[t]), %[c]\n\t"
+      "movq (16*.Lqi+8)(%[t]), %[z]\n\t"
+      "adcxq %[c], %[c]\n\t"
+      "adcxq %[z], %[z]\n\t"
+      "adoxq %[lo], %[c]\n\t"
+      "adoxq %[hi], %[z]\n\t"
+      "movq %[c], (16*.Lqi)(%[t])\n\t"
+      "movq %[z], (16*.Lqi+8)(%[t])\n\t"
+      ".set .Lqi, .Lqi+1\n\t"
+      ".endr\n\t"
+      : [c] "=&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
+      : [a] "r"(a), [t] "r"(t), [K] "i"(K)
+      : "rdx", "cc", "memory");
+}
+
 // t[0..2K) = a * a for K limbs (a constant of each instance): the cross
 // products a[i] * a[j] (i < j) row by row, then doubled with the squares
 // added, all written out (about 10 K^2 bytes of code: at 32 limbs already
@@ -401,26 +431,7 @@ inline void sqrFixedAdx(uint64_t* t, const uint64_t* a) {
       : [c] "=&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
       : [a] "r"(a), [t] "r"(t), [K] "i"(K)
       : "rdx", "cc", "memory");
-  // Doubled, with the squares added, as doubleAddSquaresAdx does it.
-  __asm__ volatile(
-      "xorl %k[z], %k[z]\n\t"
-      ".set .Lqi, 0\n\t"
-      ".rept %c[K]\n\t"
-      "movq (8*.Lqi)(%[a]), %%rdx\n\t"
-      "mulxq %%rdx, %[lo], %[hi]\n\t"
-      "movq (16*.Lqi)(%[t]), %[c]\n\t"
-      "movq (16*.Lqi+8)(%[t]), %[z]\n\t"
-      "adcxq %[c], %[c]\n\t"
-      "adcxq %[z], %[z]\n\t"
-      "adoxq %[lo], %[c]\n\t"
-      "adoxq %[hi], %[z]\n\t"
-      "movq %[c], (16*.Lqi)(%[t])\n\t"
-      "movq %[z], (16*.Lqi+8)(%[t])\n\t"
-      ".set .Lqi, .Lqi+1\n\t"
-      ".endr\n\t"
-      : [c] "=&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
-      : [a] "r"(a), [t] "r"(t), [K] "i"(K)
-      : "rdx", "cc", "memory");
+  doubleAddSquaresFixedAdx<K>(t, a);
 }
 
 // The reduction rows of montReduce for K = kFixedLimbs: for each i, t[i..i
@@ -744,7 +755,13 @@ void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t, 
   // Double the cross products and add the squares a[i]^2 in one pass.
 #ifdef BIGINT_HAVE_ADX_ROW
   if (adx) {
-    doubleAddSquaresAdx(t, a, k);
+    switch (k) {
+      case 24: doubleAddSquaresFixedAdx<24>(t, a); break;
+      case 32: doubleAddSquaresFixedAdx<32>(t, a); break;
+      case 48: doubleAddSquaresFixedAdx<48>(t, a); break;
+      case 64: doubleAddSquaresFixedAdx<64>(t, a); break;
+      default: doubleAddSquaresAdx(t, a, k); break;
+    }
     montReduce(r, t, m, adx);
     return;
   }
