@@ -246,6 +246,21 @@ int RSAPublicOp(BigInt* c, const BigInt& m, const BigInt& n) {
 
 namespace {
 
+// The two upper-case hexadecimal digits of every byte.
+struct HexPairs {
+  char text[256][2];
+};
+constexpr HexPairs makeHexPairs() {
+  HexPairs pairs{};
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int b = 0; b < 256; ++b) {
+    pairs.text[b][0] = kDigits[b >> 4];
+    pairs.text[b][1] = kDigits[b & 0xF];
+  }
+  return pairs;
+}
+constexpr HexPairs kHexPairs = makeHexPairs();
+
 // A modulus text as RSAEncrypt reads it: the number and its bit length.
 struct ParsedModulus {
   std::string text;
@@ -301,15 +316,14 @@ char* RSAEncrypt(const char* modulusHex, const char* messageHex) {
     return nullptr;
 
   // c < n: its digits, upper case, left-padded with zeros to the modulus's
-  // byte length.
-  static const char kDigits[] = "0123456789ABCDEF";
+  // byte length; two digits a byte, from the least significant end.
   char* out = static_cast<char*>(QnMalloc(digits + 1));
   if (out == nullptr) return nullptr;
-  for (size_t i = 0; i < digits; ++i) {
-    const size_t nibble = digits - 1 - i;
-    const size_t word = nibble / 8;
+  for (size_t byte = 0; 2 * byte < digits; ++byte) {
+    const size_t word = byte / 4;
     const uint32_t value = word < c.length && word < BIGINT_WORDS ? c.words[word] : 0;
-    out[i] = kDigits[(value >> (4 * (nibble % 8))) & 0xFu];
+    std::memcpy(out + digits - 2 * byte - 2, kHexPairs.text[(value >> (8 * (byte % 4))) & 0xFFu],
+                2);
   }
   out[digits] = '\0';
   return out;
