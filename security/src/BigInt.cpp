@@ -209,80 +209,9 @@ void fromLimbs(BigInt* r, const uint64_t* limbs, uint32_t k) {
 #if defined(__x86_64__) && defined(__GNUC__)
 #define BIGINT_HAVE_ADX_ROW 1
 
-// One limb of the short row kernels below: t[i] += a[i] * y, the high word
-// carried on.
-#define BIGINT_ADX_LIMB(off) \
-  "mulxq " off               \
-  "(%[a]), %[lo], %[hi]\n\t" \
-  "adcxq %[c], %[lo]\n\t"    \
-  "adoxq " off               \
-  "(%[t]), %[lo]\n\t"        \
-  "movq %[lo], " off         \
-  "(%[t])\n\t"               \
-  "movq %[hi], %[c]\n\t"
-
-// t[0..4) += a[0..4) * y + c; returns the carry out. Two carry chains run
-// side by side: CF (adcx) carries the running high word, OF (adox) the
-// addition of t. The carry cannot overflow: t + a * y + c < 2^320.
-inline uint64_t mulAddRow4Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
-  uint64_t lo;
-  uint64_t hi;
-  uint64_t zero;
-  __asm__("xorl %k[z], %k[z]\n\t"
-          BIGINT_ADX_LIMB("0") BIGINT_ADX_LIMB("8") BIGINT_ADX_LIMB("16") BIGINT_ADX_LIMB("24")
-          "adcxq %[z], %[c]\n\t"
-          "adoxq %[z], %[c]\n\t"
-          : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
-          : [a] "r"(a), [t] "r"(t), "d"(y)
-          : "cc", "memory");
-  return c;
-}
-// mulAddRow3Adx, mulAddRow2Adx and mulAddRow1Adx: t[0..n) += a[0..n) * y + c
-// for rows of n = 3, 2 and 1 limbs, as mulAddRow4Adx; each returns the carry.
-inline uint64_t mulAddRow3Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
-  uint64_t lo;
-  uint64_t hi;
-  uint64_t zero;
-  __asm__("xorl %k[z], %k[z]\n\t"
-          BIGINT_ADX_LIMB("0") BIGINT_ADX_LIMB("8") BIGINT_ADX_LIMB("16")
-          "adcxq %[z], %[c]\n\t"
-          "adoxq %[z], %[c]\n\t"
-          : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
-          : [a] "r"(a), [t] "r"(t), "d"(y)
-          : "cc", "memory");
-  return c;
-}
-inline uint64_t mulAddRow2Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
-  uint64_t lo;
-  uint64_t hi;
-  uint64_t zero;
-  __asm__("xorl %k[z], %k[z]\n\t"
-          BIGINT_ADX_LIMB("0") BIGINT_ADX_LIMB("8")
-          "adcxq %[z], %[c]\n\t"
-          "adoxq %[z], %[c]\n\t"
-          : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
-          : [a] "r"(a), [t] "r"(t), "d"(y)
-          : "cc", "memory");
-  return c;
-}
-inline uint64_t mulAddRow1Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c) {
-  uint64_t lo;
-  uint64_t hi;
-  uint64_t zero;
-  __asm__("xorl %k[z], %k[z]\n\t"
-          BIGINT_ADX_LIMB("0")
-          "adcxq %[z], %[c]\n\t"
-          "adoxq %[z], %[c]\n\t"
-          : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
-          : [a] "r"(a), [t] "r"(t), "d"(y)
-          : "cc", "memory");
-  return c;
-}
-#undef BIGINT_ADX_LIMB
-
-// One limb of mulAddRowBlocksAdx at byte offset off: the product's low
-// word gains the high word of the limb before (CF chain) and t (OF chain);
-// its high word goes to hiOut for the next limb.
+// One limb of mulAddRowAdx's whole-block loop at byte offset off: the
+// product's low word gains the high word of the limb before (CF chain) and
+// t (OF chain); its high word goes to hiOut for the next limb.
 #define BIGINT_ADX_LOOP_LIMB(off, hiIn, hiOut) \
   "mulxq " off "(%[a]), %[lo], %[" hiOut       \
   "]\n\t"                                      \
@@ -292,17 +221,39 @@ inline uint64_t mulAddRow1Adx(uint64_t* t, const uint64_t* a, uint64_t y, uint64
   "(%[t]), %[lo]\n\t"                          \
   "movq %[lo], " off "(%[t])\n\t"
 
-// t[0..8 blocks) += a[0..8 blocks) * y + c for blocks >= 1; returns the
-// carry out. One loop over the whole row: lea and jrcxz leave CF and OF
-// alone, so both carry chains run from the first limb to the last without
-// being settled in between.
-inline uint64_t mulAddRowBlocksAdx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t c,
-                                   uint64_t blocks) {
+// t[0..len) += a[0..len) * y for len = head + 8 * blocks limbs; returns the
+// carry out of t[len - 1]. The head limbs go one at a time, then whole
+// blocks of eight. Two carry chains run side by side from the first limb to
+// the last: CF (adcx) carries the running high word, OF (adox) the addition
+// of t. lea, mov and jrcxz leave both flags alone, so neither chain is
+// settled before the end. The carry cannot overflow: t + a * y < 2^(64
+// (len + 1)).
+inline uint64_t mulAddRowAdx(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t head,
+                             uint64_t blocks) {
+  uint64_t c = 0;
   uint64_t lo;
   uint64_t hi;
   uint64_t zero;
   __asm__("xorl %k[z], %k[z]\n\t"
+          "jrcxz 3f\n\t"
           "1:\n\t"
+          "mulxq (%[a]), %[lo], %[hi]\n\t"
+          "adcxq %[c], %[lo]\n\t"
+          "adoxq (%[t]), %[lo]\n\t"
+          "movq %[lo], (%[t])\n\t"
+          "movq %[hi], %[c]\n\t"
+          "leaq 8(%[a]), %[a]\n\t"
+          "leaq 8(%[t]), %[t]\n\t"
+          "leaq -1(%[n]), %[n]\n\t"
+          "jrcxz 3f\n\t"
+          "jmp 1b\n\t"
+          "3:\n\t"
+          "movq %[blocks], %[n]\n\t"
+          "jrcxz 6f\n\t"  // jrcxz reaches only 127 bytes: past the loop by jmp
+          "jmp 4f\n\t"
+          "6:\n\t"
+          "jmp 5f\n\t"
+          "4:\n\t"
           BIGINT_ADX_LOOP_LIMB("0", "c", "hi") BIGINT_ADX_LOOP_LIMB("8", "hi", "c")
           BIGINT_ADX_LOOP_LIMB("16", "c", "hi") BIGINT_ADX_LOOP_LIMB("24", "hi", "c")
           BIGINT_ADX_LOOP_LIMB("32", "c", "hi") BIGINT_ADX_LOOP_LIMB("40", "hi", "c")
@@ -310,18 +261,317 @@ inline uint64_t mulAddRowBlocksAdx(uint64_t* t, const uint64_t* a, uint64_t y, u
           "leaq 64(%[a]), %[a]\n\t"
           "leaq 64(%[t]), %[t]\n\t"
           "leaq -1(%[n]), %[n]\n\t"
-          "jrcxz 2f\n\t"
-          "jmp 1b\n\t"
-          "2:\n\t"
+          "jrcxz 5f\n\t"
+          "jmp 4b\n\t"
+          "5:\n\t"
           "adcxq %[z], %[c]\n\t"
           "adoxq %[z], %[c]\n\t"
           : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero), [a] "+&r"(a),
-            [t] "+&r"(t), [n] "+&c"(blocks)
-          : "d"(y)
+            [t] "+&r"(t), [n] "+&c"(head)
+          : "d"(y), [blocks] "rm"(blocks)
           : "cc", "memory");
   return c;
 }
 #undef BIGINT_ADX_LOOP_LIMB
+
+// t[0..2k) = 2 t + the squares a[i]^2 at t[2i..2i+2), for k >= 1 and a
+// result below 2^(128k): CF (adcx) carries the doubling, OF (adox) the
+// squares.
+inline void doubleAddSquaresAdx(uint64_t* t, const uint64_t* a, uint64_t k) {
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t x0;
+  uint64_t x1;
+  // volatile: the asm writes only memory, its outputs being scratch.
+  __asm__ volatile(
+      "xorl %k[x0], %k[x0]\n\t"
+      "1:\n\t"
+      "movq (%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "movq (%[t]), %[x0]\n\t"
+      "movq 8(%[t]), %[x1]\n\t"
+      "adcxq %[x0], %[x0]\n\t"
+      "adcxq %[x1], %[x1]\n\t"
+      "adoxq %[lo], %[x0]\n\t"
+      "adoxq %[hi], %[x1]\n\t"
+      "movq %[x0], (%[t])\n\t"
+      "movq %[x1], 8(%[t])\n\t"
+      "leaq 8(%[a]), %[a]\n\t"
+      "leaq 16(%[t]), %[t]\n\t"
+      "leaq -1(%[n]), %[n]\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      : [lo] "=&r"(lo), [hi] "=&r"(hi), [x0] "=&r"(x0), [x1] "=&r"(x1), [a] "+&r"(a), [t] "+&r"(t),
+        [n] "+&c"(k)
+      :
+      : "rdx", "cc", "memory");
+}
+
+// ---- Straight-line kernels for one modulus length ----
+//
+// For a modulus of kFixedLimbs limbs (1024 bits) every row below is written
+// out by the assembler (.rept over constant offsets), with no loop, branch
+// or length test: at that size such overhead is a large part of each row.
+// The rows are those of mulAddRowAdx; the counters .Lqi and .Lqj are
+// assembler symbols, re-set by every block.
+constexpr uint32_t kFixedLimbs = 16;
+
+// One limb of a fixed row, limb number .Lqj: t[toff + .Lqj] += a[aoff +
+// .Lqj] * rdx, the high words alternating between c (even limbs) and hi.
+#define BIGINT_FIXED_LIMB(aoff, toff) \
+  ".if (.Lqj & 1) == 0\n\t"           \
+  "mulxq (8*(" aoff                   \
+  "+.Lqj))(%[a]), %[lo], %[hi]\n\t"   \
+  "adcxq %[c], %[lo]\n\t"             \
+  ".else\n\t"                         \
+  "mulxq (8*(" aoff                   \
+  "+.Lqj))(%[a]), %[lo], %[c]\n\t"    \
+  "adcxq %[hi], %[lo]\n\t"            \
+  ".endif\n\t"                        \
+  "adoxq (8*(" toff                   \
+  "+.Lqj))(%[t]), %[lo]\n\t"          \
+  "movq %[lo], (8*(" toff "+.Lqj))(%[t])\n\t"
+
+// The carry out of a fixed row of len limbs (c or hi, whichever took the
+// last high word), settled and stored at t[toff].
+#define BIGINT_FIXED_CARRY(len, toff) \
+  ".if ((" len                        \
+  ") & 1) == 0\n\t"                   \
+  "adcxq %[z], %[c]\n\t"              \
+  "adoxq %[z], %[c]\n\t"              \
+  "movq %[c], (8*(" toff              \
+  "))(%[t])\n\t"                      \
+  ".else\n\t"                         \
+  "adcxq %[z], %[hi]\n\t"             \
+  "adoxq %[z], %[hi]\n\t"             \
+  "movq %[hi], (8*(" toff             \
+  "))(%[t])\n\t"                      \
+  ".endif\n\t"
+
+// t[0..2K) = a * b for K = kFixedLimbs limbs each.
+inline void mulFixedAdx(uint64_t* t, const uint64_t* a, const uint64_t* b) {
+  uint64_t c;
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  std::memset(t, 0, kFixedLimbs * sizeof(uint64_t));
+  __asm__ volatile(
+      "xorl %k[z], %k[z]\n\t"
+      ".set .Lqi, 0\n\t"
+      ".rept %c[K]\n\t"
+      "movq (8*.Lqi)(%[b]), %%rdx\n\t"
+      "xorl %k[c], %k[c]\n\t"
+      ".set .Lqj, 0\n\t"
+      ".rept %c[K]\n\t" BIGINT_FIXED_LIMB("0", ".Lqi") ".set .Lqj, .Lqj+1\n\t"
+      ".endr\n\t" BIGINT_FIXED_CARRY("%c[K]", ".Lqi+%c[K]") ".set .Lqi, .Lqi+1\n\t"
+      ".endr\n\t"
+      : [c] "=&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
+      : [a] "r"(a), [b] "r"(b), [t] "r"(t), [K] "i"(kFixedLimbs)
+      : "rdx", "cc", "memory");
+}
+
+// doubleAddSquaresAdx for K limbs (a constant of each instance), written
+// out whole. The xor clears both flags; c and z then hold the two limbs of
+// t at hand.
+template <uint32_t K>
+inline void doubleAddSquaresFixedAdx(uint64_t* t, const uint64_t* a) {
+  uint64_t c;
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  __asm__ volatile(
+      "xorl %k[z], %k[z]\n\t"
+      ".set .Lqi, 0\n\t"
+      ".rept %c[K]\n\t"
+      "movq (8*.Lqi)(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "movq (16*.Lqi)(%[t]), %[c]\n\t"
+      "movq (16*.Lqi+8)(%[t]), %[z]\n\t"
+      "adcxq %[c], %[c]\n\t"
+      "adcxq %[z], %[z]\n\t"
+      "adoxq %[lo], %[c]\n\t"
+      "adoxq %[hi], %[z]\n\t"
+      "movq %[c], (16*.Lqi)(%[t])\n\t"
+      "movq %[z], (16*.Lqi+8)(%[t])\n\t"
+      ".set .Lqi, .Lqi+1\n\t"
+      ".endr\n\t"
+      : [c] "=&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
+      : [a] "r"(a), [t] "r"(t), [K] "i"(K)
+      : "rdx", "cc", "memory");
+}
+
+// t[0..2K) = a * a for K limbs (a constant of each instance): the cross
+// products a[i] * a[j] (i < j) row by row, then doubled with the squares
+// added, all written out (about 10 K^2 bytes of code: at 32 limbs already
+// slower than mulAddRowAdx's loops, whose code stays in the caches).
+template <uint32_t K>
+inline void sqrFixedAdx(uint64_t* t, const uint64_t* a) {
+  uint64_t c;
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  std::memset(t, 0, K * sizeof(uint64_t));
+  t[2 * K - 1] = 0;
+  __asm__ volatile(
+      "xorl %k[z], %k[z]\n\t"
+      ".set .Lqi, 0\n\t"
+      ".rept %c[K]-1\n\t"
+      "movq (8*.Lqi)(%[a]), %%rdx\n\t"
+      "xorl %k[c], %k[c]\n\t"
+      ".set .Lqj, 0\n\t"
+      ".rept %c[K]-1-.Lqi\n\t" BIGINT_FIXED_LIMB(".Lqi+1", "2*.Lqi+1") ".set .Lqj, .Lqj+1\n\t"
+      ".endr\n\t" BIGINT_FIXED_CARRY("%c[K]-1-.Lqi", ".Lqi+%c[K]") ".set .Lqi, .Lqi+1\n\t"
+      ".endr\n\t"
+      : [c] "=&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero)
+      : [a] "r"(a), [t] "r"(t), [K] "i"(K)
+      : "rdx", "cc", "memory");
+  doubleAddSquaresFixedAdx<K>(t, a);
+}
+
+// The reduction rows of montReduce for K = kFixedLimbs: for each i, t[i..i
+// + K) += n * q with q = t[i] * n0 (taken from the register that wrote t[i]
+// in the row before), the carry added at t[i + K] and the carry out of that
+// addition kept for the next. Returns the carry above t[2K - 1].
+inline uint64_t reduceFixedAdx(uint64_t* t, const uint64_t* n, uint64_t n0) {
+  uint64_t c;
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  uint64_t next;
+  uint64_t extra;
+  __asm__ volatile(
+      "xorl %k[z], %k[z]\n\t"
+      "xorl %k[e], %k[e]\n\t"
+      "movq (%[t]), %[q]\n\t"
+      ".set .Lqi, 0\n\t"
+      ".rept %c[K]\n\t"
+      "movq %[q], %%rdx\n\t"
+      "imulq %[n0], %%rdx\n\t"
+      "xorl %k[c], %k[c]\n\t"
+      ".set .Lqj, 0\n\t"
+      ".rept %c[K]\n\t" BIGINT_FIXED_LIMB("0", ".Lqi")
+      // Limb 1 wrote t[i + 1], the low word the next row's q comes from.
+      ".if .Lqj == 1\n\t"
+      "movq %[lo], %[q]\n\t"
+      ".endif\n\t"
+      ".set .Lqj, .Lqj+1\n\t"
+      ".endr\n\t"
+      "adcxq %[z], %[c]\n\t"
+      "adoxq %[z], %[c]\n\t"
+      // t[i + K] += c + extra; extra = the carry out (at most 1).
+      "movq %[e], %[hi]\n\t"
+      "xorl %k[e], %k[e]\n\t"
+      "addq %[c], (8*(.Lqi+%c[K]))(%[t])\n\t"
+      "adcq $0, %[e]\n\t"
+      "addq %[hi], (8*(.Lqi+%c[K]))(%[t])\n\t"
+      "adcq $0, %[e]\n\t"
+      ".set .Lqi, .Lqi+1\n\t"
+      ".endr\n\t"
+      : [c] "=&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero), [q] "=&r"(next),
+        [e] "=&r"(extra)
+      : [a] "r"(n), [t] "r"(t), [n0] "rm"(n0), [K] "i"(kFixedLimbs)
+      : "rdx", "cc", "memory");
+  return extra;
+}
+// The reduction rows of montReduce for a modulus of K limbs (a constant of
+// each instance), as reduceFixedAdx but one row after the other in a loop
+// whose body, one whole row, the assembler writes out. Returns the carry
+// above t[2K - 1].
+template <uint32_t K>
+inline uint64_t reduceRowsAdx(uint64_t* t, const uint64_t* n, uint64_t n0) {
+  uint64_t c;
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  uint64_t next;
+  uint64_t extra;
+  uint64_t rows = K;
+  __asm__ volatile(
+      "xorl %k[z], %k[z]\n\t"
+      "xorl %k[e], %k[e]\n\t"
+      "movq (%[t]), %[q]\n\t"
+      "1:\n\t"
+      "movq %[q], %%rdx\n\t"
+      "imulq %[n0], %%rdx\n\t"
+      "xorl %k[c], %k[c]\n\t"
+      ".set .Lqj, 0\n\t"
+      ".rept %c[K]\n\t" BIGINT_FIXED_LIMB("0", "0")
+      ".if .Lqj == 1\n\t"
+      "movq %[lo], %[q]\n\t"
+      ".endif\n\t"
+      ".set .Lqj, .Lqj+1\n\t"
+      ".endr\n\t"
+      "adcxq %[z], %[c]\n\t"
+      "adoxq %[z], %[c]\n\t"
+      "movq %[e], %[hi]\n\t"
+      "xorl %k[e], %k[e]\n\t"
+      "addq %[c], (8*%c[K])(%[t])\n\t"
+      "adcq $0, %[e]\n\t"
+      "addq %[hi], (8*%c[K])(%[t])\n\t"
+      "adcq $0, %[e]\n\t"
+      "leaq 8(%[t]), %[t]\n\t"
+      "decq %[rows]\n\t"
+      "jnz 1b\n\t"
+      : [c] "=&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero), [q] "=&r"(next),
+        [e] "=&r"(extra), [t] "+&r"(t), [rows] "+&r"(rows)
+      : [a] "r"(n), [n0] "rm"(n0), [K] "i"(K)
+      : "rdx", "cc", "memory");
+  return extra;
+}
+
+// t[0..2K) = a * b for a modulus of K limbs (a constant of each instance),
+// row by row in a loop whose body, one whole row, the assembler writes out.
+template <uint32_t K>
+inline void mulRowsAdx(uint64_t* t, const uint64_t* a, const uint64_t* b) {
+  uint64_t c;
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t zero;
+  uint64_t rows = K;
+  std::memset(t, 0, K * sizeof(uint64_t));
+  __asm__ volatile(
+      "xorl %k[z], %k[z]\n\t"
+      "1:\n\t"
+      "movq (%[b]), %%rdx\n\t"
+      "xorl %k[c], %k[c]\n\t"
+      ".set .Lqj, 0\n\t"
+      ".rept %c[K]\n\t" BIGINT_FIXED_LIMB("0", "0") ".set .Lqj, .Lqj+1\n\t"
+      ".endr\n\t" BIGINT_FIXED_CARRY("%c[K]", "%c[K]")
+      "leaq 8(%[t]), %[t]\n\t"
+      "leaq 8(%[b]), %[b]\n\t"
+      "decq %[rows]\n\t"
+      "jnz 1b\n\t"
+      : [c] "=&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(zero), [t] "+&r"(t),
+        [b] "+&r"(b), [rows] "+&r"(rows)
+      : [a] "r"(a), [K] "i"(K)
+      : "rdx", "cc", "memory");
+}
+
+// Whether reduceRowsAdx and mulRowsAdx have an instance for k limbs, and
+// the calls that pick it.
+bool haveRowKernels(uint32_t k) { return k == 24 || k == 32 || k == 48 || k == 64; }
+
+uint64_t reduceRows(uint64_t* t, const uint64_t* n, uint64_t n0, uint32_t k) {
+  switch (k) {
+    case 24: return reduceRowsAdx<24>(t, n, n0);
+    case 32: return reduceRowsAdx<32>(t, n, n0);
+    case 48: return reduceRowsAdx<48>(t, n, n0);
+    default: return reduceRowsAdx<64>(t, n, n0);
+  }
+}
+
+void mulRows(uint64_t* t, const uint64_t* a, const uint64_t* b, uint32_t k) {
+  switch (k) {
+    case 24: mulRowsAdx<24>(t, a, b); break;
+    case 32: mulRowsAdx<32>(t, a, b); break;
+    case 48: mulRowsAdx<48>(t, a, b); break;
+    default: mulRowsAdx<64>(t, a, b); break;
+  }
+}
+
+#undef BIGINT_FIXED_LIMB
+#undef BIGINT_FIXED_CARRY
 
 // Whether this processor has the MULX, ADCX and ADOX instructions (CPUID
 // leaf 7, EBX bits 8 and 19). Read with cpuid, which gcc and clang both
@@ -343,54 +593,73 @@ bool haveAdx() {
 bool haveAdx() { return false; }
 #endif
 
-// t[0..len) += a[0..len) * y; returns the carry out of t[len - 1]. adx
-// selects the MULX/ADCX/ADOX kernels (only when haveAdx() said so).
-inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a, uint64_t y, uint32_t len, bool adx) {
+// a * b + t + c, which fits in 128 bits: sets *lo to its low word and
+// returns its high word. The additions go to the low word with their carries
+// into the high word, in 64-bit steps that compile to add and adc.
+inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t t, uint64_t c, uint64_t* lo) {
+  const u128 p = static_cast<u128>(a) * b;
+  uint64_t low = static_cast<uint64_t>(p);
+  uint64_t high = static_cast<uint64_t>(p >> 64);
+  low += t;
+  high += low < t ? 1u : 0u;
+  low += c;
+  high += low < c ? 1u : 0u;
+  *lo = low;
+  return high;
+}
+
+// t[0..len) += a[0..len) * y in portable arithmetic; returns the carry out
+// of t[len - 1]. A function of its own: inlined into the reduction beside
+// the MULX kernels, its carries went through the stack.
+__attribute__((noinline)) uint64_t mulAddRowPortable(uint64_t* t, const uint64_t* a, uint64_t y,
+                                                     uint32_t len) {
   uint64_t c = 0;
-  uint32_t j = 0;
+  for (uint32_t j = 0; j < len; ++j) c = mulAdd(a[j], y, t[j], c, &t[j]);
+  return c;
+}
+
+// t[0..len) += a[0..len) * y; returns the carry out of t[len - 1]. adx
+// selects the MULX/ADCX/ADOX kernel (only when haveAdx() said so).
+inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a, uint64_t y, uint32_t len, bool adx) {
 #ifdef BIGINT_HAVE_ADX_ROW
-  if (adx) {
-    if (len >= 8) {
-      c = mulAddRowBlocksAdx(t, a, y, c, len / 8);
-      j = len / 8 * 8;
-    }
-    if (j + 4 <= len) {
-      c = mulAddRow4Adx(t + j, a + j, y, c);
-      j += 4;
-    }
-    switch (len - j) {
-      case 3: return mulAddRow3Adx(t + j, a + j, y, c);
-      case 2: return mulAddRow2Adx(t + j, a + j, y, c);
-      case 1: return mulAddRow1Adx(t + j, a + j, y, c);
-      default: return c;
-    }
-  }
+  if (adx) return mulAddRowAdx(t, a, y, len % 8, len / 8);
 #else
   (void)adx;
 #endif
-  for (; j + 4 <= len; j += 4) {
-    const u128 p0 = static_cast<u128>(a[j]) * y + t[j] + c;
-    t[j] = static_cast<uint64_t>(p0);
-    const u128 p1 = static_cast<u128>(a[j + 1]) * y + t[j + 1] + static_cast<uint64_t>(p0 >> 64);
-    t[j + 1] = static_cast<uint64_t>(p1);
-    const u128 p2 = static_cast<u128>(a[j + 2]) * y + t[j + 2] + static_cast<uint64_t>(p1 >> 64);
-    t[j + 2] = static_cast<uint64_t>(p2);
-    const u128 p3 = static_cast<u128>(a[j + 3]) * y + t[j + 3] + static_cast<uint64_t>(p2 >> 64);
-    t[j + 3] = static_cast<uint64_t>(p3);
-    c = static_cast<uint64_t>(p3 >> 64);
+  return mulAddRowPortable(t, a, y, len);
+}
+
+// r = v - n when the value v (k limbs at v and extra above them, below 2n)
+// is not below n, else r = v. The value is secret-derived, so the choice is
+// made with a mask rather than a branch. r must not overlap v.
+void subtractIfNotBelow(uint64_t* r, const uint64_t* v, uint64_t extra, const uint64_t* n,
+                        uint32_t k) {
+  uint64_t borrow = 0;
+  for (uint32_t j = 0; j < k; ++j) {
+    const uint64_t d = v[j] - n[j];
+    const uint64_t under = v[j] < n[j] ? 1u : 0u;
+    r[j] = d - borrow;
+    borrow = under | (d < borrow ? 1u : 0u);
   }
-  for (; j < len; ++j) {
-    const u128 p = static_cast<u128>(a[j]) * y + t[j] + c;
-    t[j] = static_cast<uint64_t>(p);
-    c = static_cast<uint64_t>(p >> 64);
-  }
-  return c;
+  // v >= n exactly when it has a word above k limbs or v - n did not borrow.
+  const uint64_t take = 0 - ((extra | (borrow ^ 1u)) & 1u);
+  for (uint32_t j = 0; j < k; ++j) r[j] = (r[j] & take) | (v[j] & ~take);
 }
 
 // Montgomery reduction of the 2k-limb value t < n * 2^(64k) (t is
 // destroyed): r = t * 2^(-64k) mod n, fully reduced.
 void montReduce(uint64_t* r, uint64_t* t, const MontContext& m, bool adx) {
   const uint32_t k = m.k;
+#ifdef BIGINT_HAVE_ADX_ROW
+  if (adx && k == kFixedLimbs) {
+    subtractIfNotBelow(r, t + k, reduceFixedAdx(t, m.n, m.n0inv), m.n, k);
+    return;
+  }
+  if (adx && haveRowKernels(k)) {
+    subtractIfNotBelow(r, t + k, reduceRows(t, m.n, m.n0inv, k), m.n, k);
+    return;
+  }
+#endif
   uint64_t extra = 0;  // carry above t[2k - 1]
   for (uint32_t i = 0; i < k; ++i) {
     const uint64_t q = t[i] * m.n0inv;
@@ -401,31 +670,11 @@ void montReduce(uint64_t* r, uint64_t* t, const MontContext& m, bool adx) {
   }
   // The value t[k..2k) + extra * 2^(64k) is below 2n: subtract n once if
   // it is not below n.
-  const uint64_t* hi = t + k;
-  bool geq = extra != 0;
-  if (!geq) {
-    geq = true;
-    for (uint32_t j = k; j-- > 0;) {
-      if (hi[j] != m.n[j]) {
-        geq = hi[j] > m.n[j];
-        break;
-      }
-    }
-  }
-  if (geq) {
-    uint64_t borrow = 0;
-    for (uint32_t j = 0; j < k; ++j) {
-      const u128 d = static_cast<u128>(hi[j]) - m.n[j] - borrow;
-      r[j] = static_cast<uint64_t>(d);
-      borrow = static_cast<uint64_t>(d >> 64) & 1u;
-    }
-  } else {
-    std::memcpy(r, hi, k * sizeof(uint64_t));
-  }
+  subtractIfNotBelow(r, t + k, extra, m.n, k);
 }
 
-// The portable Montgomery product: r = a * b * 2^(-64k) mod n for a, b < n,
-// word by word of b, each step adding a * b[i] and q * n in one pass over t
+// The portable Montgomery product: r = a * b * 2^(-64k) mod n for a * b < n
+// R (R = 2^(64k)), word by word of b, each step adding a * b[i] and q * n in one pass over t
 // (k + 2 limbs of scratch) and moving down one limb. The two products run
 // as two carry chains side by side, which keeps a processor without
 // MULX/ADCX/ADOX busy where one row after the other would wait on each
@@ -436,18 +685,15 @@ void montMulInterleaved(uint64_t* r, const uint64_t* a, const uint64_t* b, const
   std::memset(t, 0, (k + 2) * sizeof(uint64_t));
   for (uint32_t i = 0; i < k; ++i) {
     const uint64_t bi = b[i];
-    u128 p = static_cast<u128>(a[0]) * bi + t[0];
-    uint64_t c1 = static_cast<uint64_t>(p >> 64);
-    const uint64_t low = static_cast<uint64_t>(p);
+    uint64_t low;
+    uint64_t c1 = mulAdd(a[0], bi, t[0], 0, &low);
     const uint64_t q = low * m.n0inv;
-    u128 s = static_cast<u128>(q) * m.n[0] + low;  // its low word is 0
-    uint64_t c2 = static_cast<uint64_t>(s >> 64);
+    uint64_t zero;  // q * n[0] + low is 0 mod 2^64
+    uint64_t c2 = mulAdd(q, m.n[0], low, 0, &zero);
     for (uint32_t j = 1; j < k; ++j) {
-      p = static_cast<u128>(a[j]) * bi + t[j] + c1;
-      c1 = static_cast<uint64_t>(p >> 64);
-      s = static_cast<u128>(q) * m.n[j] + static_cast<uint64_t>(p) + c2;
-      c2 = static_cast<uint64_t>(s >> 64);
-      t[j - 1] = static_cast<uint64_t>(s);
+      uint64_t p;
+      c1 = mulAdd(a[j], bi, t[j], c1, &p);
+      c2 = mulAdd(q, m.n[j], p, c2, &t[j - 1]);
     }
     const u128 top = static_cast<u128>(t[k]) + c1 + c2;
     t[k - 1] = static_cast<uint64_t>(top);
@@ -455,31 +701,12 @@ void montMulInterleaved(uint64_t* r, const uint64_t* a, const uint64_t* b, const
     t[k + 1] = 0;
   }
   // t[0..k] is below 2n: subtract n once if it is not below n.
-  bool geq = t[k] != 0;
-  if (!geq) {
-    geq = true;
-    for (uint32_t j = k; j-- > 0;) {
-      if (t[j] != m.n[j]) {
-        geq = t[j] > m.n[j];
-        break;
-      }
-    }
-  }
-  if (geq) {
-    uint64_t borrow = 0;
-    for (uint32_t j = 0; j < k; ++j) {
-      const u128 d = static_cast<u128>(t[j]) - m.n[j] - borrow;
-      r[j] = static_cast<uint64_t>(d);
-      borrow = static_cast<uint64_t>(d >> 64) & 1u;
-    }
-  } else {
-    std::memcpy(r, t, k * sizeof(uint64_t));
-  }
+  subtractIfNotBelow(r, t, t[k], m.n, k);
 }
 
-// r = a * b * 2^(-64k) mod n for a, b < n, using the 2k limbs at t as
-// scratch (left holding intermediate values for the caller to wipe). r may
-// alias a or b.
+// r = a * b * 2^(-64k) mod n for a * b < n R (R = 2^(64k)), using the 2k
+// limbs at t as scratch (left holding intermediate values for the caller to
+// wipe). r may alias a or b.
 void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContext& m, uint64_t* t,
              bool adx) {
   const uint32_t k = m.k;
@@ -487,6 +714,18 @@ void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContex
     montMulInterleaved(r, a, b, m, t);
     return;
   }
+#ifdef BIGINT_HAVE_ADX_ROW
+  if (k == kFixedLimbs) {
+    mulFixedAdx(t, a, b);
+    montReduce(r, t, m, adx);
+    return;
+  }
+  if (haveRowKernels(k)) {
+    mulRows(t, a, b, k);
+    montReduce(r, t, m, adx);
+    return;
+  }
+#endif
   std::memset(t, 0, 2 * k * sizeof(uint64_t));
   for (uint32_t i = 0; i < k; ++i) t[i + k] = mulAddRow(t + i, a, b[i], k, adx);
   montReduce(r, t, m, adx);
@@ -497,11 +736,31 @@ void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContex
 // doubled.
 void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t, bool adx) {
   const uint32_t k = m.k;
+#ifdef BIGINT_HAVE_ADX_ROW
+  if (adx && k == kFixedLimbs) {
+    sqrFixedAdx<kFixedLimbs>(t, a);
+    montReduce(r, t, m, adx);
+    return;
+  }
+#endif
   std::memset(t, 0, 2 * k * sizeof(uint64_t));
   for (uint32_t i = 0; i + 1 < k; ++i) {
     t[i + k] = mulAddRow(t + 2 * i + 1, a + i + 1, a[i], k - i - 1, adx);
   }
   // Double the cross products and add the squares a[i]^2 in one pass.
+#ifdef BIGINT_HAVE_ADX_ROW
+  if (adx) {
+    switch (k) {
+      case 24: doubleAddSquaresFixedAdx<24>(t, a); break;
+      case 32: doubleAddSquaresFixedAdx<32>(t, a); break;
+      case 48: doubleAddSquaresFixedAdx<48>(t, a); break;
+      case 64: doubleAddSquaresFixedAdx<64>(t, a); break;
+      default: doubleAddSquaresAdx(t, a, k); break;
+    }
+    montReduce(r, t, m, adx);
+    return;
+  }
+#endif
   uint64_t shifted = 0;
   uint64_t c = 0;
   for (uint32_t i = 0; i < k; ++i) {
@@ -561,22 +820,6 @@ void toLimbs52(uint64_t* out, const BigInt& a, uint32_t L) {
   }
 }
 
-// Reads L limbs of 52 bits (each below 2^52) into r.
-void fromLimbs52(BigInt* r, const uint64_t* limbs, uint32_t L) {
-  uint32_t w[BIGINT_WORDS];
-  const uint32_t words = (52 * L + 31) / 32 + 1;  // the last limb may reach one word further
-  std::memset(w, 0, words * sizeof(uint32_t));
-  ScopeWipe wipe(w, words * sizeof(uint32_t));
-  for (uint32_t j = 0; j < L; ++j) {
-    const uint32_t bit = 52 * j;
-    const u128 v = static_cast<u128>(limbs[j]) << (bit % 32);
-    for (uint32_t k = 0; k < 3 && bit / 32 + k < words; ++k) {
-      w[bit / 32 + k] |= static_cast<uint32_t>(v >> (32 * k));
-    }
-  }
-  setWords(r, w, words < BIGINT_WORDS ? words : BIGINT_WORDS);
-}
-
 #if defined(__x86_64__) && defined(__GNUC__)
 #define BIGINT_HAVE_IFMA 1
 
@@ -607,15 +850,18 @@ bool haveIfma() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-__attribute__((target("avx512f,avx512ifma"))) void ammIfma(uint64_t* r, const uint64_t* a,
-                                                           const uint64_t* b, const uint64_t* m,
-                                                           uint64_t k0, uint32_t L,
-                                                           uint32_t steps) {
-  constexpr uint32_t kMaxVectors = kMaxIfmaLimbs / 8;
-  const uint32_t V = L / 8;
-  __m512i acc[kMaxVectors];
-  __m512i av[kMaxVectors];
-  __m512i mv[kMaxVectors];
+//
+// V, the number of 8-limb vectors (L / 8), is a constant of each instance,
+// so that the loops over the vectors unroll and the accumulator stays in
+// registers from the first step to the last.
+template <uint32_t V>
+__attribute__((target("avx512f,avx512ifma"))) void ammIfmaV(uint64_t* r, const uint64_t* a,
+                                                            const uint64_t* b, const uint64_t* m,
+                                                            uint64_t k0, uint32_t steps) {
+  constexpr uint32_t L = 8 * V;
+  __m512i acc[V];
+  __m512i av[V];
+  __m512i mv[V];
   const __m512i zero = _mm512_setzero_si512();
   for (uint32_t v = 0; v < V; ++v) {
     acc[v] = zero;
@@ -653,6 +899,25 @@ __attribute__((target("avx512f,avx512ifma"))) void ammIfma(uint64_t* r, const ui
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+// ammIfma runs the instance of ammIfmaV for L = 8 V limbs (V from 1 to
+// kMaxIfmaLimbs / 8).
+void ammIfma(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t k0,
+             uint32_t L, uint32_t steps) {
+  static_assert(kMaxIfmaLimbs == 80, "one instance per vector count");
+  switch (L / 8) {
+    case 1: ammIfmaV<1>(r, a, b, m, k0, steps); break;
+    case 2: ammIfmaV<2>(r, a, b, m, k0, steps); break;
+    case 3: ammIfmaV<3>(r, a, b, m, k0, steps); break;
+    case 4: ammIfmaV<4>(r, a, b, m, k0, steps); break;
+    case 5: ammIfmaV<5>(r, a, b, m, k0, steps); break;
+    case 6: ammIfmaV<6>(r, a, b, m, k0, steps); break;
+    case 7: ammIfmaV<7>(r, a, b, m, k0, steps); break;
+    case 8: ammIfmaV<8>(r, a, b, m, k0, steps); break;
+    case 9: ammIfmaV<9>(r, a, b, m, k0, steps); break;
+    default: ammIfmaV<10>(r, a, b, m, k0, steps); break;
+  }
+}
 #else
 bool haveIfma() { return false; }
 #endif
@@ -733,6 +998,22 @@ const MontCache& montConstants(const BigInt& n) {
 }
 
 #ifdef BIGINT_HAVE_IFMA
+// Reads L limbs of 52 bits (each below 2^52) into r.
+void fromLimbs52(BigInt* r, const uint64_t* limbs, uint32_t L) {
+  uint32_t w[BIGINT_WORDS];
+  const uint32_t words = (52 * L + 31) / 32 + 1;  // the last limb may reach one word further
+  std::memset(w, 0, words * sizeof(uint32_t));
+  ScopeWipe wipe(w, words * sizeof(uint32_t));
+  for (uint32_t j = 0; j < L; ++j) {
+    const uint32_t bit = 52 * j;
+    const u128 v = static_cast<u128>(limbs[j]) << (bit % 32);
+    for (uint32_t k = 0; k < 3 && bit / 32 + k < words; ++k) {
+      w[bit / 32 + k] |= static_cast<uint32_t>(v >> (32 * k));
+    }
+  }
+  setWords(r, w, words < BIGINT_WORDS ? words : BIGINT_WORDS);
+}
+
 // montExp over 52-bit limbs with ammIfma; c holds the constants of the
 // modulus.
 void montExpIfma(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits,
@@ -758,29 +1039,51 @@ void montExpIfma(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits,
 }
 #endif
 
-// r = base^e mod n for odd n, base < n, e of ebits >= 2 bits.
+// r = base^e mod n for odd n, e of ebits >= 2 bits and a canonical base
+// below R = 2^(64k), k the modulus's 64-bit limbs: the product by R^2 mod n
+// that brings it into Montgomery form (below 2n before the final
+// subtraction, as a * b < R n) reduces it as well.
 void montExp(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, const BigInt& n) {
   const MontCache& c = montConstants(n);
 #ifdef BIGINT_HAVE_IFMA
-  if (c.ifmaL != 0 && haveIfma()) {
-    montExpIfma(r, base, e, ebits, c);
+  // Up to 16 limbs (1024 bits) the straight-line MULX kernels are the
+  // faster, where the processor has both: the IFMA steps wait on one
+  // another, and a short modulus has too few limbs per step to hide that.
+  if (c.ifmaL != 0 && haveIfma() && !(c.m.k <= kFixedLimbs && haveAdx())) {
+    // The almost-Montgomery bounds want the base below n.
+    BigInt reduced;
+    ScopeWipe wipeReduced(&reduced, sizeof(reduced));
+    modWords(&reduced, base, n);
+    montExpIfma(r, reduced, e, ebits, c);
     return;
   }
 #endif
   const MontContext& m = c.m;
   const bool adx = haveAdx();
+  uint64_t plain[kMaxLimbs];
   uint64_t x[kMaxLimbs];
   uint64_t acc[kMaxLimbs];
   uint64_t t[2 * kMaxLimbs];
-  ScopeWipe wipeX(x, sizeof(x));
-  ScopeWipe wipeAcc(acc, sizeof(acc));
-  ScopeWipe wipeT(t, sizeof(t));
-  toLimbs(acc, base, m.k);
-  montMul(x, acc, c.rr, m, t, adx);  // the base in Montgomery form
+  // Only the first k (plain, x, acc) and 2k (t) limbs are ever written.
+  ScopeWipe wipePlain(plain, m.k * sizeof(uint64_t));
+  ScopeWipe wipeX(x, m.k * sizeof(uint64_t));
+  ScopeWipe wipeAcc(acc, m.k * sizeof(uint64_t));
+  ScopeWipe wipeT(t, 2 * m.k * sizeof(uint64_t));
+  toLimbs(plain, base, m.k);
+  montMul(x, plain, c.rr, m, t, adx);  // the base in Montgomery form
   std::memcpy(acc, x, m.k * sizeof(uint64_t));
   for (uint32_t bit = ebits - 1; bit-- > 0;) {
     montSqr(acc, acc, m, t, adx);
-    if (testBit(e, bit)) montMul(acc, acc, x, m, t, adx);
+    if (!testBit(e, bit)) continue;
+    if (bit == 0) {
+      // The last product takes the base as it is, not in Montgomery form:
+      // acc R * base / R leaves Montgomery form on the way, fully reduced,
+      // with no reduction of its own after it (an odd exponent, as 65537).
+      montMul(acc, acc, plain, m, t, adx);
+      fromLimbs(r, acc, m.k);
+      return;
+    }
+    montMul(acc, acc, x, m, t, adx);
   }
   // Leave Montgomery form: reduce acc itself once.
   std::memset(t, 0, 2 * m.k * sizeof(uint64_t));
@@ -838,8 +1141,17 @@ int StringToBigInt(BigInt* result, const char* text, int base) {
       const size_t count = digits - 8 * w < 8 ? digits - 8 * w : 8;
       const unsigned char* low = digitsText + len - 8 * w;  // one past the lowest digit
       uint32_t word = 0;
-      for (size_t j = count; j > 0; --j)
-        word = (word << 4) | kDigitTable.value[low[-static_cast<ptrdiff_t>(j)]];
+      if (count == 8) {
+        // Eight digits looked up independently of each other, not one
+        // shift after another.
+        const unsigned char* p = low - 8;
+        const auto d = [p](int j) { return static_cast<uint32_t>(kDigitTable.value[p[j]]); };
+        word = (d(0) << 28 | d(1) << 24 | d(2) << 20 | d(3) << 16) |
+               (d(4) << 12 | d(5) << 8 | d(6) << 4 | d(7));
+      } else {
+        for (size_t j = count; j > 0; --j)
+          word = (word << 4) | kDigitTable.value[low[-static_cast<ptrdiff_t>(j)]];
+      }
       result->words[w] = word;
     }
     const uint32_t n = static_cast<uint32_t>((digits + 7) / 8);
@@ -971,6 +1283,14 @@ int RsaTrans(BigInt* result, BigInt x, BigInt e, BigInt n) {
   if (ln == 0 || ln > BIGINT_MAX_MODULUS_WORDS) {
     setZero(result);
     return 0;
+  }
+
+  // An odd modulus takes x as it is when x has no more words than the
+  // modulus's 64-bit limbs hold (montExp reduces it on the way into
+  // Montgomery form).
+  if ((n.words[0] & 1u) != 0 && sigWords(x) <= (ln + 1) / 2 * 2) {
+    montExp(result, x, e, ebits, n);
+    return 1;
   }
 
   // x^e mod n is computed from x mod n: the same value as from x itself,

@@ -80,7 +80,9 @@ void BigIntSub(BigInt* result, BigInt a, BigInt b);
 // BigIntKernels are the arithmetic RsaTrans may use, each level allowing
 // the ones before it: portable arithmetic only; the processor's
 // MULX/ADCX/ADOX instructions where it has them; and its AVX-512 IFMA
-// multiply-add where it has that (the default).
+// multiply-add where it has that (the default), except for moduli of up to
+// 1024 bits, which keep the faster MULX/ADCX/ADOX kernels where both are
+// there.
 enum class BigIntKernels { kPortable = 0, kMulx = 1, kBest = 2 };
 
 // BigIntUseKernels selects the arithmetic RsaTrans may use. The results are

@@ -280,6 +280,9 @@ TEST(BigInt, RsaTransMatchesModExp) {
     int ebits;  // 0: 65537
     int xbits;
   };
+  // Moduli of 16 limbs (993 to 1024 bits) take the straight-line kernels; a
+  // base above n but within the modulus's limbs (1000 and 1025 bits) is not
+  // divided first.
   const Case kCases[] = {
       {2, true, 0, 2},          {17, true, 0, 16},      {32, true, 0, 40},
       {33, false, 0, 33},       {64, true, 5, 64},      {65, true, 0, 130},
@@ -287,7 +290,9 @@ TEST(BigInt, RsaTransMatchesModExp) {
       {1120, false, 17, 1000},  {1121, true, 0, 1121},  {2048, true, 0, 2048},
       {2048, true, 2048, 2047}, {2048, false, 0, 2040}, {3072, true, 0, 3072},
       {4096, true, 0, 4096},    {4096, false, 0, 4096}, {4224, true, 0, 8000},
-      {4224, false, 3, 4224},
+      {4224, false, 3, 4224},   {993, true, 0, 993},    {1024, true, 0, 1023},
+      {1024, true, 1024, 1024}, {1000, true, 0, 1024},  {1025, true, 0, 1088},
+      {1024, false, 0, 1024},
   };
   for (const auto& c : kCases) {
     BnPtr n = randomBn(c.nbits), x = randomBn(c.xbits), e = newBn(), want = newBn();

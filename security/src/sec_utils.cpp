@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "security/base/secure_buffer.h"
 #include "security/src/BigInt.h"
@@ -60,14 +61,23 @@ int randomDevice() {
 }
 
 // Fills |len| bytes with random bytes, none of them 0x00: a 0x00 drawn is
-// drawn again, so every non-zero value is equally likely. Returns false when
-// no random bytes could be read.
+// drawn again, so every non-zero value is equally likely. The bytes drawn
+// again come from a spare block read once when the first 0x00 turns up (a
+// block of 220 bytes holds one more often than not), not from one read per
+// byte. Returns false when no random bytes could be read.
 bool fillNonZeroRandom(unsigned char* p, size_t len) {
   if (len == 0) return true;
   if (generateRandom(p, len) != 1) return false;
+  unsigned char spare[64];
+  size_t next = sizeof spare;  // nothing drawn yet
+  ScopeWipe wipeSpare(spare, sizeof spare);
   for (size_t i = 0; i < len; ++i) {
     while (p[i] == 0) {
-      if (generateRandom(p + i, 1) != 1) return false;
+      if (next == sizeof spare) {
+        if (generateRandom(spare, sizeof spare) != 1) return false;
+        next = 0;
+      }
+      p[i] = spare[next++];
     }
   }
   return true;
@@ -231,29 +241,88 @@ int RSAPublicOp(BigInt* c, const BigInt& m, const BigInt& n) {
   return 1;
 }
 
-char* RSAEncrypt(const char* modulusHex, const char* messageHex) {
-  if (modulusHex == nullptr || messageHex == nullptr) return nullptr;
+namespace {
+
+// The two upper-case hexadecimal digits of every byte.
+struct HexPairs {
+  char text[256][2];
+};
+constexpr HexPairs makeHexPairs() {
+  HexPairs pairs{};
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int b = 0; b < 256; ++b) {
+    pairs.text[b][0] = kDigits[b >> 4];
+    pairs.text[b][1] = kDigits[b & 0xF];
+  }
+  return pairs;
+}
+constexpr HexPairs kHexPairs = makeHexPairs();
+
+// A modulus text as RSAEncrypt reads it: the number and its bit length.
+struct ParsedModulus {
+  std::string text;
+  BigInt n;
+  size_t bits;
+};
+
+// The moduli RSAEncrypt read last on this thread. A modulus is public, and
+// a page encrypts under the same one or two keys again and again, so each
+// text is read once rather than per call.
+constexpr size_t kParsedModuli = 2;
+thread_local ParsedModulus tlsParsedModuli[kParsedModuli];
+thread_local size_t tlsNextParsedModulus = 0;
+
+// Returns the modulus read from modulusHex, from the cache or read now;
+// null when the text is no modulus RSAEncrypt takes (zero, or longer than
+// RSA_MAX_MODULUS_BITS bits).
+const ParsedModulus* parsedModulus(const char* modulusHex) {
+  const size_t length = std::strlen(modulusHex);
+  for (const ParsedModulus& entry : tlsParsedModuli) {
+    if (entry.bits != 0 && entry.text.size() == length &&
+        std::memcmp(entry.text.data(), modulusHex, length) == 0)
+      return &entry;
+  }
   const size_t bits = HexBitLength(modulusHex);
   if (bits == 0 || bits > RSA_MAX_MODULUS_BITS) return nullptr;
-  const size_t digits = 2 * ((bits + 7) / 8);
+  ParsedModulus& entry = tlsParsedModuli[tlsNextParsedModulus];
+  entry.bits = 0;
+  try {
+    entry.text.assign(modulusHex, length);
+  } catch (...) {
+    entry.text.clear();
+    return nullptr;
+  }
+  if (StringToBigInt(&entry.n, modulusHex, 16) != 1) return nullptr;
+  entry.bits = bits;
+  tlsNextParsedModulus = (tlsNextParsedModulus + 1) % kParsedModuli;
+  return &entry;
+}
+
+}  // namespace
+
+char* RSAEncrypt(const char* modulusHex, const char* messageHex) {
+  if (modulusHex == nullptr || messageHex == nullptr) return nullptr;
+  const ParsedModulus* modulus = parsedModulus(modulusHex);
+  if (modulus == nullptr) return nullptr;
+  const size_t digits = 2 * ((modulus->bits + 7) / 8);
 
   BigInt m;
-  BigInt n;  // public, as is the cipher text c
-  BigInt c;
+  BigInt c;  // public, as is the modulus
   ScopeWipe wipeM(&m, sizeof(m));
-  if (StringToBigInt(&m, messageHex, 16) != 1 || StringToBigInt(&n, modulusHex, 16) != 1 ||
-      RSAPublicOp(&c, m, n) != 1)
+  if (StringToBigInt(&m, messageHex, 16) != 1 || RSAPublicOp(&c, m, modulus->n) != 1)
     return nullptr;
 
-  qn::QnPtr<char> text(BigIntToString(16, c));
-  if (!text) return nullptr;
-  const size_t textLen = std::strlen(text.get());
-  if (textLen >= digits) return text.release();  // c < n, so never longer
+  // c < n: its digits, upper case, left-padded with zeros to the modulus's
+  // byte length; two digits a byte, from the least significant end.
   char* out = static_cast<char*>(QnMalloc(digits + 1));
-  if (out != nullptr) {
-    std::memset(out, '0', digits - textLen);
-    std::memcpy(out + digits - textLen, text.get(), textLen + 1);
+  if (out == nullptr) return nullptr;
+  for (size_t byte = 0; 2 * byte < digits; ++byte) {
+    const size_t word = byte / 4;
+    const uint32_t value = word < c.length && word < BIGINT_WORDS ? c.words[word] : 0;
+    std::memcpy(out + digits - 2 * byte - 2, kHexPairs.text[(value >> (8 * (byte % 4))) & 0xFFu],
+                2);
   }
+  out[digits] = '\0';
   return out;
 }
 
