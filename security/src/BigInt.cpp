@@ -611,10 +611,87 @@ inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t t, uint64_t c, uint64_t*
 // t[0..len) += a[0..len) * y in portable arithmetic; returns the carry out
 // of t[len - 1]. A function of its own: inlined into the reduction beside
 // the MULX kernels, its carries went through the stack.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define BIGINT_HAVE_MULQ_ROW 1
+
+// One limb of the MULQ row's block at byte offset off: rdx:rax = a * y + t,
+// which does not depend on the running carry (it cannot overflow).
+#define BIGINT_MULQ_PRODUCT(off) \
+  "movq " off                    \
+  "(%[a]), %%rax\n\t"            \
+  "mulq %[y]\n\t"                \
+  "addq " off                    \
+  "(%[t]), %%rax\n\t"            \
+  "adcq $0, %%rdx\n\t"
+// The same, kept in lo and hi for the block's carry chain.
+#define BIGINT_MULQ_KEEP(off, lo, hi) \
+  BIGINT_MULQ_PRODUCT(off)            \
+  "movq %%rax, %[" lo                 \
+  "]\n\t"                             \
+  "movq %%rdx, %[" hi "]\n\t"
+#endif
+
+// t[0..len) += a[0..len) * y in portable arithmetic; returns the carry out
+// of t[len - 1]. A function of its own: inlined into the reduction beside
+// the MULX kernels, its carries went through the stack. On x86-64 it is
+// baseline MUL/ADD/ADC (no BMI2 or ADX), four limbs a step.
 __attribute__((noinline)) uint64_t mulAddRowPortable(uint64_t* t, const uint64_t* a, uint64_t y,
                                                      uint32_t len) {
   uint64_t c = 0;
+#ifdef BIGINT_HAVE_MULQ_ROW
+  uint64_t blocks = len / 4;
+  uint64_t rest = len % 4;
+  if (blocks != 0) {
+    // Per block of four limbs the products a[j] * y + t[j] come first, off
+    // the carry's path; then one add/adc chain folds in the running carry and
+    // each limb's high word into the next limb, so the carry waits on five
+    // additions per four limbs rather than two per limb.
+    uint64_t s0;
+    uint64_t s1;
+    uint64_t s2;
+    uint64_t h0;
+    uint64_t h1;
+    uint64_t h2;
+    asm volatile("1:\n\t"
+                 BIGINT_MULQ_KEEP("0", "s0", "h0") BIGINT_MULQ_KEEP("8", "s1", "h1")
+                 BIGINT_MULQ_KEEP("16", "s2", "h2") BIGINT_MULQ_PRODUCT("24")
+                 "addq %[c], %[s0]\n\t"
+                 "adcq %[h0], %[s1]\n\t"
+                 "adcq %[h1], %[s2]\n\t"
+                 "adcq %[h2], %%rax\n\t"
+                 "adcq $0, %%rdx\n\t"
+                 "movq %[s0], 0(%[t])\n\t"
+                 "movq %[s1], 8(%[t])\n\t"
+                 "movq %[s2], 16(%[t])\n\t"
+                 "movq %%rax, 24(%[t])\n\t"
+                 "movq %%rdx, %[c]\n\t"
+                 "leaq 32(%[a]), %[a]\n\t"
+                 "leaq 32(%[t]), %[t]\n\t"
+                 "decq %[blocks]\n\t"
+                 "jnz 1b\n\t"
+                 : [t] "+r"(t), [a] "+r"(a), [c] "+r"(c), [blocks] "+r"(blocks), [s0] "=&r"(s0),
+                   [s1] "=&r"(s1), [s2] "=&r"(s2), [h0] "=&r"(h0), [h1] "=&r"(h1), [h2] "=&r"(h2)
+                 : [y] "r"(y)
+                 : "rax", "rdx", "cc", "memory");
+  }
+  if (rest != 0) {
+    asm volatile("1:\n\t"
+                 BIGINT_MULQ_PRODUCT("0")
+                 "addq %[c], %%rax\n\t"
+                 "adcq $0, %%rdx\n\t"
+                 "movq %%rax, (%[t])\n\t"
+                 "movq %%rdx, %[c]\n\t"
+                 "leaq 8(%[a]), %[a]\n\t"
+                 "leaq 8(%[t]), %[t]\n\t"
+                 "decq %[rest]\n\t"
+                 "jnz 1b\n\t"
+                 : [t] "+r"(t), [a] "+r"(a), [c] "+r"(c), [rest] "+r"(rest)
+                 : [y] "r"(y)
+                 : "rax", "rdx", "cc", "memory");
+  }
+#else
   for (uint32_t j = 0; j < len; ++j) c = mulAdd(a[j], y, t[j], c, &t[j]);
+#endif
   return c;
 }
 
@@ -690,11 +767,43 @@ void montMulInterleaved(uint64_t* r, const uint64_t* a, const uint64_t* b, const
     const uint64_t q = low * m.n0inv;
     uint64_t zero;  // q * n[0] + low is 0 mod 2^64
     uint64_t c2 = mulAdd(q, m.n[0], low, 0, &zero);
+#ifdef BIGINT_HAVE_MULQ_ROW
+    if (k > 1) {
+      uint64_t j = 1;
+      uint64_t p;
+      asm volatile(
+          "1:\n\t"
+          "movq (%[a],%[j],8), %%rax\n\t"
+          "mulq %[bi]\n\t"
+          "addq (%[t],%[j],8), %%rax\n\t"
+          "adcq $0, %%rdx\n\t"
+          "addq %[c1], %%rax\n\t"
+          "adcq $0, %%rdx\n\t"
+          "movq %%rdx, %[c1]\n\t"
+          "movq %%rax, %[p]\n\t"
+          "movq (%[n],%[j],8), %%rax\n\t"
+          "mulq %[q]\n\t"
+          "addq %[p], %%rax\n\t"
+          "adcq $0, %%rdx\n\t"
+          "addq %[c2], %%rax\n\t"
+          "adcq $0, %%rdx\n\t"
+          "movq %%rax, -8(%[t],%[j],8)\n\t"
+          "movq %%rdx, %[c2]\n\t"
+          "incq %[j]\n\t"
+          "cmpq %[k], %[j]\n\t"
+          "jb 1b\n\t"
+          : [c1] "+r"(c1), [c2] "+r"(c2), [j] "+r"(j), [p] "=&r"(p)
+          : [a] "r"(a), [n] "r"(m.n), [t] "r"(t), [bi] "r"(bi), [q] "r"(q),
+            [k] "r"(static_cast<uint64_t>(k))
+          : "rax", "rdx", "cc", "memory");
+    }
+#else
     for (uint32_t j = 1; j < k; ++j) {
       uint64_t p;
       c1 = mulAdd(a[j], bi, t[j], c1, &p);
       c2 = mulAdd(q, m.n[j], p, c2, &t[j - 1]);
     }
+#endif
     const u128 top = static_cast<u128>(t[k]) + c1 + c2;
     t[k - 1] = static_cast<uint64_t>(top);
     t[k] = t[k + 1] + static_cast<uint64_t>(top >> 64);
