@@ -608,9 +608,6 @@ inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t t, uint64_t c, uint64_t*
   return high;
 }
 
-// t[0..len) += a[0..len) * y in portable arithmetic; returns the carry out
-// of t[len - 1]. A function of its own: inlined into the reduction beside
-// the MULX kernels, its carries went through the stack.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define BIGINT_HAVE_MULQ_ROW 1
 
@@ -631,6 +628,57 @@ inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t t, uint64_t c, uint64_t*
   "movq %%rdx, %[" hi "]\n\t"
 #endif
 
+#ifdef BIGINT_HAVE_MULQ_ROW
+// The last rest (0 to 3) limbs of a MULQ row, t[0..rest) += a[0..rest) * y
+// plus the carry c in, the same way as a block: one short chain. Returns the
+// carry out.
+inline uint64_t mulAddTailMulq(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t rest,
+                               uint64_t c) {
+  uint64_t s0;
+  uint64_t s1;
+  uint64_t h0;
+  uint64_t h1;
+  switch (rest) {
+    case 3:
+      asm volatile(BIGINT_MULQ_KEEP("0", "s0", "h0") BIGINT_MULQ_KEEP("8", "s1", "h1")
+                       BIGINT_MULQ_PRODUCT("16") "addq %[c], %[s0]\n\t"
+                                                 "adcq %[h0], %[s1]\n\t"
+                                                 "adcq %[h1], %%rax\n\t"
+                                                 "adcq $0, %%rdx\n\t"
+                                                 "movq %[s0], 0(%[t])\n\t"
+                                                 "movq %[s1], 8(%[t])\n\t"
+                                                 "movq %%rax, 16(%[t])\n\t"
+                                                 "movq %%rdx, %[c]\n\t"
+                   : [c] "+r"(c), [s0] "=&r"(s0), [s1] "=&r"(s1), [h0] "=&r"(h0), [h1] "=&r"(h1)
+                   : [t] "r"(t), [a] "r"(a), [y] "r"(y)
+                   : "rax", "rdx", "cc", "memory");
+      break;
+    case 2:
+      asm volatile(BIGINT_MULQ_KEEP("0", "s0", "h0") BIGINT_MULQ_PRODUCT("8") "addq %[c], %[s0]\n\t"
+                                                                             "adcq %[h0], %%rax\n\t"
+                                                                             "adcq $0, %%rdx\n\t"
+                                                                             "movq %[s0], 0(%[t])\n\t"
+                                                                             "movq %%rax, 8(%[t])\n\t"
+                                                                             "movq %%rdx, %[c]\n\t"
+                   : [c] "+r"(c), [s0] "=&r"(s0), [h0] "=&r"(h0)
+                   : [t] "r"(t), [a] "r"(a), [y] "r"(y)
+                   : "rax", "rdx", "cc", "memory");
+      break;
+    case 1:
+      asm volatile(BIGINT_MULQ_PRODUCT("0") "addq %[c], %%rax\n\t"
+                                            "adcq $0, %%rdx\n\t"
+                                            "movq %%rax, (%[t])\n\t"
+                                            "movq %%rdx, %[c]\n\t"
+                   : [c] "+r"(c)
+                   : [t] "r"(t), [a] "r"(a), [y] "r"(y)
+                   : "rax", "rdx", "cc", "memory");
+      break;
+    default: break;
+  }
+  return c;
+}
+#endif
+
 // t[0..len) += a[0..len) * y in portable arithmetic; returns the carry out
 // of t[len - 1]. A function of its own: inlined into the reduction beside
 // the MULX kernels, its carries went through the stack. On x86-64 it is
@@ -640,7 +688,6 @@ __attribute__((noinline)) uint64_t mulAddRowPortable(uint64_t* t, const uint64_t
   uint64_t c = 0;
 #ifdef BIGINT_HAVE_MULQ_ROW
   uint64_t blocks = len / 4;
-  uint64_t rest = len % 4;
   if (blocks != 0) {
     // Per block of four limbs the products a[j] * y + t[j] come first, off
     // the carry's path; then one add/adc chain folds in the running carry and
@@ -674,21 +721,7 @@ __attribute__((noinline)) uint64_t mulAddRowPortable(uint64_t* t, const uint64_t
                  : [y] "r"(y)
                  : "rax", "rdx", "cc", "memory");
   }
-  if (rest != 0) {
-    asm volatile("1:\n\t"
-                 BIGINT_MULQ_PRODUCT("0")
-                 "addq %[c], %%rax\n\t"
-                 "adcq $0, %%rdx\n\t"
-                 "movq %%rax, (%[t])\n\t"
-                 "movq %%rdx, %[c]\n\t"
-                 "leaq 8(%[a]), %[a]\n\t"
-                 "leaq 8(%[t]), %[t]\n\t"
-                 "decq %[rest]\n\t"
-                 "jnz 1b\n\t"
-                 : [t] "+r"(t), [a] "+r"(a), [c] "+r"(c), [rest] "+r"(rest)
-                 : [y] "r"(y)
-                 : "rax", "rdx", "cc", "memory");
-  }
+  c = mulAddTailMulq(t, a, y, len % 4, c);
 #else
   for (uint32_t j = 0; j < len; ++j) c = mulAdd(a[j], y, t[j], c, &t[j]);
 #endif
