@@ -6,6 +6,7 @@
 #include "VelardWrap/PasswordProtecter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,19 +117,20 @@ namespace {
 // curve, its random generator: milliseconds and megabytes in a fresh
 // process) to the moment the key is installed, so the first getValue costs
 // what every later one does, and a process that never sees an SM2 key
-// never pays for it. A failure here is tried again by the first encryption.
+// never pays for it. Done once per process; a failure here is tried again
+// by the next SM2 key and by the first encryption.
 void prepareFor(const PublicKey* key) {
-  if (key != nullptr && key->getSM2KeyX() != nullptr) (void)qn_sm2_prepare();
+  static std::atomic<bool> prepared{false};
+  if (key == nullptr || key->getSM2KeyX() == nullptr || prepared.load()) return;
+  if (qn_sm2_prepare() == 1) prepared.store(true);
 }
 }  // namespace
 
 void PasswordProtecter::setLayer1Key(PublicKey* key) {
-  prepareFor(key);
-  layer1Key.reset(key);
+  setLayer1Key(std::unique_ptr<PublicKey>(key));
 }
 void PasswordProtecter::setLayer2Key(PublicKey* key) {
-  prepareFor(key);
-  layer2Key.reset(key);
+  setLayer2Key(std::unique_ptr<PublicKey>(key));
 }
 void PasswordProtecter::setLayer1Key(std::unique_ptr<PublicKey> key) {
   prepareFor(key.get());
