@@ -331,6 +331,37 @@ void BM_QnSm2EncryptNewKey(benchmark::State& state) {
 }
 BENCHMARK(BM_QnSm2EncryptNewKey)->Name("qn_sm2_encrypt_new_key")->Arg(32)->UseRealTime();
 
+// The call at which a key comes back: each iteration encrypts to another of
+// the 64 keys twice and times the second call, which makes the key's table.
+void BM_QnSm2EncryptKeyComesBack(benchmark::State& state) {
+  const size_t len = static_cast<size_t>(state.range(0));
+  const std::vector<Bytes>& points = FreshPoints();
+  Bytes message(len);
+  RAND_bytes(message.data(), static_cast<int>(len));
+  Bytes c1(QN_SM2_C1_BYTES), c3(QN_SM2_C3_BYTES), c2(len);
+  size_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    int rc =
+        qn_sm2_encrypt(message.data(), len, points[next].data(), c1.data(), c3.data(), c2.data());
+    state.ResumeTiming();
+    if (rc == QN_SM2_OK) {
+      rc =
+          qn_sm2_encrypt(message.data(), len, points[next].data(), c1.data(), c3.data(), c2.data());
+    }
+    next = (next + 1) % points.size();
+    if (rc != QN_SM2_OK) {
+      state.SkipWithError("qn_sm2_encrypt failed");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_QnSm2EncryptKeyComesBack)
+    ->Name("qn_sm2_encrypt_key_comes_back")
+    ->Arg(32)
+    ->UseRealTime();
+
 // OpenSSL to a new key, as a program given the 65-byte point does it: the
 // key from the point (EVP_PKEY_fromdata), a context, the encryption.
 void BM_OpenSslSm2EncryptNewKey(benchmark::State& state) {

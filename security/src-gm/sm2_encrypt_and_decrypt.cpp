@@ -8,10 +8,11 @@
 //
 // Every product and inversion modulo p is OpenSSL's. [k]G adds one entry per
 // window of the generator's table (constant data made at build time, read in
-// full for every window) with OpenSSL's Montgomery multiplication; [k]P is
-// OpenSSL's constant-time ladder, which makes nothing per key, so a new key
-// costs what a known one does. The random scalar, SM3 and the key derivation
-// are OpenSSL's too.
+// full for every window) with OpenSSL's Montgomery multiplication. [k]P is
+// OpenSSL's constant-time ladder for a key new to the thread, which makes
+// nothing per key; a key that comes back gets a table of its own, made once
+// (about a millisecond) and read the same way as the generator's. The random
+// scalar, SM3 and the key derivation are OpenSSL's too.
 
 #include "security/src-gm/sm2_encrypt_and_decrypt.h"
 #include "security/src-gm/sm2_encrypt_and_decrypt_internal.h"
@@ -22,6 +23,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -77,6 +80,7 @@ struct Sm2Shared {
   EVP_MD* sm3 = nullptr;
   BIGNUM* p = nullptr;          // the field prime
   BIGNUM* pMinus2 = nullptr;    // the exponent of an inversion
+  BIGNUM* aMont = nullptr;      // the curve's a, Montgomery form
   BN_MONT_CTX* mont = nullptr;  // of p: R = 2^256, as the generator's table
   uint64_t oneMont[kSm2Limbs];  // 1 in Montgomery form (R mod p), limbs
   bool oneCofactor = false;     // the group's cofactor is 1
@@ -95,16 +99,18 @@ const Sm2Shared* sm2Shared() {
   BIGNUM* p = BN_new();
   BIGNUM* pMinus2 = BN_new();
   BIGNUM* one = BN_new();
+  BIGNUM* aMont = BN_new();
   BN_MONT_CTX* mont = BN_MONT_CTX_new();
   BnCtxPtr ctx(BN_CTX_new());
   const BIGNUM* cofactor = group != nullptr ? EC_GROUP_get0_cofactor(group) : nullptr;
   unsigned char oneBytes[8 * kSm2Limbs];
   const bool ok =
       group != nullptr && kdf != nullptr && sm3 != nullptr && p != nullptr && pMinus2 != nullptr &&
-      one != nullptr && mont != nullptr && ctx && cofactor != nullptr &&
+      one != nullptr && aMont != nullptr && mont != nullptr && ctx && cofactor != nullptr &&
       EC_GROUP_get0_order(group) != nullptr && EC_GROUP_get0_generator(group) != nullptr &&
-      EC_GROUP_get_curve(group, p, nullptr, nullptr, ctx.get()) == 1 && BN_num_bits(p) == 256 &&
-      BN_MONT_CTX_set(mont, p, ctx.get()) == 1 && BN_copy(pMinus2, p) != nullptr &&
+      EC_GROUP_get_curve(group, p, aMont, nullptr, ctx.get()) == 1 && BN_num_bits(p) == 256 &&
+      BN_MONT_CTX_set(mont, p, ctx.get()) == 1 &&
+      BN_to_montgomery(aMont, aMont, mont, ctx.get()) == 1 && BN_copy(pMinus2, p) != nullptr &&
       BN_sub_word(pMinus2, 2) == 1 && BN_to_montgomery(one, BN_value_one(), mont, ctx.get()) == 1 &&
       BN_bn2lebinpad(one, oneBytes, sizeof oneBytes) == static_cast<int>(sizeof oneBytes);
   BN_free(one);
@@ -114,6 +120,7 @@ const Sm2Shared* sm2Shared() {
     EVP_MD_free(sm3);
     BN_free(p);
     BN_free(pMinus2);
+    BN_free(aMont);
     BN_MONT_CTX_free(mont);
     return nullptr;
   }
@@ -127,15 +134,20 @@ const Sm2Shared* sm2Shared() {
   shared.sm3 = sm3;
   shared.p = p;
   shared.pMinus2 = pMinus2;
+  shared.aMont = aMont;
   shared.mont = mont;
   shared.oneCofactor = BN_is_one(cofactor) != 0;
   ready.store(true, std::memory_order_release);
   return &shared;
 }
 
-// ---- [k]G from the generator's table, on OpenSSL's big numbers ----
+// ---- [k]Q from a table of Q's multiples, on OpenSSL's big numbers ----
 
 constexpr size_t kEntryLimbs = 2 * kSm2Limbs;  // x || y
+
+// The rows of a table laid out as the generator's (sm2_generator_table.h):
+// row i holds (j + 1) * 2^(kSm2WindowBits i) * Q, affine, Montgomery form.
+using TableRows = const uint64_t (*)[kSm2WindowEntries][kEntryLimbs];
 
 // All ones when v is zero, else zero.
 uint64_t zeroMask(uint64_t v) { return ((v | (0 - v)) >> 63) - 1; }
@@ -211,6 +223,7 @@ class Field {
     }
     qn_cleanse(bytes, sizeof bytes);
   }
+  void copy(BIGNUM* r, const BIGNUM* a) { ok_ = BN_copy(r, a) != nullptr && ok_; }
   bool ok() const { return ok_; }
 
  private:
@@ -220,7 +233,7 @@ class Field {
   bool ok_ = true;
 };
 
-// The temporaries of mulGenerator, from one BN_CTX frame.
+// The temporaries of mulTable, from one BN_CTX frame.
 struct GeneratorScratch {
   BIGNUM *x, *y, *z;        // the sum so far, Jacobian, Montgomery form
   BIGNUM *ex, *ey, *eyNeg;  // the window's entry
@@ -233,15 +246,15 @@ struct GeneratorScratch {
   }
 };
 
-// loadEntry loads into s.ex, s.ey the entry of window w of the generator's
-// table for the scalar k, y negated for a negative digit, and leaves it in
-// entry (x || y, limbs). Returns the digit's magnitude (0: no entry).
-unsigned loadEntry(const uint64_t* k, size_t w, const Sm2Shared& curve, Field* f,
+// loadEntry loads into s.ex, s.ey the entry of window w of table for the
+// scalar k, y negated for a negative digit, and leaves it in entry (x || y,
+// limbs). Returns the digit's magnitude (0: no entry).
+unsigned loadEntry(TableRows table, const uint64_t* k, size_t w, const Sm2Shared& curve, Field* f,
                    const GeneratorScratch& s, uint64_t* entry) {
   unsigned digit = 0;
   uint64_t negative = 0;
   boothDigit(k, w, &digit, &negative);
-  selectEntry(entry, kSm2GeneratorTable[w], digit);
+  selectEntry(entry, table[w], digit);
   // -y = p - y for a negative digit.
   uint64_t yNeg[kSm2Limbs];
   ScopeWipe wipeYNeg(yNeg, sizeof yNeg);
@@ -291,10 +304,10 @@ void addSum(Field* f, const GeneratorScratch& s) {
 }
 
 // sumWindows sets acc (x, y, z, Jacobian, Montgomery form; all zeros on
-// entry) to the sum of the entries of every window for the scalar k.
-// Returns mulGenerator's status.
-int sumWindows(const uint64_t* k, const Sm2Shared& curve, Field* f, const GeneratorScratch& s,
-               uint64_t (*acc)[kSm2Limbs]) {
+// entry) to the sum of the entries of table of every window for the scalar
+// k. Returns mulTable's status.
+int sumWindows(TableRows table, const uint64_t* k, const Sm2Shared& curve, Field* f,
+               const GeneratorScratch& s, uint64_t (*acc)[kSm2Limbs]) {
   uint64_t entry[kEntryLimbs];  // the window's entry, x || y
   uint64_t sum[3][kSm2Limbs];
   ScopeWipe wipeEntry(entry, sizeof entry);
@@ -302,7 +315,7 @@ int sumWindows(const uint64_t* k, const Sm2Shared& curve, Field* f, const Genera
   uint64_t none = ~uint64_t{0};  // all ones while every digit so far was zero
   int status = 0;
   for (size_t w = 0; w < kSm2Windows && status == 0; ++w) {
-    const unsigned digit = loadEntry(k, w, curve, f, s, entry);
+    const unsigned digit = loadEntry(table, k, w, curve, f, s, entry);
     f->load(s.x, acc[0]);
     f->load(s.y, acc[1]);
     f->load(s.z, acc[2]);
@@ -310,7 +323,7 @@ int sumWindows(const uint64_t* k, const Sm2Shared& curve, Field* f, const Genera
     const uint64_t entryNone = zeroMask(digit);
     const uint64_t equal = 0 - static_cast<uint64_t>(BN_is_zero(s.h) & BN_is_zero(s.rr));
     if ((equal & ~none & ~entryNone) != 0) {
-      status = -1;  // a doubling: see mulGenerator
+      status = -1;  // a doubling: see mulTable
       break;
     }
     addSum(f, s);
@@ -354,15 +367,15 @@ int toAffine(const uint64_t (*acc)[kSm2Limbs], const Sm2Shared& curve, Field* f,
   return 0;
 }
 
-// r = [k]G in affine coordinates (x1 || y1, 32 big-endian bytes each), from
-// one mixed addition (Jacobian plus affine, 7M + 4S) per window of the
-// generator's table. The point at infinity and a window digit of zero are
-// taken care of by masked copies of the limbs, decided by the digits, not by
-// the values. Returns 0, or -1 when the sum met a doubling (the sum so far
-// equal to the window's entry, which for a scalar below n cannot happen
-// before the last window and then only with negligible probability: the
-// caller computes that scalar another way), or 1 when an operation failed.
-int mulGenerator(const uint64_t* k, const Sm2Shared& curve, BN_CTX* ctx, unsigned char* out) {
+// r = [k]Q in affine coordinates (x || y, 32 big-endian bytes each), from one
+// mixed addition (Jacobian plus affine, 7M + 4S) per window of table, the
+// table of Q (the generator's, or that of a public point). The point at infinity and a window digit
+// of zero are taken care of by masked copies of the limbs, decided by the digits, not by the
+// values. Returns 0, or -1 when the sum met a doubling (the sum so far equal to the window's entry,
+// which for a scalar below n cannot happen before the last window and then only with negligible
+// probability: the caller computes that scalar another way), or 1 when an operation failed.
+int mulTable(TableRows table, const uint64_t* k, const Sm2Shared& curve, BN_CTX* ctx,
+             unsigned char* out) {
   BN_CTX_start(ctx);
   GeneratorScratch s{};
   bool got = true;
@@ -374,11 +387,248 @@ int mulGenerator(const uint64_t* k, const Sm2Shared& curve, BN_CTX* ctx, unsigne
   Field f(curve.p, curve.mont, ctx);
   uint64_t acc[3][kSm2Limbs] = {};  // x, y, z of the sum so far
   ScopeWipe wipeAcc(acc, sizeof acc);
-  int status = sumWindows(k, curve, &f, s, acc);
+  int status = sumWindows(table, k, curve, &f, s, acc);
   if (status == 0) status = toAffine(acc, curve, &f, s, ctx, out);
   for (BIGNUM** b : s.all()) BN_clear(*b);
   BN_CTX_end(ctx);
   return status;
+}
+
+// ---- The table of a public point used more than once ----
+//
+// A key that comes back (a page's server key, encrypted to again and again)
+// gets a table of its own, laid out as the generator's, so that [k]P costs
+// what [k]G does. The first use of a key makes nothing: OpenSSL's ladder
+// needs no table, and most keys are used once.
+
+struct PointTable {
+  uint64_t rows[kSm2Windows][kSm2WindowEntries][kEntryLimbs];
+};
+
+constexpr size_t kTableEntries = kSm2Windows * kSm2WindowEntries;
+
+// A point in Jacobian coordinates, Montgomery form, on OpenSSL's big numbers.
+struct JacobianBn {
+  BIGNUM *x, *y, *z;
+};
+
+// The temporaries of the point formulas below.
+struct FormulaScratch {
+  std::array<BIGNUM*, 7> t;
+};
+
+// r = 2 q (dbl-2007-bl, any a): 1M + 8S. r may be q.
+void jacobianDouble(Field* f, const BIGNUM* a, const FormulaScratch& s, const JacobianBn& r,
+                    const JacobianBn& q) {
+  BIGNUM* const* t = s.t.data();
+  f->mul(t[0], q.x, q.x);    // XX
+  f->mul(t[1], q.y, q.y);    // YY
+  f->mul(t[2], t[1], t[1]);  // YYYY
+  f->mul(t[3], q.z, q.z);    // ZZ
+  f->add(t[4], q.x, t[1]);   // S = 2 ((X + YY)^2 - XX - YYYY)
+  f->mul(t[4], t[4], t[4]);
+  f->sub(t[4], t[4], t[0]);
+  f->sub(t[4], t[4], t[2]);
+  f->add(t[4], t[4], t[4]);
+  f->mul(t[5], t[3], t[3]);  // M = 3 XX + a ZZ^2
+  f->mul(t[5], t[5], a);
+  f->add(t[5], t[5], t[0]);
+  f->add(t[5], t[5], t[0]);
+  f->add(t[5], t[5], t[0]);
+  f->add(t[0], q.y, q.z);  // Z3 = (Y + Z)^2 - YY - ZZ
+  f->mul(t[0], t[0], t[0]);
+  f->sub(t[0], t[0], t[1]);
+  f->sub(t[0], t[0], t[3]);
+  f->mul(t[3], t[5], t[5]);  // X3 = M^2 - 2 S
+  f->sub(t[3], t[3], t[4]);
+  f->sub(t[3], t[3], t[4]);
+  f->sub(t[4], t[4], t[3]);  // Y3 = M (S - X3) - 8 YYYY
+  f->mul(t[4], t[4], t[5]);
+  f->add(t[2], t[2], t[2]);
+  f->add(t[2], t[2], t[2]);
+  f->add(t[2], t[2], t[2]);
+  f->sub(t[4], t[4], t[2]);
+  f->copy(r.x, t[3]);
+  f->copy(r.y, t[4]);
+  f->copy(r.z, t[0]);
+}
+
+// r = p + q for p != +-q, neither at infinity (add-2007-bl): 11M + 5S. r
+// may be p.
+void jacobianAdd(Field* f, const FormulaScratch& s, const JacobianBn& r, const JacobianBn& p,
+                 const JacobianBn& q) {
+  BIGNUM* const* t = s.t.data();
+  f->mul(t[0], p.z, p.z);   // Z1Z1
+  f->mul(t[1], q.z, q.z);   // Z2Z2
+  f->mul(t[2], p.x, t[1]);  // U1
+  f->mul(t[3], q.x, t[0]);  // U2
+  f->mul(t[4], p.y, q.z);   // S1
+  f->mul(t[4], t[4], t[1]);
+  f->mul(t[5], q.y, p.z);  // S2
+  f->mul(t[5], t[5], t[0]);
+  f->sub(t[3], t[3], t[2]);  // H
+  f->sub(t[5], t[5], t[4]);  // r = 2 (S2 - S1)
+  f->add(t[5], t[5], t[5]);
+  f->add(t[6], p.z, q.z);  // Z3 = ((Z1 + Z2)^2 - Z1Z1 - Z2Z2) H
+  f->mul(t[6], t[6], t[6]);
+  f->sub(t[6], t[6], t[0]);
+  f->sub(t[6], t[6], t[1]);
+  f->mul(t[6], t[6], t[3]);
+  f->add(t[0], t[3], t[3]);  // I = (2 H)^2
+  f->mul(t[0], t[0], t[0]);
+  f->mul(t[1], t[3], t[0]);  // J = H I
+  f->mul(t[2], t[2], t[0]);  // V = U1 I
+  f->mul(t[0], t[5], t[5]);  // X3 = r^2 - J - 2 V
+  f->sub(t[0], t[0], t[1]);
+  f->sub(t[0], t[0], t[2]);
+  f->sub(t[0], t[0], t[2]);
+  f->sub(t[2], t[2], t[0]);  // Y3 = r (V - X3) - 2 S1 J
+  f->mul(t[2], t[2], t[5]);
+  f->mul(t[4], t[4], t[1]);
+  f->add(t[4], t[4], t[4]);
+  f->sub(t[2], t[2], t[4]);
+  f->copy(r.x, t[0]);
+  f->copy(r.y, t[2]);
+  f->copy(r.z, t[6]);
+}
+
+// The multiples of every window in Jacobian coordinates, before the batch
+// conversion to affine: x, y, z limbs per entry.
+using JacobianLimbs = uint64_t[3][kSm2Limbs];
+
+// jacobianMultiples writes the entries of every window of the point base
+// (Jacobian, Montgomery form; overwritten) to out, in the table's order. No
+// entry is the point at infinity and no sum meets a doubling: for a point of
+// prime order n, (j +- 1) 2^(5i) with 1 <= j +- 1 <= 16 is never a multiple
+// of n, so j B is neither B nor -B for the base B = 2^(5i) P and 2 <= j <= 16
+// (2 B itself is a doubling).
+bool jacobianMultiples(const Sm2Shared& curve, Field* f, const FormulaScratch& s,
+                       const JacobianBn& base, const JacobianBn& m, JacobianLimbs* out) {
+  for (size_t i = 0; i < kTableEntries; ++i) {
+    const size_t j = i % kSm2WindowEntries;
+    if (j == 0 && i > 0) jacobianDouble(f, curve.aMont, s, base, m);  // 32 times the last base
+    if (j == 0) {
+      f->copy(m.x, base.x);
+      f->copy(m.y, base.y);
+      f->copy(m.z, base.z);
+    } else if (j == 1) {
+      jacobianDouble(f, curve.aMont, s, m, base);
+    } else {
+      jacobianAdd(f, s, m, m, base);
+    }
+    f->store(out[i][0], m.x);
+    f->store(out[i][1], m.y);
+    f->store(out[i][2], m.z);
+  }
+  return f->ok();
+}
+
+// toAffineRows writes the entries in to table in affine coordinates, with one
+// inversion for all of them (prefix products of the z's). Public data: the
+// inversion need not be constant time.
+bool toAffineRows(const Sm2Shared& curve, Field* f, const FormulaScratch& s, BN_CTX* ctx,
+                  const JacobianLimbs* in, PointTable* table) {
+  std::unique_ptr<uint64_t[][kSm2Limbs]> prefix(new (std::nothrow)
+                                                    uint64_t[kTableEntries][kSm2Limbs]);
+  if (!prefix) return false;
+  BIGNUM* const* t = s.t.data();
+  f->load(t[0], in[0][2]);
+  f->store(prefix[0], t[0]);
+  for (size_t i = 1; i < kTableEntries; ++i) {
+    f->load(t[1], in[i][2]);
+    f->mul(t[0], t[0], t[1]);
+    f->store(prefix[i], t[0]);
+  }
+  // t[0] = 1 / (z_0 ... z_last), Montgomery form.
+  if (!f->ok() || BN_from_montgomery(t[0], t[0], curve.mont, ctx) != 1 ||
+      BN_mod_inverse(t[0], t[0], curve.p, ctx) == nullptr ||
+      BN_to_montgomery(t[0], t[0], curve.mont, ctx) != 1) {
+    return false;
+  }
+  for (size_t i = kTableEntries; i-- > 0;) {
+    if (i > 0) {
+      f->load(t[1], prefix[i - 1]);
+      f->mul(t[1], t[1], t[0]);  // 1 / z_i
+      f->load(t[2], in[i][2]);
+      f->mul(t[0], t[0], t[2]);  // 1 / (z_0 ... z_(i-1))
+    } else {
+      f->copy(t[1], t[0]);
+    }
+    f->mul(t[2], t[1], t[1]);  // 1 / z^2
+    f->mul(t[1], t[2], t[1]);  // 1 / z^3
+    f->load(t[3], in[i][0]);
+    f->load(t[4], in[i][1]);
+    f->mul(t[3], t[3], t[2]);
+    f->mul(t[4], t[4], t[1]);
+    uint64_t* entry = table->rows[i / kSm2WindowEntries][i % kSm2WindowEntries];
+    f->store(entry, t[3]);
+    f->store(entry + kSm2Limbs, t[4]);
+  }
+  return f->ok();
+}
+
+// buildPointTable fills table for the point (px, py) (affine, on the curve,
+// not at infinity). Returns false when memory or an operation failed.
+bool buildPointTable(const Sm2Shared& curve, const BIGNUM* px, const BIGNUM* py,
+                     PointTable* table) {
+  BnCtxPtr ctx(BN_CTX_new());
+  std::unique_ptr<JacobianLimbs[]> multiples(new (std::nothrow) JacobianLimbs[kTableEntries]);
+  if (!ctx || !multiples) return false;
+  BN_CTX_start(ctx.get());
+  JacobianBn base{BN_CTX_get(ctx.get()), BN_CTX_get(ctx.get()), BN_CTX_get(ctx.get())};
+  JacobianBn m{BN_CTX_get(ctx.get()), BN_CTX_get(ctx.get()), BN_CTX_get(ctx.get())};
+  FormulaScratch s{};
+  for (BIGNUM*& b : s.t) b = BN_CTX_get(ctx.get());
+  Field f(curve.p, curve.mont, ctx.get());
+  // The last BN_CTX_get tells whether all of them were made.
+  const bool ok = s.t.back() != nullptr &&
+                  BN_to_montgomery(base.x, px, curve.mont, ctx.get()) == 1 &&
+                  BN_to_montgomery(base.y, py, curve.mont, ctx.get()) == 1 &&
+                  BN_to_montgomery(base.z, BN_value_one(), curve.mont, ctx.get()) == 1 &&
+                  jacobianMultiples(curve, &f, s, base, m, multiples.get()) &&
+                  toAffineRows(curve, &f, s, ctx.get(), multiples.get(), table);
+  BN_CTX_end(ctx.get());
+  return ok;
+}
+
+// The public keys this thread encrypted to last (the least recently used
+// one is replaced), each with its point's table once it came back.
+struct KeyTables {
+  struct Entry {
+    bool valid = false;
+    unsigned char point[QN_SM2_PUBLIC_KEY_BYTES] = {};
+    std::unique_ptr<PointTable> table;
+  };
+  static constexpr size_t kEntries = 2;
+  Entry entries[kEntries];
+  size_t next = 0;  // the entry a new key replaces
+};
+
+thread_local KeyTables tlsKeyTables;
+
+// pointTableFor returns the table of the point (px, py) of publicKey65, made
+// now when this thread encrypted to that key before and kept for the next
+// calls; null for a key new to this thread (or when the table could not be
+// made: the ladder then does the work).
+const PointTable* pointTableFor(const Sm2Shared& curve, const unsigned char* publicKey65,
+                                const BIGNUM* px, const BIGNUM* py) {
+  KeyTables& keys = tlsKeyTables;
+  for (size_t i = 0; i < KeyTables::kEntries; ++i) {
+    KeyTables::Entry& e = keys.entries[i];
+    if (!e.valid || std::memcmp(e.point, publicKey65, QN_SM2_PUBLIC_KEY_BYTES) != 0) continue;
+    keys.next = (i + 1) % KeyTables::kEntries;
+    if (!e.table) {
+      std::unique_ptr<PointTable> table(new (std::nothrow) PointTable);
+      if (table && buildPointTable(curve, px, py, table.get())) e.table = std::move(table);
+    }
+    return e.table.get();
+  }
+  KeyTables::Entry& e = keys.entries[keys.next];
+  keys.next = (keys.next + 1) % KeyTables::kEntries;
+  e.valid = true;
+  std::memcpy(e.point, publicKey65, QN_SM2_PUBLIC_KEY_BYTES);
+  e.table.reset();
+  return nullptr;
 }
 
 // x963KdfSm3 writes outLen bytes of KDF(secret) to out with the fetched
@@ -409,6 +659,7 @@ struct EncryptObjects {
   MdCtxPtr md;
   BnPtr px, py, x1, y1;
   SecretBnPtr k, x2, y2;
+  const PointTable* table = nullptr;  // of the public point, when it has one
 
   // make makes every one on group; false when one could not be made.
   bool make(const EC_GROUP* group) {
@@ -472,13 +723,14 @@ int pickScalar(const BIGNUM* order, const unsigned char* fixedK, BIGNUM* k, unsi
 }
 
 // ephemeralPoints sets xy1 to C1 = [k]G and xy to [k]P (x || y each): [k]G
-// from the generator's table (OpenSSL's multiplication where the table's sum
-// met a doubling); [k]P by OpenSSL's own constant-time ladder, which needs
-// nothing made per key. Returns QN_SM2_OK or QN_SM2_ERR_ARITHMETIC.
+// from the generator's table, [k]P from the point's table where it has one,
+// else by OpenSSL's own constant-time ladder, which needs nothing made per
+// key (and where a table's sum met a doubling, OpenSSL's multiplication).
+// Returns QN_SM2_OK or QN_SM2_ERR_ARITHMETIC.
 int ephemeralPoints(const Sm2Shared& curve, const EncryptObjects& o, const uint64_t* kLimbs,
                     BN_CTX* ctx, unsigned char* xy1, unsigned char* xy) {
   const EC_GROUP* group = curve.group;
-  const int generator = mulGenerator(kLimbs, curve, ctx, xy1);
+  const int generator = mulTable(kSm2GeneratorTable, kLimbs, curve, ctx, xy1);
   if (generator > 0) return QN_SM2_ERR_ARITHMETIC;
   if (generator < 0 &&
       (EC_POINT_mul(group, o.kG.get(), o.k.get(), nullptr, nullptr, ctx) != 1 ||
@@ -487,10 +739,13 @@ int ephemeralPoints(const Sm2Shared& curve, const EncryptObjects& o, const uint6
        BN_bn2binpad(o.y1.get(), xy1 + kCoord, kCoord) != static_cast<int>(kCoord))) {
     return QN_SM2_ERR_ARITHMETIC;
   }
-  if (EC_POINT_mul(group, o.kP.get(), nullptr, o.pub.get(), o.k.get(), ctx) != 1 ||
-      EC_POINT_get_affine_coordinates(group, o.kP.get(), o.x2.get(), o.y2.get(), ctx) != 1 ||
-      BN_bn2binpad(o.x2.get(), xy, kCoord) != static_cast<int>(kCoord) ||
-      BN_bn2binpad(o.y2.get(), xy + kCoord, kCoord) != static_cast<int>(kCoord)) {
+  const int point = o.table != nullptr ? mulTable(o.table->rows, kLimbs, curve, ctx, xy) : -1;
+  if (point > 0) return QN_SM2_ERR_ARITHMETIC;
+  if (point < 0 &&
+      (EC_POINT_mul(group, o.kP.get(), nullptr, o.pub.get(), o.k.get(), ctx) != 1 ||
+       EC_POINT_get_affine_coordinates(group, o.kP.get(), o.x2.get(), o.y2.get(), ctx) != 1 ||
+       BN_bn2binpad(o.x2.get(), xy, kCoord) != static_cast<int>(kCoord) ||
+       BN_bn2binpad(o.y2.get(), xy + kCoord, kCoord) != static_cast<int>(kCoord))) {
     return QN_SM2_ERR_ARITHMETIC;
   }
   return QN_SM2_OK;
@@ -547,6 +802,7 @@ int sm2Encrypt(const unsigned char* message, size_t length, const unsigned char*
   if (!o.make(curve->group)) return QN_SM2_ERR_SETUP;
   int status = loadPublicPoint(*curve, publicKey65, o, ctx.get());
   if (status != QN_SM2_OK) return status;
+  o.table = pointTableFor(*curve, publicKey65, o.px.get(), o.py.get());
 
   unsigned char xy1[2 * kCoord];  // x1 || y1
   unsigned char xy[2 * kCoord];   // x2 || y2

@@ -68,14 +68,19 @@ TEST(Sm2Encrypt, FixedScalarKnownAnswer) {
   const Bytes message = qntest::fromHex(v["message_hex"].get<std::string>());
   ASSERT_EQ(k.size(), 32u);
 
+  // The first call to the key takes OpenSSL's ladder for [k]P, the second
+  // makes the key's table and the third reads it: all give the same answer.
   Sm2Output out;
-  out.c2.assign(message.size(), 0);
-  ASSERT_EQ(qn_sm2_encrypt_with_k(message.data(), message.size(), pub.data(), k.data(),
-                                  out.c1.data(), out.c3.data(), out.c2.data()),
-            QN_SM2_OK);
-  EXPECT_EQ(out.c1, qntest::fromHex(v["C1_uncompressed_hex"].get<std::string>()));
-  EXPECT_EQ(out.c3, qntest::fromHex(v["C3_hex"].get<std::string>()));
-  EXPECT_EQ(out.c2, qntest::fromHex(v["C2_hex"].get<std::string>()));
+  for (int call = 1; call <= 3; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call) + " to the key");
+    out.c2.assign(message.size(), 0);
+    ASSERT_EQ(qn_sm2_encrypt_with_k(message.data(), message.size(), pub.data(), k.data(),
+                                    out.c1.data(), out.c3.data(), out.c2.data()),
+              QN_SM2_OK);
+    EXPECT_EQ(out.c1, qntest::fromHex(v["C1_uncompressed_hex"].get<std::string>()));
+    EXPECT_EQ(out.c3, qntest::fromHex(v["C3_hex"].get<std::string>()));
+    EXPECT_EQ(out.c2, qntest::fromHex(v["C2_hex"].get<std::string>()));
+  }
 
   // The same cipher text decrypts with the vector's private key in OpenSSL.
   const Bytes d = qntest::fromHex(v["private_key_d_hex"].get<std::string>());
@@ -139,6 +144,8 @@ TEST(Sm2Encrypt, RoundTripsThroughOpenSsl) {
 // holds only when the engine's [k]P is right. The scalars stress the signed
 // windows: the smallest ones, digits at the edges of their range (15, 16,
 // 17, 31, 32, 33 and runs of them), the top bits, and the largest scalars.
+// The key is used once before them, so that every scalar's [k]P comes from
+// the key's own table (the first call to a key takes OpenSSL's ladder).
 TEST(Sm2Encrypt, ScalarMultiplesAgreeWithOpenSsl) {
   qntest::PkeyPtr key = qntest::makeSm2Key();
   ASSERT_TRUE(key);
@@ -174,6 +181,8 @@ TEST(Sm2Encrypt, ScalarMultiplesAgreeWithOpenSsl) {
     scalars.push_back(qntest::hexEncode(random));
   }
   const std::string message = "password 1234";
+  Sm2Output first;
+  ASSERT_EQ(encrypt(message, pub, &first), QN_SM2_OK);
   for (const std::string& hex : scalars) {
     SCOPED_TRACE(hex);
     Bytes k = qntest::fromHex(std::string(64 - hex.size(), '0') + hex);
