@@ -23,7 +23,7 @@ import subprocess
 import sys
 import time
 
-RUNS = int(os.environ.get("VELARD_BENCH_BROWSER_RUNS", "5"))
+RUNS = int(os.environ.get("VELARD_BENCH_BROWSER_RUNS", "11"))
 # Earlier figures, kept as notes only (velard-browser before the
 # hardware-acceleration policy was set, on this machine).
 EARLIER_NOTE = {
