@@ -82,7 +82,7 @@ struct Sm2Shared {
   BIGNUM* pMinus2 = nullptr;    // the exponent of an inversion
   BIGNUM* aMont = nullptr;      // the curve's a, Montgomery form
   BN_MONT_CTX* mont = nullptr;  // of p: R = 2^256, as the generator's table
-  uint64_t oneMont[kSm2Limbs];  // 1 in Montgomery form (R mod p), limbs
+  BIGNUM* oneMont = nullptr;    // 1 in Montgomery form (R mod p)
   bool oneCofactor = false;     // the group's cofactor is 1
 };
 
@@ -103,7 +103,6 @@ const Sm2Shared* sm2Shared() {
   BN_MONT_CTX* mont = BN_MONT_CTX_new();
   BnCtxPtr ctx(BN_CTX_new());
   const BIGNUM* cofactor = group != nullptr ? EC_GROUP_get0_cofactor(group) : nullptr;
-  unsigned char oneBytes[8 * kSm2Limbs];
   const bool ok =
       group != nullptr && kdf != nullptr && sm3 != nullptr && p != nullptr && pMinus2 != nullptr &&
       one != nullptr && aMont != nullptr && mont != nullptr && ctx && cofactor != nullptr &&
@@ -111,10 +110,9 @@ const Sm2Shared* sm2Shared() {
       EC_GROUP_get_curve(group, p, aMont, nullptr, ctx.get()) == 1 && BN_num_bits(p) == 256 &&
       BN_MONT_CTX_set(mont, p, ctx.get()) == 1 &&
       BN_to_montgomery(aMont, aMont, mont, ctx.get()) == 1 && BN_copy(pMinus2, p) != nullptr &&
-      BN_sub_word(pMinus2, 2) == 1 && BN_to_montgomery(one, BN_value_one(), mont, ctx.get()) == 1 &&
-      BN_bn2lebinpad(one, oneBytes, sizeof oneBytes) == static_cast<int>(sizeof oneBytes);
-  BN_free(one);
+      BN_sub_word(pMinus2, 2) == 1 && BN_to_montgomery(one, BN_value_one(), mont, ctx.get()) == 1;
   if (!ok) {
+    BN_free(one);
     EC_GROUP_free(group);
     EVP_KDF_free(kdf);
     EVP_MD_free(sm3);
@@ -124,11 +122,7 @@ const Sm2Shared* sm2Shared() {
     BN_MONT_CTX_free(mont);
     return nullptr;
   }
-  for (size_t l = 0; l < kSm2Limbs; ++l) {
-    uint64_t limb = 0;
-    for (size_t b = 8; b-- > 0;) limb = (limb << 8) | oneBytes[8 * l + b];
-    shared.oneMont[l] = limb;
-  }
+  shared.oneMont = one;
   shared.group = group;
   shared.kdf = kdf;
   shared.sm3 = sm3;
@@ -182,9 +176,12 @@ void selectEntry(uint64_t* out, const uint64_t (*row)[kEntryLimbs], unsigned dig
   }
 }
 
-// out = a where mask is all ones, else b (kSm2Limbs limbs each).
-void selectLimbs(uint64_t* out, uint64_t mask, const uint64_t* a, const uint64_t* b) {
-  for (size_t l = 0; l < kSm2Limbs; ++l) out[l] = (a[l] & mask) | (b[l] & ~mask);
+// Swaps the values of a and b where mask is all ones, else leaves both, in
+// constant time: BN_consttime_swap exchanges their first kSm2Limbs words
+// whatever the mask, which every number of mulTable has room for (see
+// roomForCoordinates).
+void swapWhere(uint64_t mask, BIGNUM* a, BIGNUM* b) {
+  BN_consttime_swap(static_cast<BN_ULONG>(mask), a, b, static_cast<int>(kSm2Limbs));
 }
 
 // The curve's field through OpenSSL: every product is BN_mod_mul_montgomery
@@ -255,15 +252,11 @@ unsigned loadEntry(TableRows table, const uint64_t* k, size_t w, const Sm2Shared
   uint64_t negative = 0;
   boothDigit(k, w, &digit, &negative);
   selectEntry(entry, table[w], digit);
-  // -y = p - y for a negative digit.
-  uint64_t yNeg[kSm2Limbs];
-  ScopeWipe wipeYNeg(yNeg, sizeof yNeg);
-  f->load(s.ey, entry + kSm2Limbs);
-  f->sub(s.eyNeg, curve.p, s.ey);
-  f->store(yNeg, s.eyNeg);
-  selectLimbs(entry + kSm2Limbs, negative, yNeg, entry + kSm2Limbs);
   f->load(s.ex, entry);
   f->load(s.ey, entry + kSm2Limbs);
+  // -y = p - y for a negative digit.
+  f->sub(s.eyNeg, curve.p, s.ey);
+  swapWhere(negative, s.ey, s.eyNeg);
   return digit;
 }
 
@@ -303,22 +296,17 @@ void addSum(Field* f, const GeneratorScratch& s) {
   f->sub(s.z3, s.z3, s.hh);
 }
 
-// sumWindows sets acc (x, y, z, Jacobian, Montgomery form; all zeros on
-// entry) to the sum of the entries of table of every window for the scalar
-// k. Returns mulTable's status.
+// sumWindows sets the sum so far (s.x, s.y, s.z, Jacobian, Montgomery form;
+// all zeros on entry) to the sum of the entries of table of every window for
+// the scalar k. Returns mulTable's status.
 int sumWindows(TableRows table, const uint64_t* k, const Sm2Shared& curve, Field* f,
-               const GeneratorScratch& s, uint64_t (*acc)[kSm2Limbs]) {
+               const GeneratorScratch& s) {
   uint64_t entry[kEntryLimbs];  // the window's entry, x || y
-  uint64_t sum[3][kSm2Limbs];
   ScopeWipe wipeEntry(entry, sizeof entry);
-  ScopeWipe wipeSum(sum, sizeof sum);
   uint64_t none = ~uint64_t{0};  // all ones while every digit so far was zero
   int status = 0;
   for (size_t w = 0; w < kSm2Windows && status == 0; ++w) {
     const unsigned digit = loadEntry(table, k, w, curve, f, s, entry);
-    f->load(s.x, acc[0]);
-    f->load(s.y, acc[1]);
-    f->load(s.z, acc[2]);
     addDifferences(f, s);
     const uint64_t entryNone = zeroMask(digit);
     const uint64_t equal = 0 - static_cast<uint64_t>(BN_is_zero(s.h) & BN_is_zero(s.rr));
@@ -327,28 +315,25 @@ int sumWindows(TableRows table, const uint64_t* k, const Sm2Shared& curve, Field
       break;
     }
     addSum(f, s);
-    f->store(sum[0], s.x3);
-    f->store(sum[1], s.y3);
-    f->store(sum[2], s.z3);
+    f->copy(s.t, curve.oneMont);
     if (!f->ok()) status = 1;
     // Nothing so far: the entry itself (Z = 1); no entry: the sum so far.
-    selectLimbs(sum[0], none, entry, sum[0]);
-    selectLimbs(sum[1], none, entry + kSm2Limbs, sum[1]);
-    selectLimbs(sum[2], none, curve.oneMont, sum[2]);
-    for (int c = 0; c < 3; ++c) selectLimbs(acc[c], entryNone, acc[c], sum[c]);
+    swapWhere(none, s.x3, s.ex);
+    swapWhere(none, s.y3, s.ey);
+    swapWhere(none, s.z3, s.t);
+    swapWhere(~entryNone, s.x, s.x3);
+    swapWhere(~entryNone, s.y, s.y3);
+    swapWhere(~entryNone, s.z, s.z3);
     none &= entryNone;
   }
   return status;
 }
 
-// toAffine writes acc (x, y, z, Jacobian, Montgomery form) to out in affine
-// coordinates: x = X / Z^2, y = Y / Z^3, with 1 / Z = Z^(p-2) in constant
-// time. Returns 0, or 1 when an operation failed.
-int toAffine(const uint64_t (*acc)[kSm2Limbs], const Sm2Shared& curve, Field* f,
-             const GeneratorScratch& s, BN_CTX* ctx, unsigned char* out) {
-  f->load(s.x, acc[0]);
-  f->load(s.y, acc[1]);
-  f->load(s.z, acc[2]);
+// toAffine writes the sum (s.x, s.y, s.z, Jacobian, Montgomery form) to out
+// in affine coordinates: x = X / Z^2, y = Y / Z^3, with 1 / Z = Z^(p-2) in
+// constant time. Returns 0, or 1 when an operation failed.
+int toAffine(const Sm2Shared& curve, Field* f, const GeneratorScratch& s, BN_CTX* ctx,
+             unsigned char* out) {
   if (BN_from_montgomery(s.t, s.z, curve.mont, ctx) != 1 ||
       BN_mod_exp_mont_consttime(s.i, s.t, curve.pMinus2, curve.p, ctx, curve.mont) != 1 ||
       BN_to_montgomery(s.i, s.i, curve.mont, ctx) != 1) {
@@ -365,6 +350,18 @@ int toAffine(const uint64_t (*acc)[kSm2Limbs], const Sm2Shared& curve, Field* f,
     return 1;
   }
   return 0;
+}
+
+// roomForCoordinates gives every number of s room for kSm2Limbs words (the
+// words BN_consttime_swap exchanges) and the value 0, which is the sum's
+// start. False when memory failed.
+bool roomForCoordinates(GeneratorScratch* s) {
+  bool ok = true;
+  for (BIGNUM** b : s->all()) {
+    ok = BN_set_bit(*b, 64 * kSm2Limbs - 1) == 1 && ok;
+    BN_zero(*b);
+  }
+  return ok;
 }
 
 // r = [k]Q in affine coordinates (x || y, 32 big-endian bytes each), from one
@@ -384,11 +381,13 @@ int mulTable(TableRows table, const uint64_t* k, const Sm2Shared& curve, BN_CTX*
     BN_CTX_end(ctx);
     return 1;
   }
+  if (!roomForCoordinates(&s)) {
+    BN_CTX_end(ctx);
+    return 1;
+  }
   Field f(curve.p, curve.mont, ctx);
-  uint64_t acc[3][kSm2Limbs] = {};  // x, y, z of the sum so far
-  ScopeWipe wipeAcc(acc, sizeof acc);
-  int status = sumWindows(table, k, curve, &f, s, acc);
-  if (status == 0) status = toAffine(acc, curve, &f, s, ctx, out);
+  int status = sumWindows(table, k, curve, &f, s);
+  if (status == 0) status = toAffine(curve, &f, s, ctx, out);
   for (BIGNUM** b : s.all()) BN_clear(*b);
   BN_CTX_end(ctx);
   return status;
