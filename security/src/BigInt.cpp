@@ -611,16 +611,13 @@ inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t t, uint64_t c, uint64_t*
 #if defined(__x86_64__) && defined(__GNUC__)
 #define BIGINT_HAVE_MULQ_ROW 1
 
-// One limb of the MULQ row's block at byte offset off: rdx:rax = a * y + t,
-// which does not depend on the running carry (it cannot overflow).
+// One limb of a MULQ block at byte offset off: rdx:rax = a * y, which
+// depends on neither carry chain.
 #define BIGINT_MULQ_PRODUCT(off) \
   "movq " off                    \
   "(%[a]), %%rax\n\t"            \
-  "mulq %[y]\n\t"                \
-  "addq " off                    \
-  "(%[t]), %%rax\n\t"            \
-  "adcq $0, %%rdx\n\t"
-// The same, kept in lo and hi for the block's carry chain.
+  "mulq %[y]\n\t"
+// The same, kept in lo and hi for the block's carry chains.
 #define BIGINT_MULQ_KEEP(off, lo, hi) \
   BIGINT_MULQ_PRODUCT(off)            \
   "movq %%rax, %[" lo                 \
@@ -630,8 +627,8 @@ inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t t, uint64_t c, uint64_t*
 
 #ifdef BIGINT_HAVE_MULQ_ROW
 // The last rest (0 to 3) limbs of a MULQ row, t[0..rest) += a[0..rest) * y
-// plus the carry c in, the same way as a block: one short chain. Returns the
-// carry out.
+// plus the carry c in, the same way as a block: two short chains. Returns
+// the carry out.
 inline uint64_t mulAddTailMulq(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t rest,
                                uint64_t c) {
   uint64_t s0;
@@ -645,9 +642,10 @@ inline uint64_t mulAddTailMulq(uint64_t* t, const uint64_t* a, uint64_t y, uint6
                                                  "adcq %[h0], %[s1]\n\t"
                                                  "adcq %[h1], %%rax\n\t"
                                                  "adcq $0, %%rdx\n\t"
-                                                 "movq %[s0], 0(%[t])\n\t"
-                                                 "movq %[s1], 8(%[t])\n\t"
-                                                 "movq %%rax, 16(%[t])\n\t"
+                                                 "addq %[s0], 0(%[t])\n\t"
+                                                 "adcq %[s1], 8(%[t])\n\t"
+                                                 "adcq %%rax, 16(%[t])\n\t"
+                                                 "adcq $0, %%rdx\n\t"
                                                  "movq %%rdx, %[c]\n\t"
                    : [c] "+r"(c), [s0] "=&r"(s0), [s1] "=&r"(s1), [h0] "=&r"(h0), [h1] "=&r"(h1)
                    : [t] "r"(t), [a] "r"(a), [y] "r"(y)
@@ -657,8 +655,9 @@ inline uint64_t mulAddTailMulq(uint64_t* t, const uint64_t* a, uint64_t y, uint6
       asm volatile(BIGINT_MULQ_KEEP("0", "s0", "h0") BIGINT_MULQ_PRODUCT("8") "addq %[c], %[s0]\n\t"
                                                                              "adcq %[h0], %%rax\n\t"
                                                                              "adcq $0, %%rdx\n\t"
-                                                                             "movq %[s0], 0(%[t])\n\t"
-                                                                             "movq %%rax, 8(%[t])\n\t"
+                                                                             "addq %[s0], 0(%[t])\n\t"
+                                                                             "adcq %%rax, 8(%[t])\n\t"
+                                                                             "adcq $0, %%rdx\n\t"
                                                                              "movq %%rdx, %[c]\n\t"
                    : [c] "+r"(c), [s0] "=&r"(s0), [h0] "=&r"(h0)
                    : [t] "r"(t), [a] "r"(a), [y] "r"(y)
@@ -667,7 +666,8 @@ inline uint64_t mulAddTailMulq(uint64_t* t, const uint64_t* a, uint64_t y, uint6
     case 1:
       asm volatile(BIGINT_MULQ_PRODUCT("0") "addq %[c], %%rax\n\t"
                                             "adcq $0, %%rdx\n\t"
-                                            "movq %%rax, (%[t])\n\t"
+                                            "addq %%rax, (%[t])\n\t"
+                                            "adcq $0, %%rdx\n\t"
                                             "movq %%rdx, %[c]\n\t"
                    : [c] "+r"(c)
                    : [t] "r"(t), [a] "r"(a), [y] "r"(y)
@@ -689,10 +689,11 @@ __attribute__((noinline)) uint64_t mulAddRowPortable(uint64_t* t, const uint64_t
 #ifdef BIGINT_HAVE_MULQ_ROW
   uint64_t blocks = len / 4;
   if (blocks != 0) {
-    // Per block of four limbs the products a[j] * y + t[j] come first, off
-    // the carry's path; then one add/adc chain folds in the running carry and
-    // each limb's high word into the next limb, so the carry waits on five
-    // additions per four limbs rather than two per limb.
+    // Per block of four limbs the products a[j] * y come first, off the
+    // carry's path; then one add/adc chain folds the running carry and each
+    // limb's high word into the next limb, and a second adds the four sums
+    // into t in place (adc to memory). Each chain ends in the block's top
+    // high word, which cannot overflow: a * y + c + t < 2^320 over a block.
     uint64_t s0;
     uint64_t s1;
     uint64_t s2;
@@ -707,10 +708,11 @@ __attribute__((noinline)) uint64_t mulAddRowPortable(uint64_t* t, const uint64_t
                  "adcq %[h1], %[s2]\n\t"
                  "adcq %[h2], %%rax\n\t"
                  "adcq $0, %%rdx\n\t"
-                 "movq %[s0], 0(%[t])\n\t"
-                 "movq %[s1], 8(%[t])\n\t"
-                 "movq %[s2], 16(%[t])\n\t"
-                 "movq %%rax, 24(%[t])\n\t"
+                 "addq %[s0], 0(%[t])\n\t"
+                 "adcq %[s1], 8(%[t])\n\t"
+                 "adcq %[s2], 16(%[t])\n\t"
+                 "adcq %%rax, 24(%[t])\n\t"
+                 "adcq $0, %%rdx\n\t"
                  "movq %%rdx, %[c]\n\t"
                  "leaq 32(%[a]), %[a]\n\t"
                  "leaq 32(%[t]), %[t]\n\t"
