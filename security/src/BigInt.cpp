@@ -637,7 +637,7 @@ inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t t, uint64_t c, uint64_t*
 // carry and each limb's high word into the next limb, and a second adds the
 // four sums into t in place (adc to memory). Each chain ends in the block's
 // top high word, which cannot overflow: a * y + c + t < 2^320 over a block.
-#define BIGINT_MULQ_ROW                                                  \
+#define BIGINT_MULQ_ROW \
   "testq $3, %[j]\n\t"                                                   \
   "jz 3f\n\t"                                                            \
   "2:\n\t" BIGINT_MULQ_PRODUCT("0") "addq %[c], %%rax\n\t"               \
@@ -689,22 +689,24 @@ void mulRowsMulq(uint64_t* t, const uint64_t* a, const uint64_t* ys, uint64_t k,
   uint64_t h0;
   uint64_t h1;
   uint64_t h2;
-  asm volatile("1:\n\t"
-               "movq %[len], %[j]\n\t"
-               "negq %[j]\n\t"
-               "movq %[ys], %[y]\n\t"
-               "movq (%[y]), %[y]\n\t"
-               "xorl %k[c], %k[c]\n\t" BIGINT_MULQ_ROW "movq %[c], (%[te])\n\t"
-               "leaq 8(%[te]), %[te]\n\t"
-               "addq $8, %[ys]\n\t"
-               "subq %[shrink], %[len]\n\t"
-               "decq %[rows]\n\t"
-               "jnz 1b\n\t"
-               : [te] "+r"(te), [ys] "+m"(ys), [rows] "+m"(rows), [len] "+m"(len), [j] "=&r"(j),
-                 [y] "=&r"(y), [c] "=&r"(c), [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2),
-                 [h0] "=&r"(h0), [h1] "=&r"(h1), [h2] "=&r"(h2)
-               : [ae] "r"(ae), [shrink] "i"(Shrink)
-               : "rax", "rdx", "cc", "memory");
+  asm volatile(
+      "1:\n\t"
+      "movq %[len], %[j]\n\t"
+      "negq %[j]\n\t"
+      "movq %[ys], %[y]\n\t"
+      "movq (%[y]), %[y]\n\t"
+      "xorl %k[c], %k[c]\n\t" BIGINT_MULQ_ROW
+      "movq %[c], (%[te])\n\t"
+      "leaq 8(%[te]), %[te]\n\t"
+      "addq $8, %[ys]\n\t"
+      "subq %[shrink], %[len]\n\t"
+      "decq %[rows]\n\t"
+      "jnz 1b\n\t"
+      : [te] "+r"(te), [ys] "+m"(ys), [rows] "+m"(rows), [len] "+m"(len), [j] "=&r"(j),
+        [y] "=&r"(y), [c] "=&r"(c), [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [h0] "=&r"(h0),
+        [h1] "=&r"(h1), [h2] "=&r"(h2)
+      : [ae] "r"(ae), [shrink] "i"(Shrink)
+      : "rax", "rdx", "cc", "memory");
 }
 
 // The reduction rows of montReduce for k limbs: row i adds n * q into
@@ -724,28 +726,29 @@ uint64_t reduceMulq(uint64_t* t, const uint64_t* n, uint64_t n0, uint64_t k) {
   uint64_t h0;
   uint64_t h1;
   uint64_t h2;
-  asm volatile("1:\n\t"
-               "movq %[k], %[j]\n\t"
-               "negq %[j]\n\t"
-               "movq (%[te],%[j],8), %[y]\n\t"
-               "imulq %[n0], %[y]\n\t"
-               "xorl %k[c], %k[c]\n\t" BIGINT_MULQ_ROW
-               // t[i + k] += c + extra; extra = the carry out (at most 1).
-               "xorl %%eax, %%eax\n\t"
-               "addq %[c], (%[te])\n\t"
-               "adcq $0, %%rax\n\t"
-               "movq %[extra], %%rdx\n\t"
-               "addq %%rdx, (%[te])\n\t"
-               "adcq $0, %%rax\n\t"
-               "movq %%rax, %[extra]\n\t"
-               "leaq 8(%[te]), %[te]\n\t"
-               "decq %[rows]\n\t"
-               "jnz 1b\n\t"
-               : [te] "+r"(te), [rows] "+m"(rows), [extra] "+m"(extra), [j] "=&r"(j),
-                 [y] "=&r"(y), [c] "=&r"(c), [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2),
-                 [h0] "=&r"(h0), [h1] "=&r"(h1), [h2] "=&r"(h2)
-               : [ae] "r"(ae), [k] "rm"(k), [n0] "rm"(n0)
-               : "rax", "rdx", "cc", "memory");
+  asm volatile(
+      "1:\n\t"
+      "movq %[k], %[j]\n\t"
+      "negq %[j]\n\t"
+      "movq (%[te],%[j],8), %[y]\n\t"
+      "imulq %[n0], %[y]\n\t"
+      "xorl %k[c], %k[c]\n\t" BIGINT_MULQ_ROW
+      // t[i + k] += c + extra; extra = the carry out (at most 1).
+      "xorl %%eax, %%eax\n\t"
+      "addq %[c], (%[te])\n\t"
+      "adcq $0, %%rax\n\t"
+      "movq %[extra], %%rdx\n\t"
+      "addq %%rdx, (%[te])\n\t"
+      "adcq $0, %%rax\n\t"
+      "movq %%rax, %[extra]\n\t"
+      "leaq 8(%[te]), %[te]\n\t"
+      "decq %[rows]\n\t"
+      "jnz 1b\n\t"
+      : [te] "+r"(te), [rows] "+m"(rows), [extra] "+m"(extra), [j] "=&r"(j), [y] "=&r"(y),
+        [c] "=&r"(c), [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [h0] "=&r"(h0),
+        [h1] "=&r"(h1), [h2] "=&r"(h2)
+      : [ae] "r"(ae), [k] "rm"(k), [n0] "rm"(n0)
+      : "rax", "rdx", "cc", "memory");
   return extra;
 }
 
@@ -764,30 +767,31 @@ void doubleAddSquaresMulq(uint64_t* t, const uint64_t* a, uint64_t k) {
   uint64_t top = 0;
   uint64_t next;
   uint64_t carry = 0;
-  asm volatile("1:\n\t"
-               "movq (%[t]), %[lo]\n\t"
-               "movq 8(%[t]), %[hi]\n\t"
-               "movq %[hi], %[next]\n\t"
-               "shrq $63, %[next]\n\t"
-               "shldq $1, %[lo], %[hi]\n\t"
-               "leaq (%[top],%[lo],2), %[lo]\n\t"
-               "movq %[next], %[top]\n\t"
-               "movq (%[a]), %%rax\n\t"
-               "mulq %%rax\n\t"
-               "negq %[carry]\n\t"
-               "adcq %[lo], %%rax\n\t"
-               "adcq %[hi], %%rdx\n\t"
-               "sbbq %[carry], %[carry]\n\t"
-               "movq %%rax, (%[t])\n\t"
-               "movq %%rdx, 8(%[t])\n\t"
-               "leaq 8(%[a]), %[a]\n\t"
-               "leaq 16(%[t]), %[t]\n\t"
-               "decq %[k]\n\t"
-               "jnz 1b\n\t"
-               : [t] "+r"(t), [a] "+r"(a), [k] "+r"(k), [lo] "=&r"(lo), [hi] "=&r"(hi),
-                 [top] "+r"(top), [next] "=&r"(next), [carry] "+r"(carry)
-               :
-               : "rax", "rdx", "cc", "memory");
+  asm volatile(
+      "1:\n\t"
+      "movq (%[t]), %[lo]\n\t"
+      "movq 8(%[t]), %[hi]\n\t"
+      "movq %[hi], %[next]\n\t"
+      "shrq $63, %[next]\n\t"
+      "shldq $1, %[lo], %[hi]\n\t"
+      "leaq (%[top],%[lo],2), %[lo]\n\t"
+      "movq %[next], %[top]\n\t"
+      "movq (%[a]), %%rax\n\t"
+      "mulq %%rax\n\t"
+      "negq %[carry]\n\t"
+      "adcq %[lo], %%rax\n\t"
+      "adcq %[hi], %%rdx\n\t"
+      "sbbq %[carry], %[carry]\n\t"
+      "movq %%rax, (%[t])\n\t"
+      "movq %%rdx, 8(%[t])\n\t"
+      "leaq 8(%[a]), %[a]\n\t"
+      "leaq 16(%[t]), %[t]\n\t"
+      "decq %[k]\n\t"
+      "jnz 1b\n\t"
+      : [t] "+r"(t), [a] "+r"(a), [k] "+r"(k), [lo] "=&r"(lo), [hi] "=&r"(hi), [top] "+r"(top),
+        [next] "=&r"(next), [carry] "+r"(carry)
+      :
+      : "rax", "rdx", "cc", "memory");
 }
 
 // r = v - n when the value v (k limbs at v and extra above them, below 2n)
@@ -800,33 +804,34 @@ void subtractIfNotBelowMulq(uint64_t* r, const uint64_t* v, uint64_t extra, cons
   uint64_t* re = r + k;
   uint64_t j;
   uint64_t x;
-  asm volatile("movq %[k], %[j]\n\t"
-               "negq %[j]\n\t"
-               "clc\n\t"
-               "1:\n\t"
-               "movq (%[ve],%[j],8), %[x]\n\t"
-               "sbbq (%[ne],%[j],8), %[x]\n\t"
-               "movq %[x], (%[re],%[j],8)\n\t"
-               "incq %[j]\n\t"
-               "jnz 1b\n\t"
-               // v >= n exactly when it has a word above k limbs or v - n did
-               // not borrow: keep v when borrow > extra.
-               "sbbq %[x], %[x]\n\t"
-               "negq %[x]\n\t"
-               "movq %[k], %[j]\n\t"
-               "negq %[j]\n\t"
-               "cmpq %[x], %[extra]\n\t"
-               "2:\n\t"
-               "movq (%[re],%[j],8), %[x]\n\t"
-               "cmovcq (%[ve],%[j],8), %[x]\n\t"
-               "movq %[x], (%[re],%[j],8)\n\t"
-               "leaq 1(%[j]), %[j]\n\t"
-               "jrcxz 3f\n\t"
-               "jmp 2b\n\t"
-               "3:\n\t"
-               : [j] "=&c"(j), [x] "=&r"(x), [extra] "+r"(extra)
-               : [ve] "r"(ve), [ne] "r"(ne), [re] "r"(re), [k] "rm"(k)
-               : "cc", "memory");
+  asm volatile(
+      "movq %[k], %[j]\n\t"
+      "negq %[j]\n\t"
+      "clc\n\t"
+      "1:\n\t"
+      "movq (%[ve],%[j],8), %[x]\n\t"
+      "sbbq (%[ne],%[j],8), %[x]\n\t"
+      "movq %[x], (%[re],%[j],8)\n\t"
+      "incq %[j]\n\t"
+      "jnz 1b\n\t"
+      // v >= n exactly when it has a word above k limbs or v - n did
+      // not borrow: keep v when borrow > extra.
+      "sbbq %[x], %[x]\n\t"
+      "negq %[x]\n\t"
+      "movq %[k], %[j]\n\t"
+      "negq %[j]\n\t"
+      "cmpq %[x], %[extra]\n\t"
+      "2:\n\t"
+      "movq (%[re],%[j],8), %[x]\n\t"
+      "cmovcq (%[ve],%[j],8), %[x]\n\t"
+      "movq %[x], (%[re],%[j],8)\n\t"
+      "leaq 1(%[j]), %[j]\n\t"
+      "jrcxz 3f\n\t"
+      "jmp 2b\n\t"
+      "3:\n\t"
+      : [j] "=&c"(j), [x] "=&r"(x), [extra] "+r"(extra)
+      : [ve] "r"(ve), [ne] "r"(ne), [re] "r"(re), [k] "rm"(k)
+      : "cc", "memory");
 }
 #endif
 
