@@ -621,8 +621,8 @@ inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t t, uint64_t c, uint64_t*
 // One limb of a MULQ block at offset off limbs from j: rdx:rax = a * y,
 // which depends on neither carry chain.
 #define BIGINT_MULQ_PRODUCT(off) \
-  "movq (8*" off                 \
-  ")(%[ae],%[j],8), %%rax\n\t"   \
+  "movq (8*(" off                \
+  "))(%[ae],%[j],8), %%rax\n\t"  \
   "mulq %[y]\n\t"
 // The same, kept in lo and hi for the block's carry chains.
 #define BIGINT_MULQ_KEEP(off, lo, hi) \
@@ -631,43 +631,60 @@ inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t t, uint64_t c, uint64_t*
   "]\n\t"                             \
   "movq %%rdx, %[" hi "]\n\t"
 
+// The block of four limbs at offset b limbs from j, with the carry c in and
+// out. The products come first, off the carry's path; then one add/adc
+// chain folds the running carry and each limb's high word into the next
+// limb, and a second adds the four sums into t in place (adc to memory).
+// Each chain ends in the block's top high word, which cannot overflow: a * y
+// + c + t < 2^320 over a block.
+#define BIGINT_MULQ_BLOCK(b)           \
+  BIGINT_MULQ_KEEP(b "+0", "s0", "h0") \
+  BIGINT_MULQ_KEEP(b "+1", "s1", "h1") \
+  BIGINT_MULQ_KEEP(b "+2", "s2", "h2") \
+  BIGINT_MULQ_PRODUCT(b "+3")          \
+  "addq %[c], %[s0]\n\t"               \
+  "adcq %[h0], %[s1]\n\t"              \
+  "adcq %[h1], %[s2]\n\t"              \
+  "adcq %[h2], %%rax\n\t"              \
+  "adcq $0, %%rdx\n\t"                 \
+  "addq %[s0], (8*(" b                 \
+  "))(%[te],%[j],8)\n\t"               \
+  "adcq %[s1], (8*(" b                 \
+  ")+8)(%[te],%[j],8)\n\t"             \
+  "adcq %[s2], (8*(" b                 \
+  ")+16)(%[te],%[j],8)\n\t"            \
+  "adcq %%rax, (8*(" b                 \
+  ")+24)(%[te],%[j],8)\n\t"            \
+  "adcq $0, %%rdx\n\t"                 \
+  "movq %%rdx, %[c]\n\t"
+
 // One row, t[te - len .. te) += a[ae - len .. ae) * y with j = -len and
-// the carry c in (and out). Per block of four limbs the products come
-// first, off the carry's path; then one add/adc chain folds the running
-// carry and each limb's high word into the next limb, and a second adds the
-// four sums into t in place (adc to memory). Each chain ends in the block's
-// top high word, which cannot overflow: a * y + c + t < 2^320 over a block.
+// the carry c in (and out): the first len % 4 limbs one at a time, then
+// blocks of four.
 #define BIGINT_MULQ_ROW \
-  "testq $3, %[j]\n\t"                                                   \
-  "jz 3f\n\t"                                                            \
-  "2:\n\t" BIGINT_MULQ_PRODUCT("0") "addq %[c], %%rax\n\t"               \
-  "adcq $0, %%rdx\n\t"                                                   \
-  "addq %%rax, (%[te],%[j],8)\n\t"                                       \
-  "adcq $0, %%rdx\n\t"                                                   \
-  "movq %%rdx, %[c]\n\t"                                                 \
-  "incq %[j]\n\t"                                                        \
-  "testq $3, %[j]\n\t"                                                   \
-  "jnz 2b\n\t"                                                           \
-  "3:\n\t"                                                               \
-  "testq %[j], %[j]\n\t"                                                 \
-  "jz 5f\n\t"                                                            \
-  "4:\n\t" BIGINT_MULQ_KEEP("0", "s0", "h0") BIGINT_MULQ_KEEP("1", "s1", \
-                                                              "h1")      \
-      BIGINT_MULQ_KEEP("2", "s2", "h2") BIGINT_MULQ_PRODUCT("3")         \
-  "addq %[c], %[s0]\n\t"                                                 \
-  "adcq %[h0], %[s1]\n\t"                                                \
-  "adcq %[h1], %[s2]\n\t"                                                \
-  "adcq %[h2], %%rax\n\t"                                                \
-  "adcq $0, %%rdx\n\t"                                                   \
-  "addq %[s0], (%[te],%[j],8)\n\t"                                       \
-  "adcq %[s1], 8(%[te],%[j],8)\n\t"                                      \
-  "adcq %[s2], 16(%[te],%[j],8)\n\t"                                     \
-  "adcq %%rax, 24(%[te],%[j],8)\n\t"                                     \
-  "adcq $0, %%rdx\n\t"                                                   \
-  "movq %%rdx, %[c]\n\t"                                                 \
-  "addq $4, %[j]\n\t"                                                    \
-  "jnz 4b\n\t"                                                           \
+  "testq $3, %[j]\n\t"                                          \
+  "jz 3f\n\t"                                                   \
+  "2:\n\t" BIGINT_MULQ_PRODUCT("0") "addq %[c], %%rax\n\t"      \
+  "adcq $0, %%rdx\n\t"                                          \
+  "addq %%rax, (%[te],%[j],8)\n\t"                              \
+  "adcq $0, %%rdx\n\t"                                          \
+  "movq %%rdx, %[c]\n\t"                                        \
+  "incq %[j]\n\t"                                               \
+  "testq $3, %[j]\n\t"                                          \
+  "jnz 2b\n\t"                                                  \
+  "3:\n\t"                                                      \
+  "testq %[j], %[j]\n\t"                                        \
+  "jz 5f\n\t"                                                   \
+  "4:\n\t" BIGINT_MULQ_BLOCK("0") "addq $4, %[j]\n\t"           \
+  "jnz 4b\n\t"                                                  \
   "5:\n\t"
+
+// A row of K limbs (K a multiple of 4, a constant of the instance), its
+// blocks written out by the assembler: no loop, no test of the length.
+#define BIGINT_MULQ_FIXED_ROW \
+  ".set .Lqb, 0\n\t"          \
+  ".rept %c[K] / 4\n\t" BIGINT_MULQ_BLOCK("4*.Lqb") ".set .Lqb, .Lqb+1\n\t" \
+  ".endr\n\t"
 
 // rows rows of products: row r adds a[k - len_r .. k) * ys[r] into t[k + r
 // - len_r .. k + r) and stores its carry at t[k + r], for len_0 = len and
@@ -675,7 +692,10 @@ inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t t, uint64_t c, uint64_t*
 // must be zero; the rest are written before they are added to. With ys = b,
 // len = k and Shrink 0 that is t = a * b; with ys = a, len = k - 1 and
 // Shrink 1, the cross products a[i] * a[j] (i < j) of a square.
-template <uint64_t Shrink>
+//
+// K, when not 0, is k (a multiple of 4) for an instance whose rows have a
+// length of K limbs (Shrink 0), written out as BIGINT_MULQ_FIXED_ROW.
+template <uint64_t Shrink, uint64_t K>
 void mulRowsMulq(uint64_t* t, const uint64_t* a, const uint64_t* ys, uint64_t k, uint64_t rows,
                  uint64_t len) {
   uint64_t* te = t + k;
@@ -695,7 +715,9 @@ void mulRowsMulq(uint64_t* t, const uint64_t* a, const uint64_t* ys, uint64_t k,
       "negq %[j]\n\t"
       "movq %[ys], %[y]\n\t"
       "movq (%[y]), %[y]\n\t"
-      "xorl %k[c], %k[c]\n\t" BIGINT_MULQ_ROW
+      "xorl %k[c], %k[c]\n\t"
+      ".if %c[K]\n\t" BIGINT_MULQ_FIXED_ROW ".else\n\t" BIGINT_MULQ_ROW
+      ".endif\n\t"
       "movq %[c], (%[te])\n\t"
       "leaq 8(%[te]), %[te]\n\t"
       "addq $8, %[ys]\n\t"
@@ -705,13 +727,16 @@ void mulRowsMulq(uint64_t* t, const uint64_t* a, const uint64_t* ys, uint64_t k,
       : [te] "+r"(te), [ys] "+m"(ys), [rows] "+m"(rows), [len] "+m"(len), [j] "=&r"(j),
         [y] "=&r"(y), [c] "=&r"(c), [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [h0] "=&r"(h0),
         [h1] "=&r"(h1), [h2] "=&r"(h2)
-      : [ae] "r"(ae), [shrink] "i"(Shrink)
+      : [ae] "r"(ae), [shrink] "i"(Shrink), [K] "i"(K)
       : "rax", "rdx", "cc", "memory");
 }
 
 // The reduction rows of montReduce for k limbs: row i adds n * q into
 // t[i..i + k) with q = t[i] * n0, then its carry and the carry of the row
-// before into t[i + k]. Returns the carry above t[2k - 1] (0 or 1).
+// before into t[i + k]. Returns the carry above t[2k - 1] (0 or 1). K, when
+// not 0, is k (a multiple of 4) for an instance whose rows are written out
+// as BIGINT_MULQ_FIXED_ROW.
+template <uint64_t K>
 uint64_t reduceMulq(uint64_t* t, const uint64_t* n, uint64_t n0, uint64_t k) {
   uint64_t* te = t + k;
   const uint64_t* ae = n + k;
@@ -732,7 +757,9 @@ uint64_t reduceMulq(uint64_t* t, const uint64_t* n, uint64_t n0, uint64_t k) {
       "negq %[j]\n\t"
       "movq (%[te],%[j],8), %[y]\n\t"
       "imulq %[n0], %[y]\n\t"
-      "xorl %k[c], %k[c]\n\t" BIGINT_MULQ_ROW
+      "xorl %k[c], %k[c]\n\t"
+      ".if %c[K]\n\t" BIGINT_MULQ_FIXED_ROW ".else\n\t" BIGINT_MULQ_ROW
+      ".endif\n\t"
       // t[i + k] += c + extra; extra = the carry out (at most 1).
       "xorl %%eax, %%eax\n\t"
       "addq %[c], (%[te])\n\t"
@@ -747,12 +774,32 @@ uint64_t reduceMulq(uint64_t* t, const uint64_t* n, uint64_t n0, uint64_t k) {
       : [te] "+r"(te), [rows] "+m"(rows), [extra] "+m"(extra), [j] "=&r"(j), [y] "=&r"(y),
         [c] "=&r"(c), [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [h0] "=&r"(h0),
         [h1] "=&r"(h1), [h2] "=&r"(h2)
-      : [ae] "r"(ae), [k] "rm"(k), [n0] "rm"(n0)
+      : [ae] "r"(ae), [k] "rm"(k), [n0] "rm"(n0), [K] "i"(K)
       : "rax", "rdx", "cc", "memory");
   return extra;
 }
 
+// The calls that pick the instance for k limbs: written-out rows for 1024
+// and 2048 bits, where the loops' overhead is the larger part.
+uint64_t reduceRowsMulq(uint64_t* t, const uint64_t* n, uint64_t n0, uint32_t k) {
+  switch (k) {
+    case 16: return reduceMulq<16>(t, n, n0, k);
+    case 32: return reduceMulq<32>(t, n, n0, k);
+    default: return reduceMulq<0>(t, n, n0, k);
+  }
+}
+
+void mulRowsMulq(uint64_t* t, const uint64_t* a, const uint64_t* b, uint32_t k) {
+  switch (k) {
+    case 16: mulRowsMulq<0, 16>(t, a, b, k, k, k); break;
+    case 32: mulRowsMulq<0, 32>(t, a, b, k, k, k); break;
+    default: mulRowsMulq<0, 0>(t, a, b, k, k, k); break;
+  }
+}
+
+#undef BIGINT_MULQ_FIXED_ROW
 #undef BIGINT_MULQ_ROW
+#undef BIGINT_MULQ_BLOCK
 #undef BIGINT_MULQ_KEEP
 #undef BIGINT_MULQ_PRODUCT
 
@@ -893,7 +940,7 @@ void montReduce(uint64_t* r, uint64_t* t, const MontContext& m, bool adx) {
 #endif
 #ifdef BIGINT_HAVE_MULQ_ROW
   if (!adx) {
-    subtractIfNotBelow(r, t + k, reduceMulq(t, m.n, m.n0inv, k), m.n, k);
+    subtractIfNotBelow(r, t + k, reduceRowsMulq(t, m.n, m.n0inv, k), m.n, k);
     return;
   }
 #endif
@@ -953,7 +1000,7 @@ void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContex
 #ifdef BIGINT_HAVE_MULQ_ROW
     // The product's rows, then the reduction's: each row in one asm loop.
     std::memset(t, 0, k * sizeof(uint64_t));
-    mulRowsMulq<0>(t, a, b, k, k, k);
+    mulRowsMulq(t, a, b, k);
     montReduce(r, t, m, adx);
 #else
     montMulInterleaved(r, a, b, m, t);
@@ -993,7 +1040,7 @@ void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t, 
   if (!adx) {
     std::memset(t, 0, k * sizeof(uint64_t));
     t[2 * k - 1] = 0;
-    if (k > 1) mulRowsMulq<1>(t, a, a, k, k - 1, k - 1);
+    if (k > 1) mulRowsMulq<1, 0>(t, a, a, k, k - 1, k - 1);
     doubleAddSquaresMulq(t, a, k);
     montReduce(r, t, m, adx);
     return;
