@@ -779,6 +779,52 @@ uint64_t reduceMulq(uint64_t* t, const uint64_t* n, uint64_t n0, uint64_t k) {
   return extra;
 }
 
+// The cross products a[i] * a[j] (i < j) of a square of K limbs (K a
+// multiple of 4, a constant of each instance), as mulRowsMulq with Shrink
+// 1 but every row written out: the len % 4 single limbs and the blocks of
+// row i at constant offsets, te moving up one limb a row so that a[i + 1 +
+// o] and t[2i + 1 + o] share one offset (j stays 0).
+template <uint64_t K>
+void sqrCrossMulq(uint64_t* t, const uint64_t* a) {
+  uint64_t* te = t;
+  const uint64_t* ae = a;
+  uint64_t j;
+  uint64_t y;
+  uint64_t c;
+  uint64_t s0;
+  uint64_t s1;
+  uint64_t s2;
+  uint64_t h0;
+  uint64_t h1;
+  uint64_t h2;
+  asm volatile(
+      "xorl %k[j], %k[j]\n\t"
+      ".set .Lqi, 0\n\t"
+      ".rept %c[K]-1\n\t"
+      "movq (8*.Lqi)(%[ae]), %[y]\n\t"
+      "xorl %k[c], %k[c]\n\t"
+      ".set .Lqs, 0\n\t"
+      ".rept (%c[K]-1-.Lqi) %% 4\n\t" BIGINT_MULQ_PRODUCT(".Lqi+1+.Lqs") "addq %[c], %%rax\n\t"
+      "adcq $0, %%rdx\n\t"
+      "addq %%rax, (8*(.Lqi+1+.Lqs))(%[te],%[j],8)\n\t"
+      "adcq $0, %%rdx\n\t"
+      "movq %%rdx, %[c]\n\t"
+      ".set .Lqs, .Lqs+1\n\t"
+      ".endr\n\t"
+      ".set .Lqb, 0\n\t"
+      ".rept (%c[K]-1-.Lqi) / 4\n\t" BIGINT_MULQ_BLOCK(".Lqi+1+.Lqs+4*.Lqb")
+      ".set .Lqb, .Lqb+1\n\t"
+      ".endr\n\t"
+      "movq %[c], (8*%c[K])(%[te])\n\t"
+      "leaq 8(%[te]), %[te]\n\t"
+      ".set .Lqi, .Lqi+1\n\t"
+      ".endr\n\t"
+      : [te] "+r"(te), [j] "=&r"(j), [y] "=&r"(y), [c] "=&r"(c), [s0] "=&r"(s0), [s1] "=&r"(s1),
+        [s2] "=&r"(s2), [h0] "=&r"(h0), [h1] "=&r"(h1), [h2] "=&r"(h2)
+      : [ae] "r"(ae), [K] "i"(K)
+      : "rax", "rdx", "cc", "memory");
+}
+
 // The calls that pick the instance for k limbs: written-out rows for 1024
 // and 2048 bits, where the loops' overhead is the larger part.
 uint64_t reduceRowsMulq(uint64_t* t, const uint64_t* n, uint64_t n0, uint32_t k) {
@@ -794,6 +840,14 @@ void mulRowsMulq(uint64_t* t, const uint64_t* a, const uint64_t* b, uint32_t k) 
     case 16: mulRowsMulq<0, 16>(t, a, b, k, k, k); break;
     case 32: mulRowsMulq<0, 32>(t, a, b, k, k, k); break;
     default: mulRowsMulq<0, 0>(t, a, b, k, k, k); break;
+  }
+}
+
+void sqrCrossRowsMulq(uint64_t* t, const uint64_t* a, uint32_t k) {
+  switch (k) {
+    case 16: sqrCrossMulq<16>(t, a); break;
+    case 32: sqrCrossMulq<32>(t, a); break;
+    default: mulRowsMulq<1, 0>(t, a, a, k, k - 1, k - 1); break;
   }
 }
 
@@ -1040,7 +1094,7 @@ void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t, 
   if (!adx) {
     std::memset(t, 0, k * sizeof(uint64_t));
     t[2 * k - 1] = 0;
-    if (k > 1) mulRowsMulq<1, 0>(t, a, a, k, k - 1, k - 1);
+    if (k > 1) sqrCrossRowsMulq(t, a, k);
     doubleAddSquaresMulq(t, a, k);
     montReduce(r, t, m, adx);
     return;
