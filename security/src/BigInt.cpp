@@ -774,7 +774,7 @@ uint64_t reduceMulq(uint64_t* t, const uint64_t* n, uint64_t n0, uint64_t k) {
       : [te] "+r"(te), [rows] "+m"(rows), [extra] "+m"(extra), [j] "=&r"(j), [y] "=&r"(y),
         [c] "=&r"(c), [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [h0] "=&r"(h0),
         [h1] "=&r"(h1), [h2] "=&r"(h2)
-      : [ae] "r"(ae), [k] "rm"(k), [n0] "rm"(n0), [K] "i"(K)
+      : [ae] "r"(ae), [k] "m"(k), [n0] "m"(n0), [K] "i"(K)
       : "rax", "rdx", "cc", "memory");
   return extra;
 }
