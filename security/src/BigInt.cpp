@@ -613,10 +613,16 @@ inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t t, uint64_t c, uint64_t*
 
 // ---- Baseline x86-64 kernels (MUL/ADD/ADC, no BMI2 or ADX) ----
 //
-// Each row t[..] += a[..] * y runs over the limbs by a negative index j
-// from -len up to 0, addressing both from the end of the row (%[ae] for a,
-// %[te] for t), so that one register steps both and its add sets the loop's
-// flag. The first len % 4 limbs go one at a time, then blocks of four.
+// The portable kernel on x86-64. The rows of a product, of a square's cross
+// products and of the reduction each run as one asm statement over all
+// their rows (mulRowsMulq, sqrCrossMulq, reduceMulq); the doubling with the
+// squares and the final subtraction are asm as well (doubleAddSquaresMulq,
+// subtractIfNotBelowMulq). A row t[..] += a[..] * y runs over its limbs by a
+// negative index j from -len up to 0, addressing both from the end of the
+// row (%[ae] for a, %[te] for t), so that one register steps both and its
+// add sets the loop's flag: the first len % 4 limbs one at a time, then
+// blocks of four. For 16 and 32 limbs the rows are written out instead
+// (.rept over constant offsets).
 
 // One limb of a MULQ block at offset off limbs from j: rdx:rax = a * y,
 // which depends on neither carry chain.
