@@ -611,120 +611,344 @@ inline uint64_t mulAdd(uint64_t a, uint64_t b, uint64_t t, uint64_t c, uint64_t*
 #if defined(__x86_64__) && defined(__GNUC__)
 #define BIGINT_HAVE_MULQ_ROW 1
 
-// One limb of the MULQ row's block at byte offset off: rdx:rax = a * y + t,
-// which does not depend on the running carry (it cannot overflow).
+// ---- Baseline x86-64 kernels (MUL/ADD/ADC, no BMI2 or ADX) ----
+//
+// The portable kernel on x86-64. The rows of a product, of a square's cross
+// products and of the reduction each run as one asm statement over all
+// their rows (mulRowsMulq, sqrCrossMulq, reduceMulq); the doubling with the
+// squares and the final subtraction are asm as well (doubleAddSquaresMulq,
+// subtractIfNotBelowMulq). A row t[..] += a[..] * y runs over its limbs by a
+// negative index j from -len up to 0, addressing both from the end of the
+// row (%[ae] for a, %[te] for t), so that one register steps both and its
+// add sets the loop's flag: the first len % 4 limbs one at a time, then
+// blocks of four. For 16 and 32 limbs the rows are written out instead
+// (.rept over constant offsets).
+
+// One limb of a MULQ block at offset off limbs from j: rdx:rax = a * y,
+// which depends on neither carry chain.
 #define BIGINT_MULQ_PRODUCT(off) \
-  "movq " off                    \
-  "(%[a]), %%rax\n\t"            \
-  "mulq %[y]\n\t"                \
-  "addq " off                    \
-  "(%[t]), %%rax\n\t"            \
-  "adcq $0, %%rdx\n\t"
-// The same, kept in lo and hi for the block's carry chain.
+  "movq (8*(" off                \
+  "))(%[ae],%[j],8), %%rax\n\t"  \
+  "mulq %[y]\n\t"
+// The same, kept in lo and hi for the block's carry chains.
 #define BIGINT_MULQ_KEEP(off, lo, hi) \
   BIGINT_MULQ_PRODUCT(off)            \
   "movq %%rax, %[" lo                 \
   "]\n\t"                             \
   "movq %%rdx, %[" hi "]\n\t"
-#endif
 
-#ifdef BIGINT_HAVE_MULQ_ROW
-// The last rest (0 to 3) limbs of a MULQ row, t[0..rest) += a[0..rest) * y
-// plus the carry c in, the same way as a block: one short chain. Returns the
-// carry out.
-inline uint64_t mulAddTailMulq(uint64_t* t, const uint64_t* a, uint64_t y, uint64_t rest,
-                               uint64_t c) {
+// The block of four limbs at offset b limbs from j, with the carry c in and
+// out. The products come first, off the carry's path; then one add/adc
+// chain folds the running carry and each limb's high word into the next
+// limb, and a second adds the four sums into t in place (adc to memory).
+// Each chain ends in the block's top high word, which cannot overflow: a * y
+// + c + t < 2^320 over a block.
+#define BIGINT_MULQ_BLOCK(b)           \
+  BIGINT_MULQ_KEEP(b "+0", "s0", "h0") \
+  BIGINT_MULQ_KEEP(b "+1", "s1", "h1") \
+  BIGINT_MULQ_KEEP(b "+2", "s2", "h2") \
+  BIGINT_MULQ_PRODUCT(b "+3")          \
+  "addq %[c], %[s0]\n\t"               \
+  "adcq %[h0], %[s1]\n\t"              \
+  "adcq %[h1], %[s2]\n\t"              \
+  "adcq %[h2], %%rax\n\t"              \
+  "adcq $0, %%rdx\n\t"                 \
+  "addq %[s0], (8*(" b                 \
+  "))(%[te],%[j],8)\n\t"               \
+  "adcq %[s1], (8*(" b                 \
+  ")+8)(%[te],%[j],8)\n\t"             \
+  "adcq %[s2], (8*(" b                 \
+  ")+16)(%[te],%[j],8)\n\t"            \
+  "adcq %%rax, (8*(" b                 \
+  ")+24)(%[te],%[j],8)\n\t"            \
+  "adcq $0, %%rdx\n\t"                 \
+  "movq %%rdx, %[c]\n\t"
+
+// One row, t[te - len .. te) += a[ae - len .. ae) * y with j = -len and
+// the carry c in (and out): the first len % 4 limbs one at a time, then
+// blocks of four.
+#define BIGINT_MULQ_ROW \
+  "testq $3, %[j]\n\t"                                          \
+  "jz 3f\n\t"                                                   \
+  "2:\n\t" BIGINT_MULQ_PRODUCT("0") "addq %[c], %%rax\n\t"      \
+  "adcq $0, %%rdx\n\t"                                          \
+  "addq %%rax, (%[te],%[j],8)\n\t"                              \
+  "adcq $0, %%rdx\n\t"                                          \
+  "movq %%rdx, %[c]\n\t"                                        \
+  "incq %[j]\n\t"                                               \
+  "testq $3, %[j]\n\t"                                          \
+  "jnz 2b\n\t"                                                  \
+  "3:\n\t"                                                      \
+  "testq %[j], %[j]\n\t"                                        \
+  "jz 5f\n\t"                                                   \
+  "4:\n\t" BIGINT_MULQ_BLOCK("0") "addq $4, %[j]\n\t"           \
+  "jnz 4b\n\t"                                                  \
+  "5:\n\t"
+
+// A row of K limbs (K a multiple of 4, a constant of the instance), its
+// blocks written out by the assembler: no loop, no test of the length.
+#define BIGINT_MULQ_FIXED_ROW \
+  ".set .Lqb, 0\n\t"          \
+  ".rept %c[K] / 4\n\t" BIGINT_MULQ_BLOCK("4*.Lqb") ".set .Lqb, .Lqb+1\n\t" \
+  ".endr\n\t"
+
+// rows rows of products: row r adds a[k - len_r .. k) * ys[r] into t[k + r
+// - len_r .. k + r) and stores its carry at t[k + r], for len_0 = len and
+// len_(r+1) = len_r - Shrink (each len_r >= 1). Those limbs of t below k
+// must be zero; the rest are written before they are added to. With ys = b,
+// len = k and Shrink 0 that is t = a * b; with ys = a, len = k - 1 and
+// Shrink 1, the cross products a[i] * a[j] (i < j) of a square.
+//
+// K, when not 0, is k (a multiple of 4) for an instance whose rows have a
+// length of K limbs (Shrink 0), written out as BIGINT_MULQ_FIXED_ROW.
+template <uint64_t Shrink, uint64_t K>
+void mulRowsMulq(uint64_t* t, const uint64_t* a, const uint64_t* ys, uint64_t k, uint64_t rows,
+                 uint64_t len) {
+  uint64_t* te = t + k;
+  const uint64_t* ae = a + k;
+  uint64_t j;
+  uint64_t y;
+  uint64_t c;
   uint64_t s0;
   uint64_t s1;
+  uint64_t s2;
   uint64_t h0;
   uint64_t h1;
-  switch (rest) {
-    case 3:
-      asm volatile(BIGINT_MULQ_KEEP("0", "s0", "h0") BIGINT_MULQ_KEEP("8", "s1", "h1")
-                       BIGINT_MULQ_PRODUCT("16") "addq %[c], %[s0]\n\t"
-                                                 "adcq %[h0], %[s1]\n\t"
-                                                 "adcq %[h1], %%rax\n\t"
-                                                 "adcq $0, %%rdx\n\t"
-                                                 "movq %[s0], 0(%[t])\n\t"
-                                                 "movq %[s1], 8(%[t])\n\t"
-                                                 "movq %%rax, 16(%[t])\n\t"
-                                                 "movq %%rdx, %[c]\n\t"
-                   : [c] "+r"(c), [s0] "=&r"(s0), [s1] "=&r"(s1), [h0] "=&r"(h0), [h1] "=&r"(h1)
-                   : [t] "r"(t), [a] "r"(a), [y] "r"(y)
-                   : "rax", "rdx", "cc", "memory");
-      break;
-    case 2:
-      asm volatile(BIGINT_MULQ_KEEP("0", "s0", "h0") BIGINT_MULQ_PRODUCT("8") "addq %[c], %[s0]\n\t"
-                                                                             "adcq %[h0], %%rax\n\t"
-                                                                             "adcq $0, %%rdx\n\t"
-                                                                             "movq %[s0], 0(%[t])\n\t"
-                                                                             "movq %%rax, 8(%[t])\n\t"
-                                                                             "movq %%rdx, %[c]\n\t"
-                   : [c] "+r"(c), [s0] "=&r"(s0), [h0] "=&r"(h0)
-                   : [t] "r"(t), [a] "r"(a), [y] "r"(y)
-                   : "rax", "rdx", "cc", "memory");
-      break;
-    case 1:
-      asm volatile(BIGINT_MULQ_PRODUCT("0") "addq %[c], %%rax\n\t"
-                                            "adcq $0, %%rdx\n\t"
-                                            "movq %%rax, (%[t])\n\t"
-                                            "movq %%rdx, %[c]\n\t"
-                   : [c] "+r"(c)
-                   : [t] "r"(t), [a] "r"(a), [y] "r"(y)
-                   : "rax", "rdx", "cc", "memory");
-      break;
-    default: break;
+  uint64_t h2;
+  asm volatile(
+      "1:\n\t"
+      "movq %[len], %[j]\n\t"
+      "negq %[j]\n\t"
+      "movq %[ys], %[y]\n\t"
+      "movq (%[y]), %[y]\n\t"
+      "xorl %k[c], %k[c]\n\t"
+      ".if %c[K]\n\t" BIGINT_MULQ_FIXED_ROW ".else\n\t" BIGINT_MULQ_ROW
+      ".endif\n\t"
+      "movq %[c], (%[te])\n\t"
+      "leaq 8(%[te]), %[te]\n\t"
+      "addq $8, %[ys]\n\t"
+      "subq %[shrink], %[len]\n\t"
+      "decq %[rows]\n\t"
+      "jnz 1b\n\t"
+      : [te] "+r"(te), [ys] "+m"(ys), [rows] "+m"(rows), [len] "+m"(len), [j] "=&r"(j),
+        [y] "=&r"(y), [c] "=&r"(c), [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [h0] "=&r"(h0),
+        [h1] "=&r"(h1), [h2] "=&r"(h2)
+      : [ae] "r"(ae), [shrink] "i"(Shrink), [K] "i"(K)
+      : "rax", "rdx", "cc", "memory");
+}
+
+// The reduction rows of montReduce for k limbs: row i adds n * q into
+// t[i..i + k) with q = t[i] * n0, then its carry and the carry of the row
+// before into t[i + k]. Returns the carry above t[2k - 1] (0 or 1). K, when
+// not 0, is k (a multiple of 4) for an instance whose rows are written out
+// as BIGINT_MULQ_FIXED_ROW.
+template <uint64_t K>
+uint64_t reduceMulq(uint64_t* t, const uint64_t* n, uint64_t n0, uint64_t k) {
+  uint64_t* te = t + k;
+  const uint64_t* ae = n + k;
+  uint64_t rows = k;
+  uint64_t extra = 0;
+  uint64_t j;
+  uint64_t y;
+  uint64_t c;
+  uint64_t s0;
+  uint64_t s1;
+  uint64_t s2;
+  uint64_t h0;
+  uint64_t h1;
+  uint64_t h2;
+  asm volatile(
+      "1:\n\t"
+      "movq %[k], %[j]\n\t"
+      "negq %[j]\n\t"
+      "movq (%[te],%[j],8), %[y]\n\t"
+      "imulq %[n0], %[y]\n\t"
+      "xorl %k[c], %k[c]\n\t"
+      ".if %c[K]\n\t" BIGINT_MULQ_FIXED_ROW ".else\n\t" BIGINT_MULQ_ROW
+      ".endif\n\t"
+      // t[i + k] += c + extra; extra = the carry out (at most 1).
+      "xorl %%eax, %%eax\n\t"
+      "addq %[c], (%[te])\n\t"
+      "adcq $0, %%rax\n\t"
+      "movq %[extra], %%rdx\n\t"
+      "addq %%rdx, (%[te])\n\t"
+      "adcq $0, %%rax\n\t"
+      "movq %%rax, %[extra]\n\t"
+      "leaq 8(%[te]), %[te]\n\t"
+      "decq %[rows]\n\t"
+      "jnz 1b\n\t"
+      : [te] "+r"(te), [rows] "+m"(rows), [extra] "+m"(extra), [j] "=&r"(j), [y] "=&r"(y),
+        [c] "=&r"(c), [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [h0] "=&r"(h0),
+        [h1] "=&r"(h1), [h2] "=&r"(h2)
+      : [ae] "r"(ae), [k] "m"(k), [n0] "m"(n0), [K] "i"(K)
+      : "rax", "rdx", "cc", "memory");
+  return extra;
+}
+
+// The cross products a[i] * a[j] (i < j) of a square of K limbs (K a
+// multiple of 4, a constant of each instance), as mulRowsMulq with Shrink
+// 1 but every row written out: the len % 4 single limbs and the blocks of
+// row i at constant offsets, te moving up one limb a row so that a[i + 1 +
+// o] and t[2i + 1 + o] share one offset (j stays 0).
+template <uint64_t K>
+void sqrCrossMulq(uint64_t* t, const uint64_t* a) {
+  uint64_t* te = t;
+  const uint64_t* ae = a;
+  uint64_t j;
+  uint64_t y;
+  uint64_t c;
+  uint64_t s0;
+  uint64_t s1;
+  uint64_t s2;
+  uint64_t h0;
+  uint64_t h1;
+  uint64_t h2;
+  asm volatile(
+      "xorl %k[j], %k[j]\n\t"
+      ".set .Lqi, 0\n\t"
+      ".rept %c[K]-1\n\t"
+      "movq (8*.Lqi)(%[ae]), %[y]\n\t"
+      "xorl %k[c], %k[c]\n\t"
+      ".set .Lqs, 0\n\t"
+      ".rept (%c[K]-1-.Lqi) %% 4\n\t" BIGINT_MULQ_PRODUCT(".Lqi+1+.Lqs") "addq %[c], %%rax\n\t"
+      "adcq $0, %%rdx\n\t"
+      "addq %%rax, (8*(.Lqi+1+.Lqs))(%[te],%[j],8)\n\t"
+      "adcq $0, %%rdx\n\t"
+      "movq %%rdx, %[c]\n\t"
+      ".set .Lqs, .Lqs+1\n\t"
+      ".endr\n\t"
+      ".set .Lqb, 0\n\t"
+      ".rept (%c[K]-1-.Lqi) / 4\n\t" BIGINT_MULQ_BLOCK(".Lqi+1+.Lqs+4*.Lqb")
+      ".set .Lqb, .Lqb+1\n\t"
+      ".endr\n\t"
+      "movq %[c], (8*%c[K])(%[te])\n\t"
+      "leaq 8(%[te]), %[te]\n\t"
+      ".set .Lqi, .Lqi+1\n\t"
+      ".endr\n\t"
+      : [te] "+r"(te), [j] "=&r"(j), [y] "=&r"(y), [c] "=&r"(c), [s0] "=&r"(s0), [s1] "=&r"(s1),
+        [s2] "=&r"(s2), [h0] "=&r"(h0), [h1] "=&r"(h1), [h2] "=&r"(h2)
+      : [ae] "r"(ae), [K] "i"(K)
+      : "rax", "rdx", "cc", "memory");
+}
+
+// The calls that pick the instance for k limbs: written-out rows for 1024
+// and 2048 bits, where the loops' overhead is the larger part.
+uint64_t reduceRowsMulq(uint64_t* t, const uint64_t* n, uint64_t n0, uint32_t k) {
+  switch (k) {
+    case 16: return reduceMulq<16>(t, n, n0, k);
+    case 32: return reduceMulq<32>(t, n, n0, k);
+    default: return reduceMulq<0>(t, n, n0, k);
   }
-  return c;
+}
+
+void mulRowsMulq(uint64_t* t, const uint64_t* a, const uint64_t* b, uint32_t k) {
+  switch (k) {
+    case 16: mulRowsMulq<0, 16>(t, a, b, k, k, k); break;
+    case 32: mulRowsMulq<0, 32>(t, a, b, k, k, k); break;
+    default: mulRowsMulq<0, 0>(t, a, b, k, k, k); break;
+  }
+}
+
+void sqrCrossRowsMulq(uint64_t* t, const uint64_t* a, uint32_t k) {
+  switch (k) {
+    case 16: sqrCrossMulq<16>(t, a); break;
+    case 32: sqrCrossMulq<32>(t, a); break;
+    default: mulRowsMulq<1, 0>(t, a, a, k, k - 1, k - 1); break;
+  }
+}
+
+#undef BIGINT_MULQ_FIXED_ROW
+#undef BIGINT_MULQ_ROW
+#undef BIGINT_MULQ_BLOCK
+#undef BIGINT_MULQ_KEEP
+#undef BIGINT_MULQ_PRODUCT
+
+// t[0..2k) = 2 t + the squares a[i]^2 at t[2i..2i+2), for k >= 1 and a
+// result below 2^(128k). The doubled pair of limbs comes from shld and lea
+// (the top bit of the pair before shifted in), the square is added with the
+// carry of the pair before, kept between limbs as 0 or -1 (sbb) since mul
+// clears the flags.
+void doubleAddSquaresMulq(uint64_t* t, const uint64_t* a, uint64_t k) {
+  uint64_t lo;
+  uint64_t hi;
+  uint64_t top = 0;
+  uint64_t next;
+  uint64_t carry = 0;
+  asm volatile(
+      "1:\n\t"
+      "movq (%[t]), %[lo]\n\t"
+      "movq 8(%[t]), %[hi]\n\t"
+      "movq %[hi], %[next]\n\t"
+      "shrq $63, %[next]\n\t"
+      "shldq $1, %[lo], %[hi]\n\t"
+      "leaq (%[top],%[lo],2), %[lo]\n\t"
+      "movq %[next], %[top]\n\t"
+      "movq (%[a]), %%rax\n\t"
+      "mulq %%rax\n\t"
+      "negq %[carry]\n\t"
+      "adcq %[lo], %%rax\n\t"
+      "adcq %[hi], %%rdx\n\t"
+      "sbbq %[carry], %[carry]\n\t"
+      "movq %%rax, (%[t])\n\t"
+      "movq %%rdx, 8(%[t])\n\t"
+      "leaq 8(%[a]), %[a]\n\t"
+      "leaq 16(%[t]), %[t]\n\t"
+      "decq %[k]\n\t"
+      "jnz 1b\n\t"
+      : [t] "+r"(t), [a] "+r"(a), [k] "+r"(k), [lo] "=&r"(lo), [hi] "=&r"(hi), [top] "+r"(top),
+        [next] "=&r"(next), [carry] "+r"(carry)
+      :
+      : "rax", "rdx", "cc", "memory");
+}
+
+// r = v - n when the value v (k limbs at v and extra above them, below 2n)
+// is not below n, else r = v: one sbb chain, then a cmov per limb on the
+// borrow (inc and lea leave the carry flag alone). r must not overlap v.
+void subtractIfNotBelowMulq(uint64_t* r, const uint64_t* v, uint64_t extra, const uint64_t* n,
+                            uint64_t k) {
+  const uint64_t* ve = v + k;
+  const uint64_t* ne = n + k;
+  uint64_t* re = r + k;
+  uint64_t j;
+  uint64_t x;
+  asm volatile(
+      "movq %[k], %[j]\n\t"
+      "negq %[j]\n\t"
+      "clc\n\t"
+      "1:\n\t"
+      "movq (%[ve],%[j],8), %[x]\n\t"
+      "sbbq (%[ne],%[j],8), %[x]\n\t"
+      "movq %[x], (%[re],%[j],8)\n\t"
+      "incq %[j]\n\t"
+      "jnz 1b\n\t"
+      // v >= n exactly when it has a word above k limbs or v - n did
+      // not borrow: keep v when borrow > extra.
+      "sbbq %[x], %[x]\n\t"
+      "negq %[x]\n\t"
+      "movq %[k], %[j]\n\t"
+      "negq %[j]\n\t"
+      "cmpq %[x], %[extra]\n\t"
+      "2:\n\t"
+      "movq (%[re],%[j],8), %[x]\n\t"
+      "cmovcq (%[ve],%[j],8), %[x]\n\t"
+      "movq %[x], (%[re],%[j],8)\n\t"
+      "leaq 1(%[j]), %[j]\n\t"
+      "jrcxz 3f\n\t"
+      "jmp 2b\n\t"
+      "3:\n\t"
+      : [j] "=&c"(j), [x] "=&r"(x), [extra] "+r"(extra)
+      : [ve] "r"(ve), [ne] "r"(ne), [re] "r"(re), [k] "rm"(k)
+      : "cc", "memory");
 }
 #endif
 
 // t[0..len) += a[0..len) * y in portable arithmetic; returns the carry out
 // of t[len - 1]. A function of its own: inlined into the reduction beside
-// the MULX kernels, its carries went through the stack. On x86-64 it is
-// baseline MUL/ADD/ADC (no BMI2 or ADX), four limbs a step.
+// the MULX kernels, its carries went through the stack.
 __attribute__((noinline)) uint64_t mulAddRowPortable(uint64_t* t, const uint64_t* a, uint64_t y,
                                                      uint32_t len) {
   uint64_t c = 0;
-#ifdef BIGINT_HAVE_MULQ_ROW
-  uint64_t blocks = len / 4;
-  if (blocks != 0) {
-    // Per block of four limbs the products a[j] * y + t[j] come first, off
-    // the carry's path; then one add/adc chain folds in the running carry and
-    // each limb's high word into the next limb, so the carry waits on five
-    // additions per four limbs rather than two per limb.
-    uint64_t s0;
-    uint64_t s1;
-    uint64_t s2;
-    uint64_t h0;
-    uint64_t h1;
-    uint64_t h2;
-    asm volatile("1:\n\t"
-                 BIGINT_MULQ_KEEP("0", "s0", "h0") BIGINT_MULQ_KEEP("8", "s1", "h1")
-                 BIGINT_MULQ_KEEP("16", "s2", "h2") BIGINT_MULQ_PRODUCT("24")
-                 "addq %[c], %[s0]\n\t"
-                 "adcq %[h0], %[s1]\n\t"
-                 "adcq %[h1], %[s2]\n\t"
-                 "adcq %[h2], %%rax\n\t"
-                 "adcq $0, %%rdx\n\t"
-                 "movq %[s0], 0(%[t])\n\t"
-                 "movq %[s1], 8(%[t])\n\t"
-                 "movq %[s2], 16(%[t])\n\t"
-                 "movq %%rax, 24(%[t])\n\t"
-                 "movq %%rdx, %[c]\n\t"
-                 "leaq 32(%[a]), %[a]\n\t"
-                 "leaq 32(%[t]), %[t]\n\t"
-                 "decq %[blocks]\n\t"
-                 "jnz 1b\n\t"
-                 : [t] "+r"(t), [a] "+r"(a), [c] "+r"(c), [blocks] "+r"(blocks), [s0] "=&r"(s0),
-                   [s1] "=&r"(s1), [s2] "=&r"(s2), [h0] "=&r"(h0), [h1] "=&r"(h1), [h2] "=&r"(h2)
-                 : [y] "r"(y)
-                 : "rax", "rdx", "cc", "memory");
-  }
-  c = mulAddTailMulq(t, a, y, len % 4, c);
-#else
   for (uint32_t j = 0; j < len; ++j) c = mulAdd(a[j], y, t[j], c, &t[j]);
-#endif
   return c;
 }
 
@@ -744,6 +968,9 @@ inline uint64_t mulAddRow(uint64_t* t, const uint64_t* a, uint64_t y, uint32_t l
 // made with a mask rather than a branch. r must not overlap v.
 void subtractIfNotBelow(uint64_t* r, const uint64_t* v, uint64_t extra, const uint64_t* n,
                         uint32_t k) {
+#ifdef BIGINT_HAVE_MULQ_ROW
+  subtractIfNotBelowMulq(r, v, extra, n, k);
+#else
   uint64_t borrow = 0;
   for (uint32_t j = 0; j < k; ++j) {
     const uint64_t d = v[j] - n[j];
@@ -754,6 +981,7 @@ void subtractIfNotBelow(uint64_t* r, const uint64_t* v, uint64_t extra, const ui
   // v >= n exactly when it has a word above k limbs or v - n did not borrow.
   const uint64_t take = 0 - ((extra | (borrow ^ 1u)) & 1u);
   for (uint32_t j = 0; j < k; ++j) r[j] = (r[j] & take) | (v[j] & ~take);
+#endif
 }
 
 // Montgomery reduction of the 2k-limb value t < n * 2^(64k) (t is
@@ -770,6 +998,12 @@ void montReduce(uint64_t* r, uint64_t* t, const MontContext& m, bool adx) {
     return;
   }
 #endif
+#ifdef BIGINT_HAVE_MULQ_ROW
+  if (!adx) {
+    subtractIfNotBelow(r, t + k, reduceRowsMulq(t, m.n, m.n0inv, k), m.n, k);
+    return;
+  }
+#endif
   uint64_t extra = 0;  // carry above t[2k - 1]
   for (uint32_t i = 0; i < k; ++i) {
     const uint64_t q = t[i] * m.n0inv;
@@ -783,11 +1017,12 @@ void montReduce(uint64_t* r, uint64_t* t, const MontContext& m, bool adx) {
   subtractIfNotBelow(r, t + k, extra, m.n, k);
 }
 
-// The portable Montgomery product: r = a * b * 2^(-64k) mod n for a * b < n
-// R (R = 2^(64k)), word by word of b, each step adding a * b[i] and q * n in one pass over t
-// (k + 2 limbs of scratch) and moving down one limb. The two products run
-// as two carry chains side by side, which keeps a processor without
-// MULX/ADCX/ADOX busy where one row after the other would wait on each
+#ifndef BIGINT_HAVE_MULQ_ROW
+// The portable Montgomery product in plain C: r = a * b * 2^(-64k) mod n
+// for a * b < n R (R = 2^(64k)), word by word of b, each step adding a *
+// b[i] and q * n in one pass over t (k + 2 limbs of scratch) and moving down
+// one limb. The two products run as two carry chains side by side, which
+// keeps the processor busy where one row after the other would wait on each
 // carry. r may alias a or b.
 void montMulInterleaved(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContext& m,
                         uint64_t* t) {
@@ -800,43 +1035,11 @@ void montMulInterleaved(uint64_t* r, const uint64_t* a, const uint64_t* b, const
     const uint64_t q = low * m.n0inv;
     uint64_t zero;  // q * n[0] + low is 0 mod 2^64
     uint64_t c2 = mulAdd(q, m.n[0], low, 0, &zero);
-#ifdef BIGINT_HAVE_MULQ_ROW
-    if (k > 1) {
-      uint64_t j = 1;
-      uint64_t p;
-      asm volatile(
-          "1:\n\t"
-          "movq (%[a],%[j],8), %%rax\n\t"
-          "mulq %[bi]\n\t"
-          "addq (%[t],%[j],8), %%rax\n\t"
-          "adcq $0, %%rdx\n\t"
-          "addq %[c1], %%rax\n\t"
-          "adcq $0, %%rdx\n\t"
-          "movq %%rdx, %[c1]\n\t"
-          "movq %%rax, %[p]\n\t"
-          "movq (%[n],%[j],8), %%rax\n\t"
-          "mulq %[q]\n\t"
-          "addq %[p], %%rax\n\t"
-          "adcq $0, %%rdx\n\t"
-          "addq %[c2], %%rax\n\t"
-          "adcq $0, %%rdx\n\t"
-          "movq %%rax, -8(%[t],%[j],8)\n\t"
-          "movq %%rdx, %[c2]\n\t"
-          "incq %[j]\n\t"
-          "cmpq %[k], %[j]\n\t"
-          "jb 1b\n\t"
-          : [c1] "+r"(c1), [c2] "+r"(c2), [j] "+r"(j), [p] "=&r"(p)
-          : [a] "r"(a), [n] "r"(m.n), [t] "r"(t), [bi] "r"(bi), [q] "r"(q),
-            [k] "r"(static_cast<uint64_t>(k))
-          : "rax", "rdx", "cc", "memory");
-    }
-#else
     for (uint32_t j = 1; j < k; ++j) {
       uint64_t p;
       c1 = mulAdd(a[j], bi, t[j], c1, &p);
       c2 = mulAdd(q, m.n[j], p, c2, &t[j - 1]);
     }
-#endif
     const u128 top = static_cast<u128>(t[k]) + c1 + c2;
     t[k - 1] = static_cast<uint64_t>(top);
     t[k] = t[k + 1] + static_cast<uint64_t>(top >> 64);
@@ -845,6 +1048,7 @@ void montMulInterleaved(uint64_t* r, const uint64_t* a, const uint64_t* b, const
   // t[0..k] is below 2n: subtract n once if it is not below n.
   subtractIfNotBelow(r, t, t[k], m.n, k);
 }
+#endif
 
 // r = a * b * 2^(-64k) mod n for a * b < n R (R = 2^(64k)), using the 2k
 // limbs at t as scratch (left holding intermediate values for the caller to
@@ -853,7 +1057,14 @@ void montMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const MontContex
              bool adx) {
   const uint32_t k = m.k;
   if (!adx) {
+#ifdef BIGINT_HAVE_MULQ_ROW
+    // The product's rows, then the reduction's: each row in one asm loop.
+    std::memset(t, 0, k * sizeof(uint64_t));
+    mulRowsMulq(t, a, b, k);
+    montReduce(r, t, m, adx);
+#else
     montMulInterleaved(r, a, b, m, t);
+#endif
     return;
   }
 #ifdef BIGINT_HAVE_ADX_ROW
@@ -881,6 +1092,16 @@ void montSqr(uint64_t* r, const uint64_t* a, const MontContext& m, uint64_t* t, 
 #ifdef BIGINT_HAVE_ADX_ROW
   if (adx && k == kFixedLimbs) {
     sqrFixedAdx<kFixedLimbs>(t, a);
+    montReduce(r, t, m, adx);
+    return;
+  }
+#endif
+#ifdef BIGINT_HAVE_MULQ_ROW
+  if (!adx) {
+    std::memset(t, 0, k * sizeof(uint64_t));
+    t[2 * k - 1] = 0;
+    if (k > 1) sqrCrossRowsMulq(t, a, k);
+    doubleAddSquaresMulq(t, a, k);
     montReduce(r, t, m, adx);
     return;
   }
