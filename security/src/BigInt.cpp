@@ -976,6 +976,12 @@ bool haveIfma() {
          gKernels.load(std::memory_order_relaxed) >= static_cast<int>(BigIntKernels::kBest);
 }
 
+// The low 52 bits of the product of two 52-bit limbs, and the bits above.
+inline uint64_t lo52(uint64_t x, uint64_t y) { return (x * y) & kMask52; }
+inline uint64_t hi52(uint64_t x, uint64_t y) {
+  return static_cast<uint64_t>((static_cast<u128>(x) * y) >> 52);
+}
+
 // r = a * b * 2^(-52 steps) mod m, almost: for a, b < 2m (L limbs of 52
 // bits each, L a multiple of 8 up to kMaxIfmaLimbs, limbs at and above
 // steps zero) and 2^(52 steps) > 4m, r < 2m, in limbs of 52 bits. k0 is
@@ -984,8 +990,21 @@ bool haveIfma() {
 // Word by word of b: the accumulator gains a * b_i and y * m, where y makes
 // its lowest limb divisible by 2^52; it then moves down one limb. The low
 // halves of the products are added before the move, the high halves (one
-// limb up) after it. Limbs are carried only at the end: each lane gains
-// less than 2^54 per step, so up to 80 steps stay below 2^61.
+// limb up) after it, with the lowest limb's carry. Limbs are carried only
+// at the end: each lane gains less than 2^54 per step, so up to 80 steps
+// stay below 2^61.
+//
+// Each y waits on the one before it, so that chain is kept short. The
+// products are made from zero (a * b_i does not wait on the accumulator at
+// all, y * m only on y) and reach the accumulator by plain additions. The
+// lowest limb, all y is made of, is followed in scalar registers beside the
+// vectors: the next one is the accumulator's second limb with the terms of
+// b_i and b_(i+1) (read before y is known) and the two terms of y, which
+// are worked from y 2^12 = low (k0 2^12) mod 2^64: its product by m_0 has
+// the high half hi52(m_0 y) as its upper 64 bits, and by m_1 the low half
+// lo52(m_1 y) 12 bits up. The carry of the lowest limb, (low + lo52(m_0 y))
+// / 2^52, is low / 2^52 rounded up, since lo52(m_0 y) = -low mod 2^52.
+//
 // GCC 12's own AVX-512 header trips its maybe-uninitialized warning (the
 // intrinsics start from an undefined vector).
 #if defined(__GNUC__) && !defined(__clang__)
@@ -1010,23 +1029,38 @@ __attribute__((target("avx512f,avx512ifma"))) void ammIfmaV(uint64_t* r, const u
     av[v] = _mm512_loadu_si512(a + 8 * v);
     mv[v] = _mm512_loadu_si512(m + 8 * v);
   }
+  const uint64_t a0 = a[0];
+  const uint64_t a1 = a[1];
   const uint64_t m0 = m[0];
+  const uint64_t m1 = m[1];
+  const uint64_t k0s = k0 << 12;
+  uint64_t low = lo52(a0, b[0]);  // the lowest limb of the accumulator with a_0 b_i
   for (uint32_t i = 0; i < steps; ++i) {
-    const __m512i bi = _mm512_set1_epi64(static_cast<long long>(b[i]));
-    for (uint32_t v = 0; v < V; ++v) acc[v] = _mm512_madd52lo_epu64(acc[v], av[v], bi);
-    const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(acc[0])));
-    const uint64_t y = (low * k0) & kMask52;
-    const __m512i yv = _mm512_set1_epi64(static_cast<long long>(y));
-    for (uint32_t v = 0; v < V; ++v) acc[v] = _mm512_madd52lo_epu64(acc[v], mv[v], yv);
-    // The lowest limb is now a multiple of 2^52: its carry goes one limb up.
-    const uint64_t carry = (low + ((m0 * y) & kMask52)) >> 52;
+    const uint64_t bi = b[i];
+    const uint64_t next = i + 1 < steps ? b[i + 1] : 0;
+    const __m512i bv = _mm512_set1_epi64(static_cast<long long>(bi));
+    const uint64_t second =
+        static_cast<uint64_t>(_mm_extract_epi64(_mm512_castsi512_si128(acc[0]), 1));
+    const uint64_t ys = low * k0s;
+    const uint64_t carry = (low + kMask52) >> 52;
+    const uint64_t rest = second + lo52(a1, bi) + hi52(a0, bi) + lo52(a0, next) + carry;
+    low = rest + ((m1 * ys) >> 12) + static_cast<uint64_t>((static_cast<u128>(m0) * ys) >> 64);
+    __m512i lo[V];
+    __m512i hi[V];
+    for (uint32_t v = 0; v < V; ++v) {
+      lo[v] = _mm512_madd52lo_epu64(zero, av[v], bv);
+      hi[v] = _mm512_madd52hi_epu64(zero, av[v], bv);
+    }
+    hi[0] = _mm512_add_epi64(hi[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(carry)));
+    const __m512i yv = _mm512_set1_epi64(static_cast<long long>(ys >> 12));
+    for (uint32_t v = 0; v < V; ++v) {
+      lo[v] = _mm512_madd52lo_epu64(lo[v], mv[v], yv);
+      hi[v] = _mm512_madd52hi_epu64(hi[v], mv[v], yv);
+      acc[v] = _mm512_add_epi64(acc[v], lo[v]);
+    }
     for (uint32_t v = 0; v + 1 < V; ++v) acc[v] = _mm512_alignr_epi64(acc[v + 1], acc[v], 1);
     acc[V - 1] = _mm512_alignr_epi64(zero, acc[V - 1], 1);
-    acc[0] = _mm512_add_epi64(acc[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(carry)));
-    for (uint32_t v = 0; v < V; ++v) {
-      acc[v] = _mm512_madd52hi_epu64(acc[v], av[v], bi);
-      acc[v] = _mm512_madd52hi_epu64(acc[v], mv[v], yv);
-    }
+    for (uint32_t v = 0; v < V; ++v) acc[v] = _mm512_add_epi64(acc[v], hi[v]);
   }
   // Every operand was read into registers above, so r may be written now
   // even where it aliases a or b.
@@ -1188,10 +1222,12 @@ void montExpIfma(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits,
 void montExp(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, const BigInt& n) {
   const MontCache& c = montConstants(n);
 #ifdef BIGINT_HAVE_IFMA
-  // Up to 16 limbs (1024 bits) the straight-line MULX kernels are the
-  // faster, where the processor has both: the IFMA steps wait on one
-  // another, and a short modulus has too few limbs per step to hide that.
-  if (c.ifmaL != 0 && haveIfma() && !(c.m.k <= kFixedLimbs && haveAdx())) {
+  // The IFMA kernel is the faster from three 64-bit limbs (129 bits) up,
+  // where the processor has it: its steps wait on one another only through
+  // a short scalar chain, and each vector instruction does eight limbs. Up
+  // to two limbs there is too little to share out, and the MULX (or
+  // portable) rows with their simpler set-up are the faster.
+  if (c.ifmaL != 0 && haveIfma() && c.m.k > 2) {
     // The almost-Montgomery bounds want the base below n.
     BigInt reduced;
     ScopeWipe wipeReduced(&reduced, sizeof(reduced));
