@@ -978,9 +978,17 @@ bool haveIfma() {
 
 // The low 52 bits of the product of two 52-bit limbs, and the bits above.
 inline uint64_t lo52(uint64_t x, uint64_t y) { return (x * y) & kMask52; }
-inline uint64_t hi52(uint64_t x, uint64_t y) {
-  return static_cast<uint64_t>((static_cast<u128>(x) * y) >> 52);
+
+// The limbs of y m_j with y given as ys = y 2^12 (y below 2^52): the low
+// half of the product 12 bits up, then the high half.
+inline uint64_t loShifted52(uint64_t mj, uint64_t ys) { return (mj * ys) >> 12; }
+inline uint64_t hiShifted52(uint64_t mj, uint64_t ys) {
+  return static_cast<uint64_t>((static_cast<u128>(mj) * ys) >> 64);
 }
+
+// Keeps the compiler from spreading the sum x over the additions after it,
+// so that those wait only on their own late terms.
+inline void settle(uint64_t& x) { __asm__("" : "+r"(x)); }
 
 // r = a * b * 2^(-52 steps) mod m, almost: for a, b < 2m (L limbs of 52
 // bits each, L a multiple of 8 up to kMaxIfmaLimbs, limbs at and above
@@ -995,23 +1003,51 @@ inline uint64_t hi52(uint64_t x, uint64_t y) {
 // stay below 2^61.
 //
 // Each y waits on the one before it, so that chain is kept short. The
-// products are made from zero (a * b_i does not wait on the accumulator at
-// all, y * m only on y) and reach the accumulator by plain additions. The
-// lowest limb, all y is made of, is followed in scalar registers beside the
-// vectors: the next one is the accumulator's second limb with the terms of
-// b_i and b_(i+1) (read before y is known) and the two terms of y, which
-// are worked from y 2^12 = low (k0 2^12) mod 2^64: its product by m_0 has
-// the high half hi52(m_0 y) as its upper 64 bits, and by m_1 the low half
-// lo52(m_1 y) 12 bits up. The carry of the lowest limb, (low + lo52(m_0 y))
-// / 2^52, is low / 2^52 rounded up, since lo52(m_0 y) = -low mod 2^52.
+// products are made from zero (a * b_i waits on nothing, y * m only on y)
+// and reach the accumulator by plain additions. The two lowest limbs, all
+// y is made of, are followed in scalar registers beside the vectors: each
+// is the limb above it, read from the vectors a step ahead, with the terms
+// of b (made in vectors before the steps, in bTerms) and two terms of y.
+// Those are worked from ys = y 2^12 = low (k0 2^12) mod 2^64: its product
+// by m_j has the high half of y m_j as its upper 64 bits and the low half
+// 12 bits up in its lower ones. The lowest limb's carry, (low + lo52(m_0
+// y)) / 2^52, is low / 2^52 rounded up, since lo52(m_0 y) = -low mod 2^52.
 //
-// GCC 12's own AVX-512 header trips its maybe-uninitialized warning (the
-// intrinsics start from an undefined vector).
+// GCC 12's own AVX-512 header trips its uninitialized and
+// maybe-uninitialized warnings (the intrinsics start from an undefined
+// vector).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-//
+
+// The terms of b in the two lowest limbs at step i: t0[i] = lo52(a_1 b_i)
+// + hi52(a_0 b_i) + lo52(a_0 b_(i+1)) and t1[i] = lo52(a_2 b_i) +
+// hi52(a_1 b_i), eight steps a vector.
+template <uint32_t V>
+__attribute__((target("avx512f,avx512ifma"))) inline void bTerms(uint64_t* t0, uint64_t* t1,
+                                                                 const uint64_t* a,
+                                                                 const uint64_t* b) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i a0 = _mm512_set1_epi64(static_cast<long long>(a[0]));
+  const __m512i a1 = _mm512_set1_epi64(static_cast<long long>(a[1]));
+  const __m512i a2 = _mm512_set1_epi64(static_cast<long long>(a[2]));
+  __m512i bv = _mm512_loadu_si512(b);
+  for (uint32_t v = 0; v < V; ++v) {
+    const __m512i above = v + 1 < V ? _mm512_loadu_si512(b + 8 * v + 8) : zero;
+    const __m512i next = _mm512_alignr_epi64(above, bv, 1);
+    __m512i s0 = _mm512_madd52lo_epu64(zero, bv, a1);
+    s0 = _mm512_madd52hi_epu64(s0, bv, a0);
+    s0 = _mm512_madd52lo_epu64(s0, next, a0);
+    __m512i s1 = _mm512_madd52lo_epu64(zero, bv, a2);
+    s1 = _mm512_madd52hi_epu64(s1, bv, a1);
+    _mm512_store_si512(t0 + 8 * v, s0);
+    _mm512_store_si512(t1 + 8 * v, s1);
+    bv = above;
+  }
+}
+
 // V, the number of 8-limb vectors (L / 8), is a constant of each instance,
 // so that the loops over the vectors unroll and the accumulator stays in
 // registers from the first step to the last.
@@ -1020,6 +1056,9 @@ __attribute__((target("avx512f,avx512ifma"))) void ammIfmaV(uint64_t* r, const u
                                                             const uint64_t* b, const uint64_t* m,
                                                             uint64_t k0, uint32_t steps) {
   constexpr uint32_t L = 8 * V;
+  alignas(64) uint64_t terms[2][L];
+  ScopeWipe wipeTerms(terms, sizeof(terms));
+  bTerms<V>(terms[0], terms[1], a, b);
   __m512i acc[V];
   __m512i av[V];
   __m512i mv[V];
@@ -1029,22 +1068,24 @@ __attribute__((target("avx512f,avx512ifma"))) void ammIfmaV(uint64_t* r, const u
     av[v] = _mm512_loadu_si512(a + 8 * v);
     mv[v] = _mm512_loadu_si512(m + 8 * v);
   }
-  const uint64_t a0 = a[0];
-  const uint64_t a1 = a[1];
   const uint64_t m0 = m[0];
   const uint64_t m1 = m[1];
+  const uint64_t m2 = m[2];
   const uint64_t k0s = k0 << 12;
-  uint64_t low = lo52(a0, b[0]);  // the lowest limb of the accumulator with a_0 b_i
+  uint64_t low = lo52(a[0], b[0]);  // the lowest limb with a_0 b_i
+  uint64_t second = 0;              // the limb above it
   for (uint32_t i = 0; i < steps; ++i) {
-    const uint64_t bi = b[i];
-    const uint64_t next = i + 1 < steps ? b[i + 1] : 0;
-    const __m512i bv = _mm512_set1_epi64(static_cast<long long>(bi));
-    const uint64_t second =
-        static_cast<uint64_t>(_mm_extract_epi64(_mm512_castsi512_si128(acc[0]), 1));
+    const __m512i bv = _mm512_set1_epi64(static_cast<long long>(b[i]));
     const uint64_t ys = low * k0s;
     const uint64_t carry = (low + kMask52) >> 52;
-    const uint64_t rest = second + lo52(a1, bi) + hi52(a0, bi) + lo52(a0, next) + carry;
-    low = rest + ((m1 * ys) >> 12) + static_cast<uint64_t>((static_cast<u128>(m0) * ys) >> 64);
+    uint64_t rest0 = second + terms[0][i] + carry;
+    uint64_t rest1 =
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_extracti32x4_epi32(acc[0], 1))) +
+        terms[1][i];
+    settle(rest0);
+    settle(rest1);
+    low = rest0 + loShifted52(m1, ys) + hiShifted52(m0, ys);
+    second = rest1 + loShifted52(m2, ys) + hiShifted52(m1, ys);
     __m512i lo[V];
     __m512i hi[V];
     for (uint32_t v = 0; v < V; ++v) {
@@ -1190,22 +1231,50 @@ void fromLimbs52(BigInt* r, const uint64_t* limbs, uint32_t L) {
   setWords(r, w, words < BIGINT_WORDS ? words : BIGINT_WORDS);
 }
 
+// r = r - n where r >= n, for r below 2n; the same instructions either way.
+// Both are L limbs of 52 bits.
+void subtractIfNotBelow52(uint64_t* r, const uint64_t* n, uint32_t L) {
+  uint64_t d[kMaxIfmaLimbs];
+  ScopeWipe wipe(d, L * sizeof(uint64_t));
+  uint64_t borrow = 0;
+  for (uint32_t j = 0; j < L; ++j) {
+    const uint64_t t = r[j] - n[j] - borrow;
+    d[j] = t & kMask52;
+    borrow = t >> 63;
+  }
+  const uint64_t keep = 0 - borrow;  // all ones where r < n
+  for (uint32_t j = 0; j < L; ++j) r[j] = (r[j] & keep) | (d[j] & ~keep);
+}
+
 // montExp over 52-bit limbs with ammIfma; c holds the constants of the
-// modulus.
+// modulus, and the base is below n.
 void montExpIfma(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits,
                  const MontCache& c) {
   const uint32_t L = c.ifmaL;
   const uint32_t steps = c.ifmaSteps;
+  alignas(64) uint64_t plain[kMaxIfmaLimbs];
   alignas(64) uint64_t x[kMaxIfmaLimbs];
   alignas(64) uint64_t acc[kMaxIfmaLimbs];
+  ScopeWipe wipePlain(plain, L * sizeof(uint64_t));
   ScopeWipe wipeX(x, L * sizeof(uint64_t));
   ScopeWipe wipeAcc(acc, L * sizeof(uint64_t));
-  toLimbs52(acc, base, L);
-  ammIfma(x, acc, c.rr52, c.n52, c.k52, L, steps);  // the base in Montgomery form, below 2n
+  toLimbs52(plain, base, L);
+  ammIfma(x, plain, c.rr52, c.n52, c.k52, L, steps);  // the base in Montgomery form, below 2n
   std::memcpy(acc, x, L * sizeof(uint64_t));
   for (uint32_t bit = ebits - 1; bit-- > 0;) {
     ammIfma(acc, acc, acc, c.n52, c.k52, L, steps);
-    if (testBit(e, bit)) ammIfma(acc, acc, x, c.n52, c.k52, L, steps);
+    if (!testBit(e, bit)) continue;
+    if (bit == 0) {
+      // The last product takes the base as it is, not in Montgomery form:
+      // acc R * base / R leaves Montgomery form on the way, below
+      // (2n n + R n) / R < 1.5 n, so that one subtraction of n finishes it
+      // (an odd exponent, as 65537).
+      ammIfma(acc, acc, plain, c.n52, c.k52, L, steps);
+      subtractIfNotBelow52(acc, c.n52, L);
+      fromLimbs52(r, acc, L);
+      return;
+    }
+    ammIfma(acc, acc, x, c.n52, c.k52, L, steps);
   }
   // Leave Montgomery form: times 1, which gives at most n; n itself is 0.
   alignas(64) uint64_t one[kMaxIfmaLimbs] = {1};
