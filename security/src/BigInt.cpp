@@ -3,7 +3,7 @@
 // modulus the exponentiation runs in Montgomery form over 64-bit limbs
 // (product or square, then reduction), with an MULX/ADCX/ADOX row kernel
 // where the processor has those instructions, or over 52-bit limbs with the
-// AVX-512 IFMA multiply-add (moduli of up to 4158 bits) where it has those;
+// AVX-512 IFMA multiply-add (moduli of 129 to 4158 bits) where it has those;
 // an even modulus uses plain multiplication and division. All give the same
 // result.
 #include "security/src/BigInt.h"
@@ -1005,13 +1005,16 @@ inline void settle(uint64_t& x) { __asm__("" : "+r"(x)); }
 // Each y waits on the one before it, so that chain is kept short. The
 // products are made from zero (a * b_i waits on nothing, y * m only on y)
 // and reach the accumulator by plain additions. The two lowest limbs, all
-// y is made of, are followed in scalar registers beside the vectors: each
-// is the limb above it, read from the vectors a step ahead, with the terms
-// of b (made in vectors before the steps, in bTerms) and two terms of y.
-// Those are worked from ys = y 2^12 = low (k0 2^12) mod 2^64: its product
-// by m_j has the high half of y m_j as its upper 64 bits and the low half
-// 12 bits up in its lower ones. The lowest limb's carry, (low + lo52(m_0
-// y)) / 2^52, is low / 2^52 rounded up, since lo52(m_0 y) = -low mod 2^52.
+// y is made of, are followed in scalar registers beside the vectors, with
+// the same values: the next lowest is the second with its terms of b_i
+// (and a_0 b_(i+1), for the step after) and of y; the next second is the
+// vectors' third limb with its terms. Only that third limb comes from the
+// vectors, a step before it is wanted; the terms of b are made in vectors
+// before the steps (bTerms), and those of y are worked from ys = y 2^12 =
+// low (k0 2^12) mod 2^64: its product by m_j has the high half of y m_j as
+// its upper 64 bits and the low half 12 bits up in its lower ones. The
+// lowest limb's carry, (low + lo52(m_0 y)) / 2^52, is low / 2^52 rounded
+// up, since lo52(m_0 y) = -low mod 2^52. The scalar sums stay below 2^62.
 //
 // GCC 12's own AVX-512 header trips its uninitialized and
 // maybe-uninitialized warnings (the intrinsics start from an undefined
@@ -1291,11 +1294,12 @@ void montExpIfma(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits,
 void montExp(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, const BigInt& n) {
   const MontCache& c = montConstants(n);
 #ifdef BIGINT_HAVE_IFMA
-  // The IFMA kernel is the faster from three 64-bit limbs (129 bits) up,
-  // where the processor has it: its steps wait on one another only through
+  // Where the processor has IFMA, its kernel is the faster from three
+  // 64-bit limbs (129 bits) up: its steps wait on one another only through
   // a short scalar chain, and each vector instruction does eight limbs. Up
-  // to two limbs there is too little to share out, and the MULX (or
-  // portable) rows with their simpler set-up are the faster.
+  // to two limbs the 64-bit kernels stay: there the MULX ones measure the
+  // faster, a whole vector of limbs and the set-up of each product costing
+  // more than the few limbs gain.
   if (c.ifmaL != 0 && haveIfma() && c.m.k > 2) {
     // The almost-Montgomery bounds want the base below n.
     BigInt reduced;
