@@ -3,7 +3,7 @@
 // modulus the exponentiation runs in Montgomery form over 64-bit limbs
 // (product or square, then reduction), with an MULX/ADCX/ADOX row kernel
 // where the processor has those instructions, or over 52-bit limbs with the
-// AVX-512 IFMA multiply-add (moduli of up to 4158 bits) where it has those;
+// AVX-512 IFMA multiply-add (moduli of 129 to 4158 bits) where it has those;
 // an even modulus uses plain multiplication and division. All give the same
 // result.
 #include "security/src/BigInt.h"
@@ -1197,6 +1197,20 @@ bool haveIfma() {
          gKernels.load(std::memory_order_relaxed) >= static_cast<int>(BigIntKernels::kBest);
 }
 
+// The low 52 bits of the product of two 52-bit limbs, and the bits above.
+inline uint64_t lo52(uint64_t x, uint64_t y) { return (x * y) & kMask52; }
+
+// The limbs of y m_j with y given as ys = y 2^12 (y below 2^52): the low
+// half of the product 12 bits up, then the high half.
+inline uint64_t loShifted52(uint64_t mj, uint64_t ys) { return (mj * ys) >> 12; }
+inline uint64_t hiShifted52(uint64_t mj, uint64_t ys) {
+  return static_cast<uint64_t>((static_cast<u128>(mj) * ys) >> 64);
+}
+
+// Keeps the compiler from spreading the sum x over the additions after it,
+// so that those wait only on their own late terms.
+inline void settle(uint64_t& x) { __asm__("" : "+r"(x)); }
+
 // r = a * b * 2^(-52 steps) mod m, almost: for a, b < 2m (L limbs of 52
 // bits each, L a multiple of 8 up to kMaxIfmaLimbs, limbs at and above
 // steps zero) and 2^(52 steps) > 4m, r < 2m, in limbs of 52 bits. k0 is
@@ -1205,15 +1219,59 @@ bool haveIfma() {
 // Word by word of b: the accumulator gains a * b_i and y * m, where y makes
 // its lowest limb divisible by 2^52; it then moves down one limb. The low
 // halves of the products are added before the move, the high halves (one
-// limb up) after it. Limbs are carried only at the end: each lane gains
-// less than 2^54 per step, so up to 80 steps stay below 2^61.
-// GCC 12's own AVX-512 header trips its maybe-uninitialized warning (the
-// intrinsics start from an undefined vector).
+// limb up) after it, with the lowest limb's carry. Limbs are carried only
+// at the end: each lane gains less than 2^54 per step, so up to 80 steps
+// stay below 2^61.
+//
+// Each y waits on the one before it, so that chain is kept short. The
+// products are made from zero (a * b_i waits on nothing, y * m only on y)
+// and reach the accumulator by plain additions. The two lowest limbs, all
+// y is made of, are followed in scalar registers beside the vectors, with
+// the same values: the next lowest is the second with its terms of b_i
+// (and a_0 b_(i+1), for the step after) and of y; the next second is the
+// vectors' third limb with its terms. Only that third limb comes from the
+// vectors, a step before it is wanted; the terms of b are made in vectors
+// before the steps (bTerms), and those of y are worked from ys = y 2^12 =
+// low (k0 2^12) mod 2^64: its product by m_j has the high half of y m_j as
+// its upper 64 bits and the low half 12 bits up in its lower ones. The
+// lowest limb's carry, (low + lo52(m_0 y)) / 2^52, is low / 2^52 rounded
+// up, since lo52(m_0 y) = -low mod 2^52. The scalar sums stay below 2^62.
+//
+// GCC 12's own AVX-512 header trips its uninitialized and
+// maybe-uninitialized warnings (the intrinsics start from an undefined
+// vector).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-//
+
+// The terms of b in the two lowest limbs at step i: t0[i] = lo52(a_1 b_i)
+// + hi52(a_0 b_i) + lo52(a_0 b_(i+1)) and t1[i] = lo52(a_2 b_i) +
+// hi52(a_1 b_i), eight steps a vector.
+template <uint32_t V>
+__attribute__((target("avx512f,avx512ifma"))) inline void bTerms(uint64_t* t0, uint64_t* t1,
+                                                                 const uint64_t* a,
+                                                                 const uint64_t* b) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i a0 = _mm512_set1_epi64(static_cast<long long>(a[0]));
+  const __m512i a1 = _mm512_set1_epi64(static_cast<long long>(a[1]));
+  const __m512i a2 = _mm512_set1_epi64(static_cast<long long>(a[2]));
+  __m512i bv = _mm512_loadu_si512(b);
+  for (uint32_t v = 0; v < V; ++v) {
+    const __m512i above = v + 1 < V ? _mm512_loadu_si512(b + 8 * v + 8) : zero;
+    const __m512i next = _mm512_alignr_epi64(above, bv, 1);
+    __m512i s0 = _mm512_madd52lo_epu64(zero, bv, a1);
+    s0 = _mm512_madd52hi_epu64(s0, bv, a0);
+    s0 = _mm512_madd52lo_epu64(s0, next, a0);
+    __m512i s1 = _mm512_madd52lo_epu64(zero, bv, a2);
+    s1 = _mm512_madd52hi_epu64(s1, bv, a1);
+    _mm512_store_si512(t0 + 8 * v, s0);
+    _mm512_store_si512(t1 + 8 * v, s1);
+    bv = above;
+  }
+}
+
 // V, the number of 8-limb vectors (L / 8), is a constant of each instance,
 // so that the loops over the vectors unroll and the accumulator stays in
 // registers from the first step to the last.
@@ -1222,6 +1280,9 @@ __attribute__((target("avx512f,avx512ifma"))) void ammIfmaV(uint64_t* r, const u
                                                             const uint64_t* b, const uint64_t* m,
                                                             uint64_t k0, uint32_t steps) {
   constexpr uint32_t L = 8 * V;
+  alignas(64) uint64_t terms[2][L];
+  ScopeWipe wipeTerms(terms, sizeof(terms));
+  bTerms<V>(terms[0], terms[1], a, b);
   __m512i acc[V];
   __m512i av[V];
   __m512i mv[V];
@@ -1232,22 +1293,39 @@ __attribute__((target("avx512f,avx512ifma"))) void ammIfmaV(uint64_t* r, const u
     mv[v] = _mm512_loadu_si512(m + 8 * v);
   }
   const uint64_t m0 = m[0];
+  const uint64_t m1 = m[1];
+  const uint64_t m2 = m[2];
+  const uint64_t k0s = k0 << 12;
+  uint64_t low = lo52(a[0], b[0]);  // the lowest limb with a_0 b_i
+  uint64_t second = 0;              // the limb above it
   for (uint32_t i = 0; i < steps; ++i) {
-    const __m512i bi = _mm512_set1_epi64(static_cast<long long>(b[i]));
-    for (uint32_t v = 0; v < V; ++v) acc[v] = _mm512_madd52lo_epu64(acc[v], av[v], bi);
-    const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(acc[0])));
-    const uint64_t y = (low * k0) & kMask52;
-    const __m512i yv = _mm512_set1_epi64(static_cast<long long>(y));
-    for (uint32_t v = 0; v < V; ++v) acc[v] = _mm512_madd52lo_epu64(acc[v], mv[v], yv);
-    // The lowest limb is now a multiple of 2^52: its carry goes one limb up.
-    const uint64_t carry = (low + ((m0 * y) & kMask52)) >> 52;
+    const __m512i bv = _mm512_set1_epi64(static_cast<long long>(b[i]));
+    const uint64_t ys = low * k0s;
+    const uint64_t carry = (low + kMask52) >> 52;
+    uint64_t rest0 = second + terms[0][i] + carry;
+    uint64_t rest1 =
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_extracti32x4_epi32(acc[0], 1))) +
+        terms[1][i];
+    settle(rest0);
+    settle(rest1);
+    low = rest0 + loShifted52(m1, ys) + hiShifted52(m0, ys);
+    second = rest1 + loShifted52(m2, ys) + hiShifted52(m1, ys);
+    __m512i lo[V];
+    __m512i hi[V];
+    for (uint32_t v = 0; v < V; ++v) {
+      lo[v] = _mm512_madd52lo_epu64(zero, av[v], bv);
+      hi[v] = _mm512_madd52hi_epu64(zero, av[v], bv);
+    }
+    hi[0] = _mm512_add_epi64(hi[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(carry)));
+    const __m512i yv = _mm512_set1_epi64(static_cast<long long>(ys >> 12));
+    for (uint32_t v = 0; v < V; ++v) {
+      lo[v] = _mm512_madd52lo_epu64(lo[v], mv[v], yv);
+      hi[v] = _mm512_madd52hi_epu64(hi[v], mv[v], yv);
+      acc[v] = _mm512_add_epi64(acc[v], lo[v]);
+    }
     for (uint32_t v = 0; v + 1 < V; ++v) acc[v] = _mm512_alignr_epi64(acc[v + 1], acc[v], 1);
     acc[V - 1] = _mm512_alignr_epi64(zero, acc[V - 1], 1);
-    acc[0] = _mm512_add_epi64(acc[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(carry)));
-    for (uint32_t v = 0; v < V; ++v) {
-      acc[v] = _mm512_madd52hi_epu64(acc[v], av[v], bi);
-      acc[v] = _mm512_madd52hi_epu64(acc[v], mv[v], yv);
-    }
+    for (uint32_t v = 0; v < V; ++v) acc[v] = _mm512_add_epi64(acc[v], hi[v]);
   }
   // Every operand was read into registers above, so r may be written now
   // even where it aliases a or b.
@@ -1377,22 +1455,50 @@ void fromLimbs52(BigInt* r, const uint64_t* limbs, uint32_t L) {
   setWords(r, w, words < BIGINT_WORDS ? words : BIGINT_WORDS);
 }
 
+// r = r - n where r >= n, for r below 2n; the same instructions either way.
+// Both are L limbs of 52 bits.
+void subtractIfNotBelow52(uint64_t* r, const uint64_t* n, uint32_t L) {
+  uint64_t d[kMaxIfmaLimbs];
+  ScopeWipe wipe(d, L * sizeof(uint64_t));
+  uint64_t borrow = 0;
+  for (uint32_t j = 0; j < L; ++j) {
+    const uint64_t t = r[j] - n[j] - borrow;
+    d[j] = t & kMask52;
+    borrow = t >> 63;
+  }
+  const uint64_t keep = 0 - borrow;  // all ones where r < n
+  for (uint32_t j = 0; j < L; ++j) r[j] = (r[j] & keep) | (d[j] & ~keep);
+}
+
 // montExp over 52-bit limbs with ammIfma; c holds the constants of the
-// modulus.
+// modulus, and the base is below n.
 void montExpIfma(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits,
                  const MontCache& c) {
   const uint32_t L = c.ifmaL;
   const uint32_t steps = c.ifmaSteps;
+  alignas(64) uint64_t plain[kMaxIfmaLimbs];
   alignas(64) uint64_t x[kMaxIfmaLimbs];
   alignas(64) uint64_t acc[kMaxIfmaLimbs];
+  ScopeWipe wipePlain(plain, L * sizeof(uint64_t));
   ScopeWipe wipeX(x, L * sizeof(uint64_t));
   ScopeWipe wipeAcc(acc, L * sizeof(uint64_t));
-  toLimbs52(acc, base, L);
-  ammIfma(x, acc, c.rr52, c.n52, c.k52, L, steps);  // the base in Montgomery form, below 2n
+  toLimbs52(plain, base, L);
+  ammIfma(x, plain, c.rr52, c.n52, c.k52, L, steps);  // the base in Montgomery form, below 2n
   std::memcpy(acc, x, L * sizeof(uint64_t));
   for (uint32_t bit = ebits - 1; bit-- > 0;) {
     ammIfma(acc, acc, acc, c.n52, c.k52, L, steps);
-    if (testBit(e, bit)) ammIfma(acc, acc, x, c.n52, c.k52, L, steps);
+    if (!testBit(e, bit)) continue;
+    if (bit == 0) {
+      // The last product takes the base as it is, not in Montgomery form:
+      // acc R * base / R leaves Montgomery form on the way, below
+      // (2n n + R n) / R < 1.5 n, so that one subtraction of n finishes it
+      // (an odd exponent, as 65537).
+      ammIfma(acc, acc, plain, c.n52, c.k52, L, steps);
+      subtractIfNotBelow52(acc, c.n52, L);
+      fromLimbs52(r, acc, L);
+      return;
+    }
+    ammIfma(acc, acc, x, c.n52, c.k52, L, steps);
   }
   // Leave Montgomery form: times 1, which gives at most n; n itself is 0.
   alignas(64) uint64_t one[kMaxIfmaLimbs] = {1};
@@ -1409,10 +1515,13 @@ void montExpIfma(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits,
 void montExp(BigInt* r, const BigInt& base, const BigInt& e, uint32_t ebits, const BigInt& n) {
   const MontCache& c = montConstants(n);
 #ifdef BIGINT_HAVE_IFMA
-  // Up to 16 limbs (1024 bits) the straight-line MULX kernels are the
-  // faster, where the processor has both: the IFMA steps wait on one
-  // another, and a short modulus has too few limbs per step to hide that.
-  if (c.ifmaL != 0 && haveIfma() && !(c.m.k <= kFixedLimbs && haveAdx())) {
+  // Where the processor has IFMA, its kernel is the faster from three
+  // 64-bit limbs (129 bits) up: its steps wait on one another only through
+  // a short scalar chain, and each vector instruction does eight limbs. Up
+  // to two limbs the 64-bit kernels stay: there the MULX ones measure the
+  // faster, a whole vector of limbs and the set-up of each product costing
+  // more than the few limbs gain.
+  if (c.ifmaL != 0 && haveIfma() && c.m.k > 2) {
     // The almost-Montgomery bounds want the base below n.
     BigInt reduced;
     ScopeWipe wipeReduced(&reduced, sizeof(reduced));

@@ -280,10 +280,12 @@ TEST(BigInt, RsaTransMatchesModExp) {
     int ebits;  // 0: 65537
     int xbits;
   };
-  // Moduli of 16 limbs (993 to 1024 bits) take the straight-line kernels; a
-  // base above n but within the modulus's limbs (1000 and 1025 bits) is not
-  // divided first. The portable rows take len % 4 limbs one at a time before
-  // their blocks of four: 3 and 23 limbs (192, 1472 bits) leave three.
+  // Moduli of 16 limbs (993 to 1024 bits) take the straight-line MULX
+  // kernels; a base above n but within the modulus's limbs (1000 and 1025
+  // bits) is not divided first. The portable rows take len % 4 limbs one at
+  // a time before their blocks of four: 3 and 23 limbs (192, 1472 bits)
+  // leave three. With IFMA, 414 bits is the longest modulus of one vector
+  // and 4158 bits the longest of all, each as many steps as limbs.
   const Case kCases[] = {
       {2, true, 0, 2},          {17, true, 0, 16},      {32, true, 0, 40},
       {33, false, 0, 33},       {64, true, 5, 64},      {65, true, 0, 130},
@@ -294,6 +296,7 @@ TEST(BigInt, RsaTransMatchesModExp) {
       {4224, false, 3, 4224},   {993, true, 0, 993},    {1024, true, 0, 1023},
       {1024, true, 1024, 1024}, {1000, true, 0, 1024},  {1025, true, 0, 1088},
       {1024, false, 0, 1024},   {192, true, 0, 191},    {1472, true, 0, 1472},
+      {414, true, 0, 414},      {4158, true, 0, 4158},
   };
   for (const auto& c : kCases) {
     BnPtr n = randomBn(c.nbits), x = randomBn(c.xbits), e = newBn(), want = newBn();
