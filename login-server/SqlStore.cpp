@@ -266,7 +266,8 @@ std::unique_ptr<Store> openStoreAtVersion(const std::string& database, int conne
     connect = [database] { return connectPostgres(database); };
   } else {
     if (database.empty()) throw StoreError("no database file given");
-    connect = [database] { return connectSqlite(database); };
+    std::shared_ptr<SqliteTurns> turns = sqliteTurns();
+    connect = [database, turns] { return connectSqlite(database, turns); };
   }
   return std::make_unique<SqlStore>(std::move(connect), connections, version);
 }

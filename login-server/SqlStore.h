@@ -94,8 +94,14 @@ class SqlStore : public Store {
   size_t open_ = 0;
 };
 
-// The database kinds (SqliteStore.cpp, PostgresStore.cpp).
-std::unique_ptr<SqlConnection> connectSqlite(const std::string& path);
+// The database kinds (SqliteStore.cpp, PostgresStore.cpp). The connections
+// of one SQLite store share its turns (made by sqliteTurns): within the
+// process a statement that writes runs alone, statements that only read run
+// together.
+class SqliteTurns;
+std::shared_ptr<SqliteTurns> sqliteTurns();
+std::unique_ptr<SqlConnection> connectSqlite(const std::string& path,
+                                             std::shared_ptr<SqliteTurns> turns);
 std::unique_ptr<SqlConnection> connectPostgres(const std::string& uri);
 
 }  // namespace login

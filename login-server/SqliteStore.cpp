@@ -1,18 +1,66 @@
 // SqliteStore.cpp: connections to one SQLite file in write-ahead-log mode.
 #include <sqlite3.h>
 
+#include <pthread.h>
+
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "login-server/SqlStore.h"
 
 namespace login {
 
+// A read-write lock that lets no new reader in while a writer waits, so that
+// writers are not starved by a stream of reads (glibc's default prefers
+// readers).
+class SqliteTurns {
+ public:
+  SqliteTurns() {
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attr);
+    pthread_rwlockattr_destroy(&attr);
+  }
+  ~SqliteTurns() { pthread_rwlock_destroy(&lock_); }
+  SqliteTurns(const SqliteTurns&) = delete;
+  SqliteTurns& operator=(const SqliteTurns&) = delete;
+
+  // Turn: a statement's turn, held until it goes.
+  class Turn {
+   public:
+    // turns null: no turn.
+    Turn(SqliteTurns* turns, bool alone) : lock_(turns != nullptr ? &turns->lock_ : nullptr) {
+      if (lock_ == nullptr) return;
+      if (alone) {
+        pthread_rwlock_wrlock(lock_);
+      } else {
+        pthread_rwlock_rdlock(lock_);
+      }
+    }
+    ~Turn() {
+      if (lock_ != nullptr) pthread_rwlock_unlock(lock_);
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    pthread_rwlock_t* lock_ = nullptr;
+  };
+
+ private:
+  pthread_rwlock_t lock_;
+};
+
+std::shared_ptr<SqliteTurns> sqliteTurns() { return std::make_shared<SqliteTurns>(); }
+
 namespace {
 
 class SqliteConnection : public SqlConnection {
  public:
-  explicit SqliteConnection(const std::string& path) {
+  SqliteConnection(const std::string& path, std::shared_ptr<SqliteTurns> turns)
+      : turns_(std::move(turns)) {
     const int rc =
         sqlite3_open_v2(path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -46,6 +94,18 @@ class SqliteConnection : public SqlConnection {
       prepared_.erase(sql);
       throw error("cannot prepare a statement");
     }
+    // Outside a transaction of its own, a statement that writes waits until
+    // this process's other statements on the file are done, and they wait
+    // for it. Its commit then checkpoints the log (when the log is long
+    // enough) with no reader of ours on an older snapshot, so the checkpoint
+    // completes and the log starts again from its beginning; otherwise a
+    // reader overlapping each commit keeps the log past the threshold and
+    // every following commit checkpoints and syncs anew. Writers also queue
+    // here instead of in the busy handler's sleeps. Declared before reset,
+    // so held until the statement's read transaction has ended.
+    const bool own_transaction = sqlite3_get_autocommit(db_) == 0;
+    const SqliteTurns::Turn turn(own_transaction ? nullptr : turns_.get(),
+                                 sqlite3_stmt_readonly(statement) == 0);
     struct Reset {
       sqlite3_stmt* s;
       ~Reset() {
@@ -94,14 +154,16 @@ class SqliteConnection : public SqlConnection {
     return StoreError(std::string("SQLite: ") + what + ": " + sqlite3_errmsg(db_));
   }
 
+  std::shared_ptr<SqliteTurns> turns_;
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> prepared_;
 };
 
 }  // namespace
 
-std::unique_ptr<SqlConnection> connectSqlite(const std::string& path) {
-  return std::make_unique<SqliteConnection>(path);
+std::unique_ptr<SqlConnection> connectSqlite(const std::string& path,
+                                             std::shared_ptr<SqliteTurns> turns) {
+  return std::make_unique<SqliteConnection>(path, std::move(turns));
 }
 
 }  // namespace login

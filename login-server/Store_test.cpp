@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -173,6 +175,51 @@ TEST(SqliteStore, RefusesANewerSchema) {
     ADD_FAILURE() << "a schema of version 99 was accepted";
   } catch (const login::StoreError& e) {
     EXPECT_NE(std::string(e.what()).find("schema version 99"), std::string::npos) << e.what();
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+}
+
+// Writers and readers of one store at once: each commit that takes the
+// write-ahead log past its checkpoint threshold (1000 pages) checkpoints it
+// completely, so the log starts again and never grows much past the
+// threshold. (Were a reader of the store allowed to overlap the commits, the
+// checkpoints would stop short of the log's end and the log would grow, with
+// a sync at every commit.)
+TEST(SqliteStore, TheLogStartsAgainUnderConcurrentReaders) {
+  const std::string path = ::testing::TempDir() + "log" + std::to_string(getpid()) + ".sqlite";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+  {
+    std::unique_ptr<Store> s = openStore(path, 8);
+    constexpr int kWriters = 4, kReaders = 4, kFactors = 1500;
+    std::atomic<int> writers_left{kWriters};
+    std::vector<std::thread> threads;
+    threads.reserve(kWriters + kReaders);
+    for (int t = 0; t < kWriters; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kFactors; ++i) {
+          const std::string digest = "f" + std::to_string(t) + "x" + std::to_string(i);
+          s->issueFactor(digest, 1000);
+          EXPECT_TRUE(s->consumeFactor(digest, 10));
+        }
+        --writers_left;
+      });
+    }
+    for (int t = 0; t < kReaders; ++t) {
+      threads.emplace_back([&, t] {
+        const std::string address = "address:10.0.0." + std::to_string(t);
+        while (writers_left > 0) {
+          EXPECT_FALSE(s->loginState("bench", "account:bench", address).hash.has_value());
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    // Read while the store is open: closing it checkpoints and removes the
+    // log. The header, then frames of a 24-byte header and a 4 KiB page; a
+    // commit adds a few frames past the threshold.
+    struct stat log {};
+    ASSERT_EQ(stat((path + "-wal").c_str(), &log), 0);
+    constexpr off_t kMaxFrames = 1000 + 50;
+    EXPECT_LE(log.st_size, 32 + kMaxFrames * (24 + 4096)) << "the log kept growing";
   }
   for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
 }
