@@ -5,9 +5,10 @@
 // Input: byte 0 picks the configuration; byte 1 bit 0 the anti-replay type
 // (0 "random": factor of letters and digits, 1 "timestamp": digits), its
 // other bits the factor's length (1 to 40); the factor's characters follow,
-// then the password (printable ASCII; digits for the PIN layouts). Where the
-// engine refuses the password for the layout (too long, too short), nothing
-// is checked.
+// then the password (printable ASCII; digits for the PIN layouts), of at
+// most the input's maximum length (the rest of a longer input is not used:
+// the input would not take it). Where the engine refuses the password for
+// the layout (too long, too short), nothing is checked.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const bool pin = c.convert == "x9.8" || c.convert == "x9.8-pan";
   std::string password;
-  for (size_t i = 2 + factorLen; i < size; ++i) {
+  for (size_t i = 2 + factorLen; i < size && password.size() < servertest::kEngineMaxLength; ++i) {
     const uint8_t b = data[i];
     password.push_back(pin ? static_cast<char>('0' + b % 10) : static_cast<char>(0x21 + b % 94));
   }

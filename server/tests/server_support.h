@@ -73,6 +73,10 @@ inline bool isSm2(const std::string& layer) { return layer.rfind("sm2", 0) == 0;
 // The engine's cipher text of password under config, factor "1712345"
 // ("random" anti-replay type); the first layer under "rsa" or "sm2", the
 // second under "rsa-2048" or "sm2-other". Empty when the engine refuses.
+// The most characters the input of engineCipherText holds, as a page sets
+// it: characters typed beyond it are not taken.
+constexpr size_t kEngineMaxLength = 64;
+
 inline std::string engineCipherText(const PageConfig& c, const std::string& password,
                                     const std::string& factor = "1712345") {
   const TestKeys& k = testKeys();
@@ -87,7 +91,7 @@ inline std::string engineCipherText(const PageConfig& c, const std::string& pass
   p.setAntiReplayType("random");
   p.setAntiReplayFactor(factor);
   p.setAccount(c.account);
-  p.setMaxLength(64);
+  p.setMaxLength(kEngineMaxLength);
   auto publicKey = [](const std::string& layer, EVP_PKEY* rsa, EVP_PKEY* sm2) {
     return isSm2(layer) ? new PublicKey("sm2-hex", qntest::sm2KeyText(sm2))
                         : new PublicKey("rsa-modulus-hex", qntest::rsaModulusHex(rsa));
