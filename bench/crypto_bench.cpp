@@ -311,16 +311,27 @@ const std::vector<Bytes>& FreshPoints() {
   return *points;
 }
 
-void BM_QnSm2EncryptNewKey(benchmark::State& state) {
+// Encrypts to each of the 64 keys in turn. With secondUse, every iteration
+// first encrypts to its key untimed, so that the timed call is the one at
+// which the key comes back (and makes the key's table).
+void Sm2ToFreshKeys(benchmark::State& state, bool secondUse) {
   const size_t len = static_cast<size_t>(state.range(0));
   const std::vector<Bytes>& points = FreshPoints();
   Bytes message(len);
   RAND_bytes(message.data(), static_cast<int>(len));
   Bytes c1(QN_SM2_C1_BYTES), c3(QN_SM2_C3_BYTES), c2(len);
+  auto encrypt = [&](const Bytes& point) {
+    return qn_sm2_encrypt(message.data(), len, point.data(), c1.data(), c3.data(), c2.data());
+  };
   size_t next = 0;
   for (auto _ : state) {
-    const int rc =
-        qn_sm2_encrypt(message.data(), len, points[next].data(), c1.data(), c3.data(), c2.data());
+    int rc = QN_SM2_OK;
+    if (secondUse) {
+      state.PauseTiming();
+      rc = encrypt(points[next]);
+      state.ResumeTiming();
+    }
+    if (rc == QN_SM2_OK) rc = encrypt(points[next]);
     next = (next + 1) % points.size();
     if (rc != QN_SM2_OK) {
       state.SkipWithError("qn_sm2_encrypt failed");
@@ -329,34 +340,11 @@ void BM_QnSm2EncryptNewKey(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
+
+void BM_QnSm2EncryptNewKey(benchmark::State& state) { Sm2ToFreshKeys(state, false); }
 BENCHMARK(BM_QnSm2EncryptNewKey)->Name("qn_sm2_encrypt_new_key")->Arg(32)->UseRealTime();
 
-// The call at which a key comes back: each iteration encrypts to another of
-// the 64 keys twice and times the second call, which makes the key's table.
-void BM_QnSm2EncryptKeyComesBack(benchmark::State& state) {
-  const size_t len = static_cast<size_t>(state.range(0));
-  const std::vector<Bytes>& points = FreshPoints();
-  Bytes message(len);
-  RAND_bytes(message.data(), static_cast<int>(len));
-  Bytes c1(QN_SM2_C1_BYTES), c3(QN_SM2_C3_BYTES), c2(len);
-  size_t next = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    int rc =
-        qn_sm2_encrypt(message.data(), len, points[next].data(), c1.data(), c3.data(), c2.data());
-    state.ResumeTiming();
-    if (rc == QN_SM2_OK) {
-      rc =
-          qn_sm2_encrypt(message.data(), len, points[next].data(), c1.data(), c3.data(), c2.data());
-    }
-    next = (next + 1) % points.size();
-    if (rc != QN_SM2_OK) {
-      state.SkipWithError("qn_sm2_encrypt failed");
-      break;
-    }
-    benchmark::ClobberMemory();
-  }
-}
+void BM_QnSm2EncryptKeyComesBack(benchmark::State& state) { Sm2ToFreshKeys(state, true); }
 BENCHMARK(BM_QnSm2EncryptKeyComesBack)
     ->Name("qn_sm2_encrypt_key_comes_back")
     ->Arg(32)
