@@ -13,9 +13,9 @@
 #include <string>
 
 #include "VelardWrap/PublicKey.h"
-#include "VelardWrap/ReaderWriterLock.h"
 #include "VelardWrap/VelardError.h"
 #include "VelardWrap/VelardWrapTypes.h"
+#include "security/base/reader_writer_lock.h"
 #include "security/base/secure_buffer.h"
 
 // Defined with the encryption pipeline (security.h).

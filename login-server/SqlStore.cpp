@@ -266,7 +266,7 @@ std::unique_ptr<Store> openStoreAtVersion(const std::string& database, int conne
     connect = [database] { return connectPostgres(database); };
   } else {
     if (database.empty()) throw StoreError("no database file given");
-    std::shared_ptr<SqliteTurns> turns = sqliteTurns();
+    auto turns = std::make_shared<ReaderWriterLock>();
     connect = [database, turns] { return connectSqlite(database, turns); };
   }
   return std::make_unique<SqlStore>(std::move(connect), connections, version);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "login-server/Store.h"
+#include "security/base/reader_writer_lock.h"
 
 namespace login {
 
@@ -95,13 +96,10 @@ class SqlStore : public Store {
 };
 
 // The database kinds (SqliteStore.cpp, PostgresStore.cpp). The connections
-// of one SQLite store share its turns (made by sqliteTurns): within the
-// process a statement that writes runs alone, statements that only read run
-// together.
-class SqliteTurns;
-std::shared_ptr<SqliteTurns> sqliteTurns();
+// of one SQLite store share one lock, its turns: within the process a
+// statement that writes runs alone, statements that only read run together.
 std::unique_ptr<SqlConnection> connectSqlite(const std::string& path,
-                                             std::shared_ptr<SqliteTurns> turns);
+                                             std::shared_ptr<ReaderWriterLock> turns);
 std::unique_ptr<SqlConnection> connectPostgres(const std::string& uri);
 
 }  // namespace login

@@ -1,65 +1,45 @@
 // SqliteStore.cpp: connections to one SQLite file in write-ahead-log mode.
 #include <sqlite3.h>
 
-#include <pthread.h>
-
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 #include "login-server/SqlStore.h"
+#include "security/base/reader_writer_lock.h"
 
 namespace login {
 
-// A read-write lock that lets no new reader in while a writer waits, so that
-// writers are not starved by a stream of reads (glibc's default prefers
-// readers).
-class SqliteTurns {
+namespace {
+
+// A statement's turn on the store's lock, held until it goes: alone for a
+// statement that writes, shared for one that only reads. No turn for a null
+// lock, nor where the lock refuses (this thread holds it already): the turns
+// only spare needless syncs, SQLite's own locks keep the file consistent.
+class Turn {
  public:
-  SqliteTurns() {
-    pthread_rwlockattr_t attr;
-    pthread_rwlockattr_init(&attr);
-    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    pthread_rwlock_init(&lock_, &attr);
-    pthread_rwlockattr_destroy(&attr);
+  Turn(ReaderWriterLock* lock, bool alone) : lock_(lock), alone_(alone) {
+    if (lock_ != nullptr && !(alone ? lock_->lock() : lock_->lockShared())) lock_ = nullptr;
   }
-  ~SqliteTurns() { pthread_rwlock_destroy(&lock_); }
-  SqliteTurns(const SqliteTurns&) = delete;
-  SqliteTurns& operator=(const SqliteTurns&) = delete;
-
-  // Turn: a statement's turn, held until it goes.
-  class Turn {
-   public:
-    // turns null: no turn.
-    Turn(SqliteTurns* turns, bool alone) : lock_(turns != nullptr ? &turns->lock_ : nullptr) {
-      if (lock_ == nullptr) return;
-      if (alone) {
-        pthread_rwlock_wrlock(lock_);
-      } else {
-        pthread_rwlock_rdlock(lock_);
-      }
+  ~Turn() {
+    if (lock_ == nullptr) return;
+    if (alone_) {
+      lock_->unlock();
+    } else {
+      lock_->unlockShared();
     }
-    ~Turn() {
-      if (lock_ != nullptr) pthread_rwlock_unlock(lock_);
-    }
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-
-   private:
-    pthread_rwlock_t* lock_ = nullptr;
-  };
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
 
  private:
-  pthread_rwlock_t lock_;
+  ReaderWriterLock* lock_;
+  bool alone_;
 };
-
-std::shared_ptr<SqliteTurns> sqliteTurns() { return std::make_shared<SqliteTurns>(); }
-
-namespace {
 
 class SqliteConnection : public SqlConnection {
  public:
-  SqliteConnection(const std::string& path, std::shared_ptr<SqliteTurns> turns)
+  SqliteConnection(const std::string& path, std::shared_ptr<ReaderWriterLock> turns)
       : turns_(std::move(turns)) {
     const int rc =
         sqlite3_open_v2(path.c_str(), &db_,
@@ -104,8 +84,8 @@ class SqliteConnection : public SqlConnection {
     // here instead of in the busy handler's sleeps. Declared before reset,
     // so held until the statement's read transaction has ended.
     const bool own_transaction = sqlite3_get_autocommit(db_) == 0;
-    const SqliteTurns::Turn turn(own_transaction ? nullptr : turns_.get(),
-                                 sqlite3_stmt_readonly(statement) == 0);
+    const Turn turn(own_transaction ? nullptr : turns_.get(),
+                    sqlite3_stmt_readonly(statement) == 0);
     struct Reset {
       sqlite3_stmt* s;
       ~Reset() {
@@ -154,7 +134,7 @@ class SqliteConnection : public SqlConnection {
     return StoreError(std::string("SQLite: ") + what + ": " + sqlite3_errmsg(db_));
   }
 
-  std::shared_ptr<SqliteTurns> turns_;
+  std::shared_ptr<ReaderWriterLock> turns_;
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> prepared_;
 };
@@ -162,7 +142,7 @@ class SqliteConnection : public SqlConnection {
 }  // namespace
 
 std::unique_ptr<SqlConnection> connectSqlite(const std::string& path,
-                                             std::shared_ptr<SqliteTurns> turns) {
+                                             std::shared_ptr<ReaderWriterLock> turns) {
   return std::make_unique<SqliteConnection>(path, std::move(turns));
 }
 

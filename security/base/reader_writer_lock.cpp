@@ -1,5 +1,5 @@
-// ReaderWriterLock.cpp: the writer-preferring lock with reentrant reads.
-#include "VelardWrap/ReaderWriterLock.h"
+// reader_writer_lock.cpp: the writer-preferring lock with reentrant reads.
+#include "security/base/reader_writer_lock.h"
 
 #include <cstddef>
 

@@ -1,6 +1,7 @@
-// ReaderWriterLock.h: the lock that guards a protector's characters.
-#ifndef VELARDWRAP_READERWRITERLOCK_H
-#define VELARDWRAP_READERWRITERLOCK_H
+// reader_writer_lock.h: the writer-preferring reader-writer lock (a
+// protector's characters, the login service's SQLite statements).
+#ifndef SECURITY_BASE_READER_WRITER_LOCK_H
+#define SECURITY_BASE_READER_WRITER_LOCK_H
 
 #include <condition_variable>
 #include <cstddef>
@@ -87,4 +88,4 @@ class WriteGuard {
   bool owns_;
 };
 
-#endif  // VELARDWRAP_READERWRITERLOCK_H
+#endif  // SECURITY_BASE_READER_WRITER_LOCK_H

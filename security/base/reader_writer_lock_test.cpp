@@ -1,5 +1,5 @@
-// ReaderWriterLock_test.cpp: refusals and waiting order of the lock.
-#include "VelardWrap/ReaderWriterLock.h"
+// reader_writer_lock_test.cpp: refusals and waiting order of the lock.
+#include "security/base/reader_writer_lock.h"
 
 #include <thread>
 
